@@ -1,0 +1,69 @@
+// Colour processing: rows to RGB, the configuration file, the pre-scan with
+// its histogram and correction curves, and the two-pass palette.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/tiff.hpp"
+
+// ---------------------------------------------------------------------------
+// Rows to RGB
+
+// Converts one decoded row (bytes per row bytes) into ImageWidth RGB pixels.
+using RowConverter = void (*)(const TiffFile& file, const uint8_t* row, uint8_t* rgb_row);
+RowConverter select_row_converter(TiffFile& file);  // null: cannot be converted
+uint16_t direct_index_mode();
+
+// ---------------------------------------------------------------------------
+// The configuration file
+
+struct ReductionSettings {
+    int16_t chroma_weight = 2;     // '@', 1 and above
+    int16_t curve_red = 100;       // CR, table number or computed curve
+    int16_t curve_green = 100;     // CG
+    int16_t curve_blue = 100;      // CB
+    int16_t lower_bound = -1;      // D
+    int16_t error_limit = 500;     // E
+    int32_t weight_outer = 1;      // FA
+    int32_t weight_middle = 2;     // FB
+    int32_t weight_centre = 4;     // FC
+    int16_t debug_level = 0;       // I
+    int32_t main_divisor = 1000;   // J, 16 and above
+    int16_t left_bound = -1;       // L
+    int16_t palette_size = 16;     // M, 8..16
+    int16_t error_divisor = 8;     // O, 4..16
+    int16_t sort_mode = 3;         // P, 0..4
+    int16_t priority_colours = 0;  // Q
+    int16_t right_bound = -1;      // R
+    int16_t upper_bound = -1;      // U
+    int32_t target_divisor = 5000;  // V
+    int16_t analysis_width = -1;   // X, 1..1280
+    int16_t analysis_height = -1;  // Y
+};
+ReductionSettings& reduction_settings();
+
+// Reads the configuration; returns 0, or 2 (the exit status) after printing
+// the message of a faulty file. The caller ends the process then.
+int16_t read_reduction_config(const char* program_path, const char* config_name);
+
+// ---------------------------------------------------------------------------
+// Pre-scan and palette
+
+inline constexpr int16_t PRESCAN_TOO_MANY_COLOURS = 1;  // the run ends with status 0
+
+struct ChannelCurve {
+    uint8_t curve8[256];
+    uint8_t curve4[256];
+};
+const ChannelCurve& channel_curve(int channel);  // 0 red, 1 green, 2 blue
+
+// 0: palette ready (or the class needs none); -1: failure;
+// PRESCAN_TOO_MANY_COLOURS after its message.
+int16_t prescan_image(const char* file_name);
+
+struct PaletteColour {
+    uint16_t red = 0, green = 0, blue = 0;
+};
+const PaletteColour* reduction_palette();  // 16 entries, levels 0..15
+const PaletteColour* palette8();           // 16 entries, levels x 17
+uint16_t inverse_colour_map(uint16_t code);  // code = r*256 + g*16 + b

@@ -1,0 +1,27 @@
+// Presenting the emulated screen to a person, and the keyboard that goes
+// with it. Exactly one monitor is chosen at start-up by KESTREL_SCREEN; a
+// snapshot file may be asked for by KESTREL_SNAPSHOT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "display/pc98/gfx.hpp"
+
+// Chooses the monitor and the keyboard and installs the screen observer.
+// Returns 0, or 1 after printing why the environment is refused.
+int monitor_start(const char* file_name);
+// Restores the terminal and closes the window; safe to call twice.
+void monitor_stop();
+// Restores the terminal from a signal handler (async-signal-safe).
+void monitor_restore_on_signal();
+// True when a snapshot was asked for and could not be written (reported).
+bool monitor_failed();
+
+// The key waiting on the chosen keyboard, 0 when none.
+uint16_t keyboard_poll();
+
+// Writes the screen as it stands: PNG, or a 4-bit palette TIFF.
+// Return 0, or -1 with the reason in `error`.
+int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& error);
+int write_snapshot_tiff(const char* path, const Pc98Screen& screen, std::string& error);

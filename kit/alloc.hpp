@@ -1,0 +1,46 @@
+// Allocation and checked arithmetic for sizes taken from a file.
+//
+// Every allocation of the kit goes through kit_alloc_array/kit_new: they
+// return null instead of throwing, so the caller can report its own message.
+// A test can make the Nth allocation from now fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace kit_alloc_detail {
+bool should_fail();
+}
+
+// Makes the nth allocation from now fail (1: the next one); 0 switches it off.
+void kit_fail_allocation_after(int n);
+
+// A value-initialised (zero-filled) array of count elements, or null.
+template <class T>
+std::unique_ptr<T[]> kit_alloc_array(size_t count) {
+    if (kit_alloc_detail::should_fail()) return nullptr;
+    if (count == 0) count = 1;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+// A value-initialised record, or null.
+template <class T>
+std::unique_ptr<T> kit_new() {
+    if (kit_alloc_detail::should_fail()) return nullptr;
+    return std::unique_ptr<T>(new (std::nothrow) T());
+}
+
+// Checked arithmetic: false when the result does not fit.
+template <class T>
+bool checked_mul(T a, T b, T* out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+template <class T>
+bool checked_add(T a, T b, T* out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+
+// The 16-bit wrap-around that some sizes of the format rely on.
+constexpr uint16_t trunc16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFFu); }

@@ -1,0 +1,46 @@
+#include "kit/kit_state.hpp"
+
+#include <unistd.h>
+
+KitState& kit_state() {
+    static KitState state;
+    return state;
+}
+
+StripLayer& strip_layer() {
+    static StripLayer layer;
+    return layer;
+}
+
+CodecState& codec_state() {
+    static CodecState state;
+    return state;
+}
+
+DirectoryWriter& directory_writer() {
+    static DirectoryWriter writer = nullptr;
+    return writer;
+}
+
+int16_t kit_status() { return kit_state().status; }
+void set_kit_status(int16_t status) { kit_state().status = status; }
+uint16_t kit_trace() { return kit_state().trace; }
+void set_kit_trace(uint16_t on) { kit_state().trace = on; }
+
+void reset_kit_state() {
+    KitState& kit = kit_state();
+    kit.status = 0;
+    kit.direct_index_flags = 0;
+    kit.strip_listing = 0;
+    kit.live_tagimg = 0;
+
+    StripLayer& layer = strip_layer();
+    if (layer.temp_fd >= 0) {
+        close(layer.temp_fd);
+        if (layer.temp_path[0] != '\0') unlink(layer.temp_path);
+    }
+    layer = StripLayer{};
+
+    CodecState& codec = codec_state();
+    codec = CodecState{};
+}

@@ -1,0 +1,91 @@
+// The kit-wide state: one record per subsystem, each reached through one
+// accessor. The kit processes one image at a time; open_tiff resets these
+// records (all but the error handler) through reset_kit_state().
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "kit/tiff.hpp"
+
+// Error handler, status and switches (handle, directory, classification).
+struct KitState {
+    ErrorHandler handler = nullptr;  // empty at program start
+    int16_t status = 0;              // -1 after a failed file read or write
+    uint16_t direct_index_flags = 0;
+    uint16_t strip_listing = 0;
+    uint16_t trace = 0;       // kit_trace: never reset by open_tiff
+    uint16_t live_tagimg = 0;  // TAGIMG records not yet released
+};
+KitState& kit_state();
+
+// The strip layer and strip loading (kit/strips.cpp, kit/codec/load.cpp).
+struct StripLayer {
+    TiffFile* loading = nullptr;  // the handle whose strips are being loaded
+    int fd = -1;                  // descriptor for chunked reads
+    bool chunked_input = false;   // strip data is read CHUNK_SIZE bytes at a time
+    uint16_t rows_per_chunk = 0;
+    uint16_t chunk_row = 0;  // next row within the current chunk
+    bool refill = false;     // fetch_row reads the next chunk first
+    char temp_path[256] = {};
+    int temp_fd = -1;  // the temporary strip file, kept open from creation to removal
+    bool temp_open = false;
+    uint32_t waiting = 0;          // bytes waiting in the output buffer
+    uint32_t flush_threshold = 0;  // CHUNK_SIZE
+    std::unique_ptr<uint8_t[]> one_row;    // temporary-file mode
+    std::unique_ptr<uint8_t[]> read_back;  // temporary-file mode
+    uint32_t read_back_size = 0;
+    bool setup_error = false;
+
+    // The input source of the current strip.
+    const uint8_t* in_cursor = nullptr;
+    const uint8_t* in_end = nullptr;  // one past the last valid input byte
+    bool in_chunked = false;
+    uint32_t in_left = 0;  // chunked input: bytes left in the current chunk
+
+    // The output sink of the current strip.
+    uint8_t* out_cursor = nullptr;
+    uint8_t* out_end = nullptr;  // memory sink: end of the strip image
+    bool out_to_file = false;
+};
+StripLayer& strip_layer();
+
+// One entry of the LZW string table.
+struct LzwString {
+    uint16_t prefix_code = 0;  // the code of the string without its last byte
+    uint16_t color_ix = 0;     // the last byte of the string
+    uint16_t first = 0;        // the first byte of the string
+};
+inline constexpr int LZW_TABLE_SIZE = 4096;
+
+// One code length's block of a Huffman decoding table.
+struct BitLength {
+    int16_t max = -1;   // largest code value of this length; -1: none
+    uint16_t min = 255;  // smallest code value; 255: none
+    uint16_t run[256] = {};
+};
+inline constexpr int HUFFMAN_LENGTHS = 16;
+struct HuffmanTable {
+    BitLength length[HUFFMAN_LENGTHS];
+};
+
+// Decoder work buffers, allocated at the first strip that needs them and
+// freed by close_tiff.
+struct CodecState {
+    std::unique_ptr<LzwString[]> lzw_table;  // LZW_TABLE_SIZE entries
+    std::unique_ptr<HuffmanTable> white;
+    std::unique_ptr<HuffmanTable> black;
+    bool lzw_built = false;
+    bool huffman_built = false;
+};
+CodecState& codec_state();
+
+// The writing side installs its directory writer here, so that close_tiff
+// and the strip set-up can write a directory without the kit depending on it.
+using DirectoryWriter = int16_t (*)(TiffFile& file);
+DirectoryWriter& directory_writer();
+
+// Resets every kit-wide record but the handler and the trace switch, as
+// open_tiff does. Tests call it too.
+void reset_kit_state();

@@ -1,0 +1,319 @@
+// ORTOLAN, the TIFF kit: the handle, byte order, error reporting, the image
+// file directory, classification and tag queries, the colour look-up arrays
+// and the strip layer. The decoders are in kit/codec, the writing side in
+// kit/write.
+//
+// Conventions: operations return 0 for success and -1 for failure (16-bit),
+// or a pointer that is null on failure. A failure is reported once through
+// the error handler and then returned; the kit never ends the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// Byte order of a file: 0 little-endian ("II"); 1..0x80 big-endian ("MM"),
+// stored as 0x80. A value above 0x80 (compared signed) is refused.
+inline constexpr uint16_t ORDER_II = 0;
+inline constexpr uint16_t ORDER_MM = 0x80;
+
+// Open flags: the low four bits select the mode.
+inline constexpr uint16_t OPEN_READ = 1;
+inline constexpr uint16_t OPEN_CREATE = 2;
+inline constexpr uint16_t OPEN_UPDATE = 3;
+inline constexpr uint16_t OPEN_MODE_MASK = 0x0F;
+inline constexpr uint16_t OPEN_DIR_AT_CLOSE = 0x20;
+inline constexpr uint16_t OPEN_DIR_FIRST = 0x40;
+inline constexpr uint16_t OPEN_BIG_ENDIAN = 0x80;
+
+// Version 1.29.1: major in the high 16 bits, minor in bits 8..15, patch 0..7.
+inline constexpr uint32_t KIT_VERSION = 0x00011D01;
+
+// Field types of a directory entry.
+enum FieldType : uint16_t {
+    TYPE_BYTE = 1,
+    TYPE_ASCII = 2,
+    TYPE_SHORT = 3,
+    TYPE_LONG = 4,
+    TYPE_RATIONAL = 5,
+    TYPE_SBYTE = 6,
+    TYPE_UNDEFINED = 7,
+    TYPE_SSHORT = 8,
+    TYPE_SLONG = 9,
+    TYPE_SRATIONAL = 10,
+    TYPE_FLOAT = 11,
+    TYPE_DOUBLE = 12,
+};
+
+// Tags the kit knows by number.
+enum TagNumber : uint16_t {
+    TAG_NEW_SUBFILE_TYPE = 254,
+    TAG_SUBFILE_TYPE = 255,
+    TAG_IMAGE_WIDTH = 256,
+    TAG_IMAGE_LENGTH = 257,
+    TAG_BITS_PER_SAMPLE = 258,
+    TAG_COMPRESSION = 259,
+    TAG_PHOTOMETRIC = 262,
+    TAG_FILL_ORDER = 266,
+    TAG_DOCUMENT_NAME = 269,
+    TAG_IMAGE_DESCRIPTION = 270,
+    TAG_MAKE = 271,
+    TAG_MODEL = 272,
+    TAG_STRIP_OFFSETS = 273,
+    TAG_SAMPLES_PER_PIXEL = 277,
+    TAG_ROWS_PER_STRIP = 278,
+    TAG_STRIP_BYTE_COUNTS = 279,
+    TAG_MIN_SAMPLE_VALUE = 280,
+    TAG_MAX_SAMPLE_VALUE = 281,
+    TAG_X_RESOLUTION = 282,
+    TAG_Y_RESOLUTION = 283,
+    TAG_PLANAR_CONFIGURATION = 284,
+    TAG_T4_OPTIONS = 292,
+    TAG_T6_OPTIONS = 293,
+    TAG_RESOLUTION_UNIT = 296,
+    TAG_SOFTWARE = 305,
+    TAG_DATE_TIME = 306,
+    TAG_ARTIST = 315,
+    TAG_HOST_COMPUTER = 316,
+    TAG_PREDICTOR = 317,
+    TAG_COLOR_MAP = 320,
+    TAG_EXTRA_SAMPLES = 338,
+    TAG_JPEG_PROC = 512,
+    TAG_COPYRIGHT = 33432,
+};
+
+// The image classes (ImageClass), 0 until classified.
+enum ImageClassCode : uint16_t {
+    CLASS_UNKNOWN = 0,
+    CLASS_B = 1,
+    CLASS_G2 = 2,
+    CLASS_G4 = 3,
+    CLASS_G8 = 4,
+    CLASS_R = 5,
+    CLASS_P1 = 6,
+    CLASS_P2 = 7,
+    CLASS_P4 = 8,
+    CLASS_P8 = 9,
+    CLASS_TOWNS16 = 10,
+    CLASS_TOWNS256 = 11,
+    CLASS_TOWNS32K = 12,
+    CLASS_S = 13,
+    CLASS_Y = 14,
+    CLASS_CIELAB = 15,
+};
+using ImageClass = uint16_t;
+
+// Direct index delivery flags (set_direct_index_flags).
+inline constexpr uint16_t DIRECT_INDEX_1BIT = 0x01;
+inline constexpr uint16_t DIRECT_INDEX_2BIT = 0x02;
+inline constexpr uint16_t DIRECT_INDEX_4BIT = 0x08;
+inline constexpr uint16_t DIRECT_INDEX_8BIT = 0x10;
+
+// Strip layer limits: no kit buffer exceeds ALLOC_LIMIT bytes.
+inline constexpr uint32_t CHUNK_SIZE = 20480;
+inline constexpr uint32_t ALLOC_LIMIT = 65535;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One kept tag of the directory.
+struct TagEntry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint16_t held = 0;  // 1 when the values fit in the 4-byte value field
+    // Held in the entry: LONG the value; SHORT the first value in bits 0..15
+    // and the second in bits 16..31, both in machine order; BYTE, ASCII,
+    // SBYTE, UNDEFINED and FLOAT the 4 bytes as stored, byte i in bits
+    // 8i..8i+7. Not held (or count 0): the absolute file position of the
+    // values (base offset included). The "16-bit value" of a tag is always
+    // the low 16 bits of this field.
+    uint32_t value = 0;
+};
+
+// A tag's values copied into memory for a caller of get_tag_value.
+struct TAGIMG {
+    uint16_t count = 0;  // low 16 bits of the tag's count
+    uint16_t type = 0;
+    std::unique_ptr<uint32_t[]> values;  // SHORT/LONG: one per value; RATIONAL: num, den pairs
+    std::unique_ptr<uint8_t[]> bytes;    // BYTE/ASCII: count bytes and a 0 byte
+    uint32_t value_count = 0;            // entries held in `values`
+};
+
+// A block of tag data queued for writing (kit/write).
+struct TagData {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t size = 0;  // bytes in `block`
+    std::unique_ptr<uint8_t[]> block;
+};
+
+struct StripEntry {
+    uint32_t offset = 0;      // absolute: base offset included
+    uint32_t byte_count = 0;
+};
+
+// The per-file strip record.
+struct StripState {
+    uint16_t single_strip = 0;  // 1: one uncompressed strip read directly (direct mode)
+    std::unique_ptr<StripEntry[]> strip_table;
+    uint32_t strip_table_length = 0;  // entries in strip_table
+    std::unique_ptr<uint8_t[]> input_buffer;
+    uint32_t input_buffer_size = 0;
+    std::unique_ptr<uint8_t[]> output_buffer;  // CHUNK_SIZE bytes, temporary-file mode
+    uint16_t output_buffer_size = 0;
+    uint32_t bytes_per_pixel = 0;  // stride of one pixel; 1 below a byte per sample
+    uint32_t bytes_per_row = 0;
+    uint16_t extra_samples = 0;
+};
+
+// The handle of one open TIFF file.
+struct TiffFile {
+    int fd = -1;
+    uint16_t byte_order = ORDER_II;
+    uint16_t open_flags = 0;
+    int16_t entry_count = 0;
+    uint16_t image_class = CLASS_UNKNOWN;
+    int16_t base_offset = 0;  // 0, or 128 with a 128-byte prefix
+    int16_t directories_read = 0;
+    uint32_t directory_offset = 0;       // absolute position of the first directory
+    uint32_t next_directory_offset = 0;  // of the directory after the last read; 0: none
+    uint32_t new_subfile_type = 0;
+    uint16_t samples_per_pixel = 0;
+    uint16_t bits_per_sample = 0;  // first value; 0 when not held in the entry
+    uint16_t photometric = 0;
+    uint16_t compression = 0;
+    uint32_t strip_offset = 0;  // the only strip, or the StripOffsets array when not held
+    uint32_t rows_per_strip = 0;
+    uint32_t strip_byte_count = 0;  // the only strip's; 0 when not held
+    uint16_t image_width = 0;
+    uint16_t image_length = 0;
+    double x_resolution = 0.0;
+    double y_resolution = 0.0;
+    uint16_t min_sample_value = 0;
+    uint16_t max_sample_value = 0;
+    uint32_t colour_map_offset = 0;
+    uint16_t fill_order = 1;
+    uint16_t planar_configuration = 0;  // 0 when the tag is absent
+    uint16_t has_colour_map = 0;
+    // The directory in file order (the writing side keeps it in tag order).
+    std::vector<std::unique_ptr<TagEntry>> directory;
+    // Tag data queued for writing; has_tag_data_list for OPEN_CREATE/OPEN_UPDATE.
+    std::vector<std::unique_ptr<TagData>> tag_data;
+    bool has_tag_data_list = false;
+    uint32_t queued_data_size = 0;
+    // Look-up arrays, all of lut_length entries, indexed by sample value.
+    std::unique_ptr<uint16_t[]> red;
+    std::unique_ptr<uint16_t[]> green;
+    std::unique_ptr<uint16_t[]> blue;
+    uint32_t lut_length = 0;
+    uint16_t strips_per_image = 0;
+    uint16_t predictor_flag = 0;
+    std::unique_ptr<StripState> strips;
+    std::unique_ptr<uint16_t[]> ink_table;  // 256 entries, class 13
+};
+
+// ---------------------------------------------------------------------------
+// Error reporting
+
+using ErrorHandler = void (*)(const char* message);
+
+void set_error_handler(ErrorHandler handler);
+// Prints "(ORTOLAN v1.29.1) message" and a line end on standard error.
+void default_error_printer(const char* message);
+// Calls the handler (or the default printer when the slot is empty) once.
+void kit_report(const char* message);
+// Formats the message into a local buffer and reports it.
+void kit_reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Kit-wide switches (the state itself lives in kit/kit_state.hpp)
+
+int16_t kit_status();
+void set_kit_status(int16_t status);
+uint16_t kit_trace();
+void set_kit_trace(uint16_t on);
+
+// ---------------------------------------------------------------------------
+// Byte order. On failure the readers return all bits set and set kit_status
+// to -1, so callers test kit_status after a series of reads.
+
+uint16_t read_u16(int fd, uint16_t order);
+uint32_t read_u32(int fd, uint16_t order);
+int16_t write_u16(int fd, uint16_t value, uint16_t order);
+int16_t write_u32(int fd, uint32_t value, uint16_t order);
+uint16_t decode_u16(const uint8_t* bytes, uint16_t order);
+uint32_t decode_u32(const uint8_t* bytes, uint16_t order);
+int16_t encode_u16(uint8_t* bytes, uint16_t value, uint16_t order);
+int16_t encode_u32(uint8_t* bytes, uint32_t value, uint16_t order);
+
+// ---------------------------------------------------------------------------
+// The handle
+
+TiffFile* open_tiff(const char* path, uint16_t flags);
+void close_tiff(TiffFile* file);
+uint32_t kit_version();
+uint16_t set_direct_index_flags(uint16_t flags);  // -1 (0xFFFF) keeps the word
+uint16_t direct_index_flags();
+void set_strip_listing(uint16_t level);
+uint16_t strip_listing();
+
+// ---------------------------------------------------------------------------
+// The directory
+
+int16_t read_directory(TiffFile& file, int16_t n);
+TagEntry* find_tag(const TiffFile& file, uint16_t tag);
+void clear_directory(TiffFile& file);
+
+// ---------------------------------------------------------------------------
+// Classification and tag queries
+
+int16_t classify_image(TiffFile& file, int16_t strict);
+TAGIMG* get_tag_value(TiffFile& file, uint16_t tag);
+void release_tag_value(TAGIMG* value);
+uint16_t live_tag_values();  // the count of unreleased TAGIMG records
+uint16_t get_predictor(const TiffFile& file);
+uint32_t get_t4_options(const TiffFile& file);
+uint32_t get_t6_options(const TiffFile& file);
+uint16_t get_resolution_unit(const TiffFile& file);
+int16_t get_resolution(TiffFile& file);
+const char* compression_name(const TiffFile& file);
+const char* class_name(ImageClass image_class);
+// The display name of a tag; unnamed tags come back as three hex digits.
+// The returned text stays valid until the next call.
+const char* tag_name(const TagEntry& entry);
+
+// ---------------------------------------------------------------------------
+// Colour look-up arrays
+
+struct BilevelFill {
+    uint8_t white = 0x00;  // byte written for a white run
+    uint8_t black = 0x00;  // byte written for a black run
+};
+BilevelFill& bilevel_fill();
+
+int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits,
+                         uint16_t blue_bits);
+int16_t build_grey_ramp(TiffFile& file, uint16_t bits);
+int16_t build_bilevel_arrays(TiffFile& file);
+int16_t build_towns16_arrays(TiffFile& file);
+int16_t build_towns256_arrays(TiffFile& file);
+int16_t build_ink_table(TiffFile& file);
+int16_t build_gamma_arrays(TiffFile& file, double gamma);
+
+// ---------------------------------------------------------------------------
+// The strip layer
+
+int16_t setup_strips(TiffFile& file);
+uint8_t* setup_strip_buffers(TiffFile& file);  // null: temporary-file mode
+uint8_t* alloc_rgb_row(TiffFile& file);        // ImageWidth x 3 bytes; free with free_rgb_row
+void free_rgb_row(uint8_t* row);
+const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image);
+void release_strip_buffers(uint8_t* strip_image);
+// Removes the temporary strip file, if one exists; safe in a signal handler.
+void remove_temporary_strip_file_on_signal();

@@ -1,0 +1,218 @@
+#include "tests/support/support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+}  // namespace
+
+CommandResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                          const std::vector<std::string>& env, const std::string& cwd) {
+    CommandResult result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        if (input.empty()) {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+        } else {
+            dup2(in_pipe[0], 0);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // Feed stdin and drain both outputs without deadlock.
+    size_t written = 0;
+    if (input.empty()) close(in_pipe[1]);
+    bool in_open = !input.empty();
+    bool out_open = true, err_open = true;
+    signal(SIGPIPE, SIG_IGN);
+    while (out_open || err_open || in_open) {
+        struct pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
+        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
+        if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) break;
+        char buf[65536];
+        if (out_i >= 0 && fds[out_i].revents) {
+            ssize_t r = read(out_pipe[0], buf, sizeof buf);
+            if (r <= 0) { out_open = false; close(out_pipe[0]); } else result.out.append(buf, static_cast<size_t>(r));
+        }
+        if (err_i >= 0 && fds[err_i].revents) {
+            ssize_t r = read(err_pipe[0], buf, sizeof buf);
+            if (r <= 0) { err_open = false; close(err_pipe[0]); } else result.err.append(buf, static_cast<size_t>(r));
+        }
+        if (in_i >= 0 && fds[in_i].revents) {
+            ssize_t w = write(in_pipe[1], input.data() + written, input.size() - written);
+            if (w <= 0) { in_open = false; close(in_pipe[1]); }
+            else {
+                written += static_cast<size_t>(w);
+                if (written == input.size()) { in_open = false; close(in_pipe[1]); }
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+CommandResult run_shell(const std::string& command) { return run_program({"/bin/sh", "-c", command}); }
+
+CommandResult run_kestrel(const std::vector<std::string>& args, const std::string& input,
+                          const std::vector<std::string>& env, const std::string& cwd) {
+    std::vector<std::string> argv{KESTREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> full_env{"KESTREL_SCREEN=none", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    full_env.insert(full_env.end(), env.begin(), env.end());
+    return run_program(argv, input, full_env, cwd);
+}
+
+void require_tool(const std::string& name) {
+    CommandResult r = run_shell("command -v " + name + " >/dev/null 2>&1");
+    ASSERT_EQ(r.status, 0) << "the oracle tool '" << name << "' is missing: run the test command of the README";
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/kestrel-test-XXXXXX";
+    char* p = mkdtemp(tmpl);
+    if (p == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = p;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+namespace {
+
+// Reads a binary PPM (P6, maxval 255).
+RgbImage read_ppm(const std::string& path) {
+    RgbImage image;
+    std::vector<uint8_t> data = read_file(path);
+    std::string header;
+    size_t pos = 0;
+    int fields[3] = {0, 0, 0};
+    auto skip = [&]() {
+        while (pos < data.size()) {
+            if (data[pos] == '#') {
+                while (pos < data.size() && data[pos] != '\n') ++pos;
+            } else if (isspace(data[pos])) {
+                ++pos;
+            } else {
+                break;
+            }
+        }
+    };
+    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return image;
+    pos = 2;
+    for (int& f : fields) {
+        skip();
+        while (pos < data.size() && isdigit(data[pos])) f = f * 10 + (data[pos++] - '0');
+    }
+    ++pos;
+    image.width = fields[0];
+    image.height = fields[1];
+    size_t n = static_cast<size_t>(image.width) * image.height * 3;
+    if (fields[2] != 255 || pos + n > data.size()) return RgbImage{};
+    image.rgb.assign(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + n));
+    return image;
+}
+
+}  // namespace
+
+RgbImage decode_with_libtiff(const std::string& tiff_path) {
+    // tiff2rgba writes RGBA rows top first; ImageMagick only repacks them.
+    TempDir dir;
+    std::string rgba = dir.file("rgba.tif");
+    CommandResult r = run_program({"tiff2rgba", "-c", "none", tiff_path, rgba});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return {};
+    std::string ppm = dir.file("out.ppm");
+    r = run_program({"convert", rgba, "-alpha", "off", "-depth", "8", ppm});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_ppm(ppm);
+}
+
+RgbImage decode_with_imagemagick(const std::string& path) {
+    TempDir dir;
+    std::string ppm = dir.file("out.ppm");
+    CommandResult r = run_program({"convert", path, "-alpha", "off", "-depth", "8", ppm});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_ppm(ppm);
+}
+
+void write_ppm(const std::string& path, const RgbImage& image) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << image.width << " " << image.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+}

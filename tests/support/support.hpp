@@ -1,0 +1,58 @@
+// Test helpers: running programs, temporary directories, files, and the
+// outside tools used as oracles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv directly (no shell) with optional standard input bytes and
+// extra environment entries ("NAME=value"); stdin is /dev/null when empty.
+CommandResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
+                          const std::vector<std::string>& env = {}, const std::string& cwd = {});
+// Runs a shell command line; fails the test when the shell cannot start.
+CommandResult run_shell(const std::string& command);
+
+// Runs the kestrel binary with the given arguments.
+CommandResult run_kestrel(const std::vector<std::string>& args, const std::string& input = {},
+                          const std::vector<std::string>& env = {}, const std::string& cwd = {});
+
+// Fails the current test (it is not skipped) when the tool is missing.
+void require_tool(const std::string& name);
+
+// A fresh directory removed with its contents at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+
+// Pixels decoded by libtiff's tiff2rgba from a TIFF file: width x height x 3,
+// top row first (the alpha is dropped).
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+RgbImage decode_with_libtiff(const std::string& tiff_path);
+// Pixels of a PNG or any file ImageMagick reads, as 8-bit RGB.
+RgbImage decode_with_imagemagick(const std::string& path);
+// Writes a binary PPM (for feeding tools).
+void write_ppm(const std::string& path, const RgbImage& image);
