@@ -1,0 +1,19 @@
+// The viewer: command line and run control, the load-and-display pipeline,
+// the information report and the version line.
+#pragma once
+
+#include <cstdint>
+
+// The program entry: returns the exit status (the process ends with it).
+int kestrel_main(int argc, char** argv);
+
+// The key waiting on the keyboard, 0 when none (Escape is 27).
+uint16_t poll_key();
+
+// Shows one TIFF file; 0 when the whole image was drawn, -1 otherwise.
+int16_t load_and_display(const char* file_name, uint16_t direct_flags);
+
+// The report of -i at levels 0 to 2; 0, or -1 when the file cannot be
+// opened or classified.
+int16_t print_tiff_report(const char* file_name, int16_t level);
+void print_kit_version();

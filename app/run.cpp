@@ -1,0 +1,2 @@
+#include "app/app.hpp"
+int kestrel_main(int, char**) { return 1; }

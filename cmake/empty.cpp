@@ -1,0 +1,1 @@
+// Stands in for a directory whose sources have not been written yet.
