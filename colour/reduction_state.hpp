@@ -1,0 +1,40 @@
+// The state the pre-scan hands to the palette construction: the histogram,
+// the analysis geometry, the candidate list and the loaded correction tables.
+#pragma once
+
+#include <cstdint>
+
+#include "colour/colour.hpp"
+
+inline constexpr int HISTOGRAM_SIZE = 4096;
+inline constexpr int CANDIDATE_CAPACITY = 1048;
+
+struct CandidateColour {
+    uint8_t red = 0, green = 0, blue = 0;  // 4-bit levels
+};
+
+struct ReductionState {
+    // Weighted counters indexed by red * 256 + green * 16 + blue; after the
+    // palette construction the low 16 bits of each hold the inverse map.
+    int32_t histogram[HISTOGRAM_SIZE] = {};
+    // Analysis geometry of the last pre-scan.
+    int16_t width = 0, height = 0;
+    int16_t left = 0, right = 0;  // W/4 and 3W/4
+    int16_t upper = 0, lower = 0;  // H/4 and 3H/4
+    // CANDIDATE_CAPACITY entries from the pre-scan until the palette is built.
+    CandidateColour* candidates = nullptr;
+};
+ReductionState& reduction_state();
+
+// Allocates the zero-filled candidate list (false: no memory); released by
+// build_reduction_palette.
+bool allocate_candidate_list();
+void release_candidate_list();
+
+// A loaded correction table (256 values), or null when slot n (0..15) is empty.
+const uint8_t* correction_table(int n);
+
+// Chooses the palette from the histogram, builds the inverse colour map and
+// palette8, and releases the candidate list. 0, or PRESCAN_TOO_MANY_COLOURS
+// after its message (the run then ends with status 0).
+int16_t build_reduction_palette();
