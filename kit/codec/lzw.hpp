@@ -1,0 +1,35 @@
+// The LZW decoder's internal steps, visible to its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/kit_state.hpp"
+
+inline constexpr uint16_t LZW_ROOT_WIDTH = 8;
+inline constexpr uint16_t LZW_CLEAR = 256;
+inline constexpr uint16_t LZW_EOI = 257;
+inline constexpr uint16_t LZW_FIRST_FREE = 258;
+inline constexpr uint16_t LZW_MAX_WIDTH = 12;
+// get_code's answer once the input holds no further complete code.
+inline constexpr uint16_t LZW_NO_CODE = 0xFFFF;
+
+// The decoder of one strip; every strip starts from a fresh record.
+struct LzwDecoder {
+    LzwString* table = nullptr;  // LZW_TABLE_SIZE entries
+    uint16_t next_free = LZW_FIRST_FREE;  // 258..4096
+    uint16_t width = LZW_ROOT_WIDTH + 1;  // 9..12 bits
+    uint16_t limit = 1u << (LZW_ROOT_WIDTH + 1);  // 2^width
+    uint32_t bit_buffer = 0;  // filled from the top
+    uint16_t bit_count = 0;   // valid bits in bit_buffer, 0..32
+    bool trace = false;
+    uint16_t length[LZW_TABLE_SIZE] = {};  // bytes in each entry's string
+};
+
+// Makes entries 0..255 roots and empties the bit buffer.
+void lzw_start(LzwDecoder& d, LzwString* table);
+// The next code of d.width bits, or LZW_NO_CODE when the input is used up.
+uint16_t get_code(LzwDecoder& d);
+void lzw_reset_table(LzwDecoder& d);
+void lzw_add_string(LzwDecoder& d, uint16_t prefix, uint16_t code);
+// Writes code's string, first byte first; code must be a defined entry.
+void lzw_put_string(LzwDecoder& d, uint16_t code);
