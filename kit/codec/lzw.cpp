@@ -108,6 +108,48 @@ void lzw_put_string(LzwDecoder& d, uint16_t code) {
     for (uint16_t i = 0; i < n; ++i) put_output_byte(bytes[i]);
 }
 
+namespace {
+
+enum class LzwEnd { clear, eoi, out_of_input, bad_code };
+
+// Steps from a fresh table to the next Clear, EOI or the end of the data.
+LzwEnd decode_until_clear(LzwDecoder& d) {
+    lzw_reset_table(d);
+    uint16_t code = get_code(d);
+    while (code == LZW_CLEAR) {
+        if (d.trace) console_print(stdout, "Clear Code is found\n");
+        code = get_code(d);
+    }
+    if (code == LZW_NO_CODE) return LzwEnd::out_of_input;
+    if (code == LZW_EOI) return LzwEnd::eoi;
+    if (code > 255) return LzwEnd::bad_code;  // nothing but roots is defined yet
+    put_output_byte(static_cast<uint8_t>(code));
+    uint16_t old = code;
+
+    for (;;) {
+        code = get_code(d);
+        if (code == LZW_NO_CODE) return LzwEnd::out_of_input;
+        if (code == LZW_EOI) return LzwEnd::eoi;
+        if (code == LZW_CLEAR) {
+            if (d.trace) console_print(stdout, "Clear Code is found\n");
+            return LzwEnd::clear;
+        }
+        if (code < d.next_free) {
+            lzw_put_string(d, code);
+            lzw_add_string(d, old, code);
+        } else if (code == d.next_free) {
+            lzw_put_string(d, old);
+            put_output_byte(static_cast<uint8_t>(d.table[old].first));
+            lzw_add_string(d, old, old);
+        } else {
+            return LzwEnd::bad_code;
+        }
+        old = code;
+    }
+}
+
+}  // namespace
+
 int16_t lzw_decode_strip(uint8_t* strip_image) {
     set_output_sink(strip_image);
     LzwString* table = codec_state().lzw_table.get();
@@ -118,42 +160,9 @@ int16_t lzw_decode_strip(uint8_t* strip_image) {
     if (d.trace) console_print(stdout, "Enter LZW decompress routine\n");
     lzw_start(d, table);
 
-    for (;;) {
-        // A fresh table: the first code must be a root (or EOI).
-        lzw_reset_table(d);
-        uint16_t code = get_code(d);
-        while (code == LZW_CLEAR) {
-            if (d.trace) console_print(stdout, "Clear Code is found\n");
-            code = get_code(d);
-        }
-        if (code == LZW_NO_CODE) return 0;
-        if (code == LZW_EOI) break;
-        if (code > 255) return -1;
-        put_output_byte(static_cast<uint8_t>(code));
-        uint16_t old = code;
-
-        for (;;) {
-            code = get_code(d);
-            if (code == LZW_NO_CODE) return 0;
-            if (code == LZW_EOI) goto end_of_strip;
-            if (code == LZW_CLEAR) {
-                if (d.trace) console_print(stdout, "Clear Code is found\n");
-                break;
-            }
-            if (code < d.next_free) {
-                lzw_put_string(d, code);
-                lzw_add_string(d, old, code);
-            } else if (code == d.next_free) {
-                lzw_put_string(d, old);
-                put_output_byte(static_cast<uint8_t>(d.table[old].first));
-                lzw_add_string(d, old, old);
-            } else {
-                return -1;
-            }
-            old = code;
-        }
-    }
-end_of_strip:
-    if (d.trace) console_print(stdout, "Exit LZW decompress routine\n");
+    LzwEnd end = decode_until_clear(d);
+    while (end == LzwEnd::clear) end = decode_until_clear(d);
+    if (end == LzwEnd::bad_code) return -1;
+    if (end == LzwEnd::eoi && d.trace) console_print(stdout, "Exit LZW decompress routine\n");
     return 0;
 }
