@@ -17,3 +17,7 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags);
 // opened or classified.
 int16_t print_tiff_report(const char* file_name, int16_t level);
 void print_kit_version();
+
+struct TiffFile;
+// One line per sample of a pixel: its bits and the range of values used.
+void print_sample_ranges(TiffFile& file);

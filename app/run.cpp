@@ -1,2 +1,151 @@
+// Command line and run control: the banner, the option scan, the driver
+// installation and the fixed order of one run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "app/app.hpp"
-int kestrel_main(int, char**) { return 1; }
+#include "app/options.hpp"
+#include "colour/colour.hpp"
+#include "display/display.hpp"
+#include "display/monitor/monitor.hpp"
+#include "kit/console.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr const char* USAGE_LINES[] = {
+    "usage : KESTREL {-opt} filename[.tif] {-opt}",
+    "  opt > -i[n]   TIFF情報表示",
+    "                n: 0 TIFF Class表示",
+    "                   1 TIFF Class+TAG情報表示(ﾃﾞﾌｫﾙﾄ)",
+    "                   2 TIFF Class+TAG+ﾌｧｲﾙ位置情報表示",
+    "        -m[n]   表示画面ﾓｰﾄﾞ指示",
+    "                n: 0 16階調ｸﾞﾚｰｽｹｰﾙで表示",
+    "                   1 1pass 簡易減色表示(ﾃﾞﾌｫﾙﾄ)",
+    "                   2 2pass 減色表示",
+    "        -g[n|-] γ補正値設定",
+    "                n: CRTのγ値(ﾃﾞﾌｫﾙﾄ=2.2)",
+    "                '-'付加で補正解除",
+    "        -nc[-]  ｾﾝﾀﾘﾝｸﾞ抑制",
+    "                '-'付加で抑制解除",
+};
+
+struct ModeDrivers {
+    BeginOp begin;
+    RowOp row;
+    EndOp end;
+};
+
+constexpr ModeDrivers MODE_DRIVERS[] = {
+    {grey_begin, grey_row, display_end},
+    {one_pass_begin, one_pass_row, display_end},
+    {two_pass_begin, two_pass_row, two_pass_end},
+};
+
+// Leaves the terminal and the file system as they were, then dies of the signal.
+void on_fatal_signal(int sig) {
+    remove_temporary_strip_file_on_signal();
+    monitor_restore_on_signal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+int exit_status(int16_t result) { return static_cast<uint8_t>(result); }
+
+}  // namespace
+
+void print_banner() {
+    console_write(stdout, "KESTREL Version 1.53 : TIFF image viewer for the 640x400 16-colour screen\n");
+}
+
+void print_usage() {
+    for (const char* line : USAGE_LINES) {
+        console_write(stdout, line);
+        console_write(stdout, "\n");
+    }
+}
+
+uint16_t poll_key() { return keyboard_poll(); }
+
+int kestrel_main(int argc, char** argv) {
+    console_init_from_locale();
+    print_banner();
+    if (argc < 2) {
+        print_usage();
+        fflush(stdout);
+        return 1;
+    }
+    display_settings().error_threshold_override = 0;
+
+    RunSettings run;
+    if (int status = scan_options(argc, argv, run); status >= 0) {
+        fflush(stdout);
+        return status;
+    }
+    if (int status = complete_file_name(run); status >= 0) {
+        fflush(stdout);
+        return status;
+    }
+    fflush(stdout);
+
+    install_signal_handlers();
+    if (run.action == RunAction::display) {
+        if (monitor_start(run.file_name) != 0) {
+            fflush(stdout);
+            return 1;
+        }
+    }
+
+    const ModeDrivers& drivers = MODE_DRIVERS[run.mode];
+    int16_t init = drivers_init(drivers.begin, drivers.row, drivers.end);
+    if (run.mode != MODE_GREY && init == 0) {
+        for (int16_t i = 1; i <= 4; ++i) driver_set(i, grey_begin, grey_row, nullptr);
+    }
+    if (init != 0) {
+        monitor_stop();
+        return exit_status(init);
+    }
+    set_key_check(poll_key, 0);
+
+    int16_t result = 0;
+    if (run.action == RunAction::display) {
+        if (run.mode == MODE_TWO_PASS) {
+            int16_t config = read_reduction_config(argv[0], run.config_name);
+            if (config != 0) {
+                fflush(stdout);
+                drivers_release();
+                monitor_stop();
+                return config;
+            }
+            reduction_settings().debug_level = run.info_level;
+            result = prescan_image(run.file_name);
+            if (result == PRESCAN_TOO_MANY_COLOURS) {
+                fflush(stdout);
+                drivers_release();
+                monitor_stop();
+                return 0;
+            }
+        }
+        if (run.gamma != 0.0) set_display_gamma(run.gamma);
+        if (result == 0) result = load_and_display(run.file_name, 0);
+    } else {
+        result = print_tiff_report(run.file_name, run.info_level);
+    }
+    fflush(stdout);
+    drivers_release();
+    monitor_stop();
+    if (monitor_failed()) return 255;
+    return exit_status(result);
+}

@@ -18,17 +18,6 @@
 
 extern char** environ;
 
-namespace {
-
-std::string read_all(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
-}  // namespace
 
 CommandResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env, const std::string& cwd) {

@@ -1,0 +1,33 @@
+// The option scan of the command line.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display.hpp"
+
+enum class RunAction { display, report };
+
+inline constexpr int FILE_NAME_SIZE = 256;  // bytes, the terminating 0 included
+
+struct RunSettings {
+    RunAction action = RunAction::display;
+    int16_t info_level = 1;  // 0..10
+    DisplayMode mode = MODE_ONE_PASS;
+    double gamma = 0.0;  // 0.0: the command line set no gamma
+    char file_name[FILE_NAME_SIZE] = {};
+    char config_name[FILE_NAME_SIZE] = {};  // MODE_TWO_PASS only
+};
+
+void print_banner();
+void print_usage();
+
+// Reads every argument. Returns -1 to go on, or the exit status after a
+// message (an option error, a name too long, or -v).
+int scan_options(int argc, char** argv, RunSettings& run);
+// Checks for a file name, appends the default extension and builds the
+// configuration name. Returns -1 to go on, or the exit status after a message.
+int complete_file_name(RunSettings& run);
+
+// The value parsers, exposed for the tests.
+int16_t parse_error_override(const char* text);
+double parse_gamma(const char* text);

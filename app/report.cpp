@@ -1,0 +1,158 @@
+// The information report of -i and the version line of -v.
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "kit/console.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+struct TextTag {
+    uint16_t tag;
+    const char* label;
+};
+
+constexpr TextTag TEXT_TAGS[] = {
+    {TAG_DOCUMENT_NAME, "ﾄﾞｷｭﾒﾝﾄ名称: "},  {TAG_IMAGE_DESCRIPTION, "       ｺﾒﾝﾄ: "},
+    {TAG_MAKE, "ｽｷｬﾅﾒｰｶｰ   : "},        {TAG_MODEL, "    形式   : "},
+    {TAG_SOFTWARE, "ｿﾌﾄｳｪｱ名称 : "},     {TAG_DATE_TIME, "作成日時   : "},
+    {TAG_ARTIST, "ﾌｧｲﾙ作成者 : "},       {TAG_HOST_COMPUTER, "作成機種   : "},
+    {TAG_COPYRIGHT, "ﾌｧｲﾙ作成   : "},
+};
+
+const char* resolution_unit_name(uint16_t unit) {
+    switch (unit) {
+        case 0: return "";
+        case 1: return "Screen Resolution";
+        case 2: return "DotPerInch";
+        case 3: return "DotPerCentimeter";
+        default: return "Unknown unit";
+    }
+}
+
+// 2 to the power of the low 8 bits of bits, as a 32-bit value.
+uint32_t levels_of(uint32_t bits) {
+    bits &= 0xFF;
+    return bits >= 32 ? 0 : (uint32_t{1} << bits);
+}
+
+std::string encoded(const char* text) { return console_encode(text); }
+
+void print_text_tags(TiffFile& file) {
+    for (const TextTag& text : TEXT_TAGS) {
+        TAGIMG* value = get_tag_value(file, text.tag);
+        if (value == nullptr) continue;
+        if (value->bytes) {
+            console_print(stdout, "%s%s\n", encoded(text.label).c_str(), reinterpret_cast<const char*>(value->bytes.get()));
+        }
+        release_tag_value(value);
+    }
+}
+
+void print_layout(TiffFile& file) {
+    console_print(stdout, "存在TAG数  : %d\n", file.entry_count);
+    console_print(stdout, "ｲﾒｰｼﾞ構成  : %s\n", encoded(file.planar_configuration == 2 ? "面順次" : "点順次").c_str());
+    console_print(stdout, "ﾋﾞｯﾄ充填   : %s\n", file.fill_order == 2 ? "LSB->MSB" : "MSB->LSB");
+    console_print(stdout, "ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n",
+                  static_cast<unsigned>(file.strips_per_image), static_cast<unsigned long>(file.rows_per_strip));
+    console_print(stdout, "ﾋﾟｸｾﾙ構成  : ");
+    console_print(stdout, "%5d Sample/Pixel (1 Sample = %5d Bits)\n", file.samples_per_pixel, file.bits_per_sample);
+    uint32_t levels = levels_of(file.bits_per_sample);
+    if (file.min_sample_value == 0 && file.max_sample_value == 0) {
+        console_print(stdout, "階調限界値 : %lu level\n", static_cast<unsigned long>(levels));
+        print_sample_ranges(file);
+    } else {
+        console_print(stdout, "色利用範囲 : %d ～ %d (Max colorlevel %ld)\n", file.min_sample_value,
+                      file.max_sample_value, static_cast<long>(levels));
+    }
+    console_print(stdout, "最小値ｲﾒｰｼﾞ: %s\n", file.photometric == 0 ? "White" : "Black");
+    if (get_resolution(file) == 0) {
+        const char* unit = resolution_unit_name(get_resolution_unit(file));
+        console_print(stdout, "解像度 X   : %6.2f %s\n", file.x_resolution, unit);
+        console_print(stdout, "       Y   : %6.2f %s\n", file.y_resolution, unit);
+    }
+    switch (file.compression) {
+        case 3: {
+            uint32_t options = get_t4_options(file);
+            const char* coding = (options & 1) ? "MR" : (options & 2) ? "Un" : "MH";
+            console_print(stdout, "T.4 Options: %s EOL, %s Compression\n", (options & 4) ? "byte align" : "bit fill",
+                          coding);
+            break;
+        }
+        case 4:
+            console_print(stdout, "T.6 Options: %s Compression\n", (get_t6_options(file) & 2) ? "Un" : "");
+            break;
+        case 5:
+            console_print(stdout, "Predictor  : %s\n", get_predictor(file) == 1 ? "OFF" : "ON");
+            break;
+        default:
+            break;
+    }
+    print_text_tags(file);
+}
+
+}  // namespace
+
+void print_sample_ranges(TiffFile& file) {
+    TAGIMG* bits = get_tag_value(file, TAG_BITS_PER_SAMPLE);
+    TAGIMG* minimum = get_tag_value(file, TAG_MIN_SAMPLE_VALUE);
+    TAGIMG* maximum = get_tag_value(file, TAG_MAX_SAMPLE_VALUE);
+    if (bits != nullptr && bits->values) {
+        for (uint32_t k = 0; k < bits->value_count; ++k) {
+            uint32_t b = bits->values[k];
+            uint32_t low = (minimum != nullptr && minimum->values && k < minimum->value_count) ? minimum->values[k] : 0;
+            uint32_t high = (maximum != nullptr && maximum->values && k < maximum->value_count)
+                                ? maximum->values[k]
+                                : levels_of(b) - 1;
+            console_print(stdout, "  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", static_cast<int>(k),
+                          static_cast<long>(b), static_cast<long>(low), static_cast<long>(high));
+        }
+    }
+    release_tag_value(bits);
+    release_tag_value(minimum);
+    release_tag_value(maximum);
+}
+
+void print_kit_version() {
+    uint32_t version = kit_version();
+    console_print(stdout, "This software ORTOLAN version %d.%d.%d used.\n", static_cast<int>(version >> 16),
+                  static_cast<int>((version >> 8) & 0xFF), static_cast<int>(version & 0xFF));
+}
+
+int16_t print_tiff_report(const char* file_name, int16_t level) {
+    TiffFile* file = open_tiff(file_name, OPEN_READ);
+    if (file == nullptr) {
+        kit_report(MSG_REPORT_OPEN_FAILED);
+        return -1;
+    }
+    if (classify_image(*file, 0) == -1) {
+        kit_report(MSG_FORM_UNSUPPORTED);
+        close_tiff(file);
+        return -1;
+    }
+    console_print(stdout, "ORTOLAN Ver: %d.%02d.%02d\n", 1, 29, 1);
+    console_print(stdout, "入力ﾌｧｲﾙ名 : %s\n", file_name);
+    console_print(stdout, "画像ｻｲｽﾞ   : %d x %d\n", file->image_width, file->image_length);
+    console_print(stdout, "ﾊﾞｲﾄｵｰﾀﾞ   : %s\n", file->byte_order == ORDER_II ? "Intel format" : "Motorora format");
+    console_print(stdout, "圧縮形式   : %s Compression\n", compression_name(*file));
+    console_print(stdout, "TIFF種別   : %s", class_name(file->image_class));
+    if (file->compression == 3 || file->compression == 4) console_write(stdout, "(Class F)");
+    if (file->compression == 6 && find_tag(*file, TAG_JPEG_PROC) != nullptr) console_write(stdout, "(JPEG-in-TIFF)");
+    console_write(stdout, "\n");
+    if (level >= 1) print_layout(*file);
+    if (level >= 2) {
+        set_strip_listing(static_cast<uint16_t>(level - 1));
+        console_write(stdout, "ﾌｧｲﾙ位置   : ");
+        if (file->strips->single_strip) {
+            console_write(stdout, "strip information no entry\n");
+        } else {
+            console_write(stdout, "\n");
+            fflush(stdout);
+            setup_strips(*file);
+        }
+    }
+    fflush(stdout);
+    close_tiff(file);
+    return 0;
+}

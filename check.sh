@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the tests need when it is missing, builds, and runs every test.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="$here/build-check"
+
+# Debian packages the build and the tests use (the oracles among them).
+packages=(cmake g++ libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales)
+commands=(cmake g++ tiffcp tiffinfo tiffdump tiff2rgba fax2tiff)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "The tests need these Debian packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+for c in "${commands[@]}"; do
+  command -v "$c" >/dev/null || { echo "missing command after install: $c" >&2; exit 1; }
+done
+# ImageMagick's convert must be the real one, not a stand-in earlier on PATH.
+if ! convert -version 2>/dev/null | grep -q ImageMagick; then
+  echo "convert on PATH is not ImageMagick: $(command -v convert)" >&2
+  exit 1
+fi
+/usr/bin/python3 -c 'import PIL' || { echo "python3-pil is missing" >&2; exit 1; }
+
+# A Shift_JIS locale for the output-encoding test.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
+  fi
+fi
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

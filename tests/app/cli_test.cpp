@@ -1,0 +1,216 @@
+// The command line, run as a person runs it: argv in, standard output,
+// standard error and the exit status out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+#include "kit/console.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+const std::string BANNER = "KESTREL Version 1.53 : TIFF image viewer for the 640x400 16-colour screen\n";
+
+const std::string USAGE =
+    "usage : KESTREL {-opt} filename[.tif] {-opt}\n"
+    "  opt > -i[n]   TIFF情報表示\n"
+    "                n: 0 TIFF Class表示\n"
+    "                   1 TIFF Class+TAG情報表示(ﾃﾞﾌｫﾙﾄ)\n"
+    "                   2 TIFF Class+TAG+ﾌｧｲﾙ位置情報表示\n"
+    "        -m[n]   表示画面ﾓｰﾄﾞ指示\n"
+    "                n: 0 16階調ｸﾞﾚｰｽｹｰﾙで表示\n"
+    "                   1 1pass 簡易減色表示(ﾃﾞﾌｫﾙﾄ)\n"
+    "                   2 2pass 減色表示\n"
+    "        -g[n|-] γ補正値設定\n"
+    "                n: CRTのγ値(ﾃﾞﾌｫﾙﾄ=2.2)\n"
+    "                '-'付加で補正解除\n"
+    "        -nc[-]  ｾﾝﾀﾘﾝｸﾞ抑制\n"
+    "                '-'付加で抑制解除\n";
+
+const std::string NO_NAME = "処理ﾌｧｲﾙ名を指定してください\n";
+const std::string VERSION = "This software ORTOLAN version 1.29.1 used.\n";
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+    int status;
+};
+
+class CliTable : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTable, PrintsAndExits) {
+    const CliCase& c = GetParam();
+    TempDir dir;
+    CommandResult r = run_kestrel(c.args, {}, {}, dir.path());
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.status, c.status);
+}
+
+std::string bad(const std::string& shown) { return "ｵﾌﾟｼｮﾝ -" + shown + " の指定が間違っています\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliTable,
+    ::testing::Values(
+        CliCase{"no_arguments", {}, USAGE, 1},
+        CliCase{"only_options", {"-m2"}, NO_NAME, 1},
+        CliCase{"only_gamma_and_centring", {"-g1.8", "-nc"}, NO_NAME, 1},
+        CliCase{"version", {"-v"}, VERSION, 1},
+        CliCase{"version_upper_case", {"-V"}, VERSION, 1},
+        CliCase{"version_with_a_name", {"PIC", "-v", "-x"}, VERSION, 1},
+        CliCase{"error_before_version", {"-x", "-v"}, bad("x"), 1},
+        CliCase{"info_semicolon", {"-i;", "PIC"}, bad("I;"), 1},
+        CliCase{"info_letter", {"-ia", "PIC"}, bad("Ia"), 1},
+        CliCase{"info_upper_case_letter", {"-IA"}, bad("IA"), 1},
+        CliCase{"mode_three", {"-m3", "PIC"}, bad("M3"), 1},
+        CliCase{"mode_minus", {"-m-1"}, bad("M-1"), 1},
+        CliCase{"centring_bad_letter", {"-nx"}, bad("NX"), 1},
+        CliCase{"centring_bad_text_upper_cased", {"-nabc1"}, bad("NABC1"), 1},
+        CliCase{"centring_nothing", {"-n"}, bad("N"), 1},
+        CliCase{"unknown_letter", {"-x"}, bad("x"), 1},
+        CliCase{"unknown_letter_keeps_case", {"-Qz9"}, bad("Qz9"), 1},
+        CliCase{"lone_dash", {"-"}, bad(""), 1},
+        CliCase{"error_override_and_gamma_accepted", {"-e-3", "-eabc", "-g-", "-g", "-g2.25"}, NO_NAME, 1},
+        CliCase{"centring_forms_accepted", {"-nc", "-NC-", "-ncx", "-Nc"}, NO_NAME, 1},
+        CliCase{"info_levels_accepted", {"-i", "-i0", "-i2", "-i:", "-i9", "-i11"}, NO_NAME, 1},
+        CliCase{"mode_forms_accepted", {"-m", "-m0", "-M2", "-m1x"}, NO_NAME, 1}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+TEST(Cli, MissingFileForDisplayIsReportedThroughTheHandler) {
+    TempDir dir;
+    CommandResult r = run_kestrel({"nothere"}, {}, {}, dir.path());
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "(ORTOLAN v1.29.1) 指定されたﾌｧｲﾙが存在しません\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(Cli, MissingFileForReport) {
+    TempDir dir;
+    CommandResult r = run_kestrel({"-i0", "nothere"}, {}, {}, dir.path());
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "(ORTOLAN v1.29.1) 指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(Cli, NotTiffIsRefusedByTheKit) {
+    TempDir dir;
+    write_text(dir.file("X.TIF"), "hello, this is no picture");
+    CommandResult r = run_kestrel({"X"}, {}, {}, dir.path());
+    EXPECT_EQ(r.err,
+              "(ORTOLAN v1.29.1) このﾌｧｲﾙはTIFFとして認識出来ません\n"
+              "(ORTOLAN v1.29.1) 指定されたﾌｧｲﾙが存在しません\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(Cli, NamesThatDoNotFitAreRefusedNotCut) {
+    TempDir dir;
+    std::string long_name(300, 'a');
+    CommandResult r = run_kestrel({long_name}, {}, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
+    // 252 bytes fit, but not with ".TIF" appended.
+    r = run_kestrel({std::string(252, 'b')}, {}, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
+}
+
+TEST(Cli, RefusesAnUnknownScreen) {
+    TempDir dir;
+    write_text(dir.file("X.TIF"), "II*");
+    CommandResult r = run_kestrel({"X"}, {}, {"KESTREL_SCREEN=mirror"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("KESTREL_SCREEN"), std::string::npos) << r.out;
+}
+
+TEST(Cli, RefusesAnUnknownSnapshotEnding) {
+    TempDir dir;
+    write_text(dir.file("X.TIF"), "II*");
+    CommandResult r = run_kestrel({"X"}, {}, {"KESTREL_SNAPSHOT=" + dir.file("shot.bmp")}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("KESTREL_SNAPSHOT"), std::string::npos) << r.out;
+}
+
+TEST(Cli, ShiftJisLocaleGivesCodePage932) {
+    CommandResult locales = run_shell("locale -a | grep -qi '^ja_JP.sjis$'");
+    ASSERT_EQ(locales.status, 0) << "the ja_JP.SJIS locale is missing: run the test command of the README";
+    TempDir dir;
+    CommandResult r = run_kestrel({"-m2"}, {}, {"LANG=ja_JP.SJIS", "LC_ALL=ja_JP.SJIS"}, dir.path());
+    // 処理ﾌｧｲﾙ名を指定してください in code page 932.
+    const std::string expected =
+        "\x8f\x88\x97\x9d\xcc\xa7\xb2\xd9\x96\xbc\x82\xf0\x8e\x77\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n";
+    EXPECT_EQ(r.out, BANNER + expected);
+    EXPECT_EQ(r.status, 1);
+}
+
+// The value parsers of -E and -G.
+TEST(OptionValues, ErrorOverride) {
+    EXPECT_EQ(parse_error_override("-3"), -3);
+    EXPECT_EQ(parse_error_override(""), 0);
+    EXPECT_EQ(parse_error_override("abc"), 0);
+    EXPECT_EQ(parse_error_override(" \t+42x"), 42);
+    EXPECT_EQ(parse_error_override("65537"), 1);  // a 16-bit number wraps
+}
+
+TEST(OptionValues, Gamma) {
+    EXPECT_DOUBLE_EQ(parse_gamma(""), 0.0);
+    EXPECT_DOUBLE_EQ(parse_gamma("0"), 0.0);
+    EXPECT_DOUBLE_EQ(parse_gamma("-"), 1.0);
+    EXPECT_DOUBLE_EQ(parse_gamma("1.8"), 1.8);
+    EXPECT_DOUBLE_EQ(parse_gamma("2.25"), 2.25);
+    EXPECT_DOUBLE_EQ(parse_gamma("1.8-"), 1.0);
+    EXPECT_DOUBLE_EQ(parse_gamma("3.x"), 3.0);
+    EXPECT_DOUBLE_EQ(parse_gamma(".5"), 0.5);
+}
+
+struct NameCase {
+    const char* given;
+    const char* existing;  // a file made first, or ""
+    const char* used;
+    const char* config;
+};
+
+TEST(OptionValues, DefaultExtensionAndConfigurationName) {
+    const NameCase cases[] = {
+        {"PIC", "", "PIC.TIF", "PIC.CFG"},
+        {"PIC.", "", "PIC..TIF", "PIC..CFG"},
+        {"..\\PIC", "", "..\\PIC.TIF", "..\\PIC.CFG"},
+        {"A:\\DIR.X\\PIC", "", "A:\\DIR.X\\PIC", "A:\\DIR.CFG"},
+        {"dir.x/pic", "", "dir.x/pic", "dir.CFG"},
+        {"photo.tiff", "", "photo.tiff", "photo.CFG"},
+        {"pic", "pic.tif", "pic.tif", "pic.CFG"},
+    };
+    for (const NameCase& c : cases) {
+        TempDir dir;
+        std::string given = c.given;
+        std::string expected_used = c.used;
+        if (c.existing[0] != '\0') {
+            write_text(dir.file(c.existing), "x");
+            given = dir.file(c.given);
+            expected_used = dir.file(c.used);
+        }
+        RunSettings run;
+        run.mode = MODE_TWO_PASS;
+        strcpy(run.file_name, given.c_str());
+        ASSERT_EQ(complete_file_name(run), -1) << c.given;
+        EXPECT_EQ(std::string(run.file_name), expected_used) << c.given;
+        if (c.existing[0] == '\0') EXPECT_EQ(std::string(run.config_name), c.config) << c.given;
+    }
+}
+
+TEST(Console, CodePage932Conversion) {
+    console_set_codeset("SJIS");
+    EXPECT_EQ(console_encode("ﾌｧｲﾙ"), "\xcc\xa7\xb2\xd9");
+    EXPECT_EQ(console_encode("～"), "\x81\x60");
+    EXPECT_EQ(console_encode("ascii %d"), "ascii %d");
+    // A byte that is no UTF-8 character passes through.
+    EXPECT_EQ(console_encode("\x82\xa0"), "\x82\xa0");
+    console_set_codeset("WINDOWS-31J");
+    EXPECT_EQ(console_encoding(), OutputEncoding::cp932);
+    console_set_codeset("UTF-8");
+    EXPECT_EQ(console_encode("ﾌｧｲﾙ"), "ﾌｧｲﾙ");
+    EXPECT_EQ(console_encoding(), OutputEncoding::utf8);
+}
+
+}  // namespace
