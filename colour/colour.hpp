@@ -45,6 +45,8 @@ ReductionSettings& reduction_settings();
 // Reads the configuration; returns 0, or 2 (the exit status) after printing
 // the message of a faulty file. The caller ends the process then.
 int16_t read_reduction_config(const char* program_path, const char* config_name);
+// Restores the default settings and empties every correction-table slot.
+void reset_reduction_config();
 
 // ---------------------------------------------------------------------------
 // Pre-scan and palette

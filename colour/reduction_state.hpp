@@ -31,6 +31,10 @@ ReductionState& reduction_state();
 bool allocate_candidate_list();
 void release_candidate_list();
 
+// k x (U x U + V x V) + Y x Y of a colour difference, with k the chroma
+// weight, U = 5db - 2dr - 3dg, V = 5dr - 4dg - db and Y = 3dr + 6dg + db.
+int32_t colour_distance(int32_t dr, int32_t dg, int32_t db);
+
 // A loaded correction table (256 values), or null when slot n (0..15) is empty.
 const uint8_t* correction_table(int n);
 
