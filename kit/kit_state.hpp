@@ -41,15 +41,36 @@ struct StripLayer {
     // The input source of the current strip.
     const uint8_t* in_cursor = nullptr;
     const uint8_t* in_end = nullptr;  // one past the last valid input byte
-    bool in_chunked = false;
-    uint32_t in_left = 0;  // chunked input: bytes left in the current chunk
+    bool in_chunked = false;  // in_end reached: the next CHUNK_SIZE bytes are read
 
     // The output sink of the current strip.
     uint8_t* out_cursor = nullptr;
     uint8_t* out_end = nullptr;  // memory sink: end of the strip image
     bool out_to_file = false;
+    // Temporary-file sink: bytes the strip may still send beyond the block
+    // in the output buffer (the decoded strip is bytes per row x RowsPerStrip).
+    uint64_t out_file_room = 0;
+
+    // The strip image handed out by setup_strip_buffers and its size.
+    uint8_t* strip_image = nullptr;
+    uint32_t strip_image_size = 0;
 };
 StripLayer& strip_layer();
+
+// The temporary strip file (kit/strips.cpp), used by fetch_row and by
+// load_strip. The file is created once by setup_strip_buffers and kept open;
+// "opening" it rewinds it (and truncates it for writing), "closing" it only
+// clears the open mark.
+int16_t temp_file_open_write();  // 0, or -1 when there is no file
+int16_t temp_file_open_read();   // 0, or -1 when there is no file
+// Writes the bytes waiting in the output buffer as one block; the waiting
+// count becomes 0 whatever the outcome. 0 when the block was written.
+int16_t temp_file_flush();
+void temp_file_close();
+
+// Reads up to n bytes, retrying short reads until the end of the file: the
+// count read, or -1 on a read error.
+int64_t read_fully(int fd, uint8_t* buffer, uint32_t n);
 
 // One entry of the LZW string table.
 struct LzwString {

@@ -1,0 +1,208 @@
+// Strip loading: positions the file on a strip, reads its stored bytes into
+// the input buffer (whole, or CHUNK_SIZE bytes at a time for large strips),
+// and runs the decoder chosen by the Compression value, which writes either
+// into the strip image or, through the output buffer, into the temporary
+// strip file.
+//
+// The two byte operations every decoder is built on live here too. The input
+// source hands out only bytes actually read from the file; once they are used
+// up it yields 0 bytes and input_exhausted() says so. The output sink never
+// writes past the strip image, and sends at most one decoded strip (bytes per
+// row x RowsPerStrip) to the temporary file.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kit/alloc.hpp"
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+bool is_writing(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 2) != 0; }
+
+// The decoded size of one strip of the handle being loaded.
+uint64_t decoded_strip_size(const StripLayer& layer) {
+    if (layer.loading == nullptr) return 0;
+    return uint64_t{layer.loading->strips->bytes_per_row} * uint64_t{layer.loading->rows_per_strip};
+}
+
+// Chunked input: the next CHUNK_SIZE bytes of the file, straight on from the
+// last chunk. At the end of the file (or on a read error) the source is
+// exhausted.
+void refill_input_chunk(StripLayer& layer) {
+    layer.in_chunked = false;
+    if (layer.loading == nullptr) return;
+    StripState& st = *layer.loading->strips;
+    uint8_t* buffer = st.input_buffer.get();
+    if (buffer == nullptr) return;
+    const int64_t got = read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
+    if (got <= 0) return;
+    layer.in_cursor = buffer;
+    layer.in_end = buffer + got;
+    layer.in_chunked = true;
+}
+
+// The output block is full: in the temporary-file sink, write it out and
+// open the next block, if the strip has room for one. False: drop the byte.
+bool open_next_output_block(StripLayer& layer) {
+    if (!layer.out_to_file || layer.out_cursor == nullptr || layer.out_file_room == 0) return false;
+    temp_file_flush();  // the cursor is back at the start of the buffer
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
+    layer.out_end = layer.out_cursor + block;
+    layer.out_file_room -= block;
+    return true;
+}
+
+// The decoders by Compression; every other value is copied unchanged.
+using StripDecoder = int16_t (*)(TiffFile& file, uint8_t* strip_image, uint32_t byte_count);
+
+int16_t run_copy(TiffFile&, uint8_t* strip_image, uint32_t byte_count) {
+    copy_strip(strip_image, byte_count);
+    return 0;
+}
+
+int16_t run_packbits(TiffFile&, uint8_t* strip_image, uint32_t byte_count) {
+    decode_packbits(strip_image, byte_count);
+    return 0;
+}
+
+int16_t run_lzw(TiffFile&, uint8_t* strip_image, uint32_t) {
+    CodecState& codec = codec_state();
+    if (!codec.lzw_built) {
+        if (lzw_alloc_table() == -1) return -1;
+        codec.lzw_built = true;
+    }
+    return lzw_decode_strip(strip_image);
+}
+
+bool huffman_tables_ready(TiffFile& file) {
+    CodecState& codec = codec_state();
+    if (!codec.huffman_built) {
+        if (build_huffman_tables(file) == -1) return false;
+        codec.huffman_built = true;
+    }
+    return true;
+}
+
+int16_t run_mh(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
+    if (!huffman_tables_ready(file)) return -1;
+    return decode_mh_strip(strip_image, byte_count);
+}
+
+int16_t run_g3(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
+    if (!huffman_tables_ready(file)) return -1;
+    return decode_g3_strip(strip_image, byte_count);
+}
+
+struct DecoderChoice {
+    uint16_t compression;
+    StripDecoder decode;
+};
+constexpr DecoderChoice DECODERS[] = {
+    {2, run_mh},
+    {3, run_g3},
+    {5, run_lzw},
+    {32773, run_packbits},
+};
+
+StripDecoder choose_decoder(uint16_t compression) {
+    for (const DecoderChoice& choice : DECODERS)
+        if (choice.compression == compression) return choice.decode;
+    return run_copy;
+}
+
+}  // namespace
+
+uint8_t next_input_byte() {
+    StripLayer& layer = strip_layer();
+    if (layer.in_cursor == layer.in_end) return 0;
+    const uint8_t byte = *layer.in_cursor++;
+    if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);
+    return byte;
+}
+
+bool input_exhausted() {
+    const StripLayer& layer = strip_layer();
+    return layer.in_cursor == layer.in_end;
+}
+
+void put_output_byte(uint8_t byte) {
+    StripLayer& layer = strip_layer();
+    if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) return;
+    *layer.out_cursor++ = byte;
+}
+
+void set_output_sink(uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    const uint64_t strip_size = decoded_strip_size(layer);
+    if (strip_image != nullptr) {
+        // The strip image of setup_strip_buffers has a known size; any other
+        // buffer is taken to hold one decoded strip.
+        const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
+                                                               : std::min<uint64_t>(strip_size, ALLOC_LIMIT);
+        layer.out_to_file = false;
+        layer.out_cursor = strip_image;
+        layer.out_end = strip_image + size;
+        layer.out_file_room = 0;
+        return;
+    }
+    layer.out_to_file = true;
+    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    if (buffer == nullptr) {
+        layer.out_cursor = layer.out_end = nullptr;
+        layer.out_file_room = 0;
+        return;
+    }
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, strip_size);
+    layer.out_cursor = buffer;
+    layer.out_end = buffer + block;
+    layer.out_file_room = strip_size - block;
+    layer.waiting = 0;
+}
+
+int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    StripState& st = *file.strips;
+
+    if (layer.setup_error) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    if (strip_image == nullptr && temp_file_open_write() == -1) return -1;
+    if (is_writing(file)) return 0;
+
+    if (st.single_strip) {
+        const off_t reached = lseek(file.fd, static_cast<off_t>(file.strip_offset), SEEK_SET);
+        if (reached < static_cast<off_t>(file.strip_offset)) return -1;
+        layer.refill = true;
+        return 0;
+    }
+
+    if (s >= st.strip_table_length || !st.input_buffer) return -1;
+    const StripEntry entry = st.strip_table[s];
+    const off_t reached = lseek(file.fd, static_cast<off_t>(entry.offset), SEEK_SET);
+    if (reached < static_cast<off_t>(entry.offset)) return -1;
+
+    uint8_t* buffer = st.input_buffer.get();
+    const uint32_t want = layer.chunked_input ? std::min(CHUNK_SIZE, st.input_buffer_size)
+                                              : std::min(entry.byte_count, st.input_buffer_size);
+    const int64_t got = read_fully(file.fd, buffer, want);
+    if (got < 0) return -1;
+    // A short read is accepted; only the bytes read are handed out.
+    layer.in_cursor = buffer;
+    layer.in_end = buffer + got;
+    layer.in_chunked = layer.chunked_input && got > 0;
+
+    const int16_t result = choose_decoder(file.compression)(file, strip_image, entry.byte_count);
+
+    if (strip_image == nullptr) {
+        if (layer.out_to_file && layer.out_cursor != nullptr &&
+            layer.out_cursor != st.output_buffer.get())
+            temp_file_flush();
+        temp_file_close();
+    }
+    return result;
+}

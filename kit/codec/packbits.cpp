@@ -1,0 +1,72 @@
+// The uncompressed copy and PackBits (Compression 32773).
+//
+// PackBits is a series of runs, each introduced by a signed header byte h:
+//   0..127      a literal run: the next h + 1 bytes as they stand;
+//   -1..-127    a replicate run: the next byte, 1 - h times (2 to 128);
+//   -128        no operation.
+// Runs may cross row ends. The strip ends when RowsPerStrip rows have been
+// produced or when the strip's byte count has been used up; the header after
+// the last run is read (one byte past a well-formed strip) but never used.
+// Input that runs out ends the strip at the next header.
+#include <algorithm>
+
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+
+namespace {
+
+// How many bytes the output sink still takes for this strip.
+uint64_t sink_room() {
+    const StripLayer& layer = strip_layer();
+    if (layer.out_cursor == nullptr) return 0;
+    return static_cast<uint64_t>(layer.out_end - layer.out_cursor) + layer.out_file_room;
+}
+
+}  // namespace
+
+void copy_strip(uint8_t* strip_image, uint32_t byte_count) {
+    set_output_sink(strip_image);
+    const uint64_t n = std::min<uint64_t>(byte_count, sink_room());
+    for (uint64_t i = 0; i < n && !input_exhausted(); ++i) put_output_byte(next_input_byte());
+}
+
+void decode_packbits(uint8_t* strip_image, uint32_t byte_count) {
+    set_output_sink(strip_image);
+    const StripLayer& layer = strip_layer();
+    if (layer.loading == nullptr) return;
+    const uint32_t row_size = layer.loading->strips->bytes_per_row;
+    const uint32_t row_limit = layer.loading->rows_per_strip;
+
+    uint32_t rows_done = 0;
+    uint32_t in_row = 0;  // bytes of the current row produced so far
+    bool header_read = !input_exhausted();
+    uint8_t h = next_input_byte();
+    int64_t left = byte_count;
+    if (byte_count == 0) return;
+
+    while (header_read) {
+        const int8_t header = static_cast<int8_t>(h);
+        uint32_t k = 0;
+        if (header >= 0) {
+            k = static_cast<uint32_t>(header) + 1;
+            for (uint32_t i = 0; i < k; ++i) put_output_byte(next_input_byte());
+            left -= k + 1;
+        } else if (header != -128) {
+            k = static_cast<uint32_t>(1 - header);
+            const uint8_t b = next_input_byte();
+            for (uint32_t i = 0; i < k; ++i) put_output_byte(b);
+            left -= 2;
+        } else {
+            left -= 1;
+        }
+        header_read = !input_exhausted();
+        h = next_input_byte();
+
+        in_row += k;
+        if (in_row >= row_size) {
+            if (++rows_done == row_limit) break;
+            in_row -= row_size;
+        }
+        if (left <= 0) break;
+    }
+}

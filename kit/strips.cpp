@@ -1,0 +1,542 @@
+// The strip layer: row sizes, the strip table, the strip buffers and the
+// rows handed out of them.
+//
+// Three reading modes, fixed per image by setup_strip_buffers:
+//   direct          one uncompressed strip; fetch_row reads chunks of whole
+//                   rows straight from the file and copies each row into a
+//                   one-row strip image;
+//   memory          the decoded strip (at most ALLOC_LIMIT bytes) lives in
+//                   the strip image; rows are handed out in place;
+//   temporary file  the decoded strip goes to a temporary file, which
+//                   fetch_row reads back a chunk of rows at a time.
+// No buffer of the layer exceeds ALLOC_LIMIT bytes.
+//
+// The temporary file is created exclusively under a unique name beginning
+// "STRIPIMG." (mkostemp), kept open for the whole image, rewound and
+// truncated for each strip, and removed by release_strip_buffers, after a
+// failed set-up, and by remove_temporary_strip_file_on_signal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/alloc.hpp"
+#include "kit/console.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";  // mkostemp fills in the X's
+constexpr size_t TEMP_PATH_SIZE = sizeof(StripLayer::temp_path);  // 255 bytes and the 0
+
+// A copy of the temporary path for the signal handler: set only once the
+// text is complete, cleared before the file is removed.
+char signal_path[TEMP_PATH_SIZE];
+volatile std::sig_atomic_t signal_path_set = 0;
+
+bool is_writing(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 2) != 0; }
+bool is_reading(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 1) != 0; }
+
+uint32_t ceil_div(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Sizes the file claims are multiplied with saturation: a product that does
+// not fit stays at the largest 32-bit count rather than wrapping to a small one.
+uint32_t saturating_mul(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    return checked_mul(a, b, &product) ? product : UINT32_MAX;
+}
+
+bool has_tag(const TiffFile& file, uint16_t tag) {
+    for (const auto& entry : file.directory)
+        if (entry && entry->tag == tag) return true;
+    return false;
+}
+
+const TagEntry* tag_entry(const TiffFile& file, uint16_t tag) {
+    for (const auto& entry : file.directory)
+        if (entry && entry->tag == tag) return entry.get();
+    return nullptr;
+}
+
+// Builds the class's look-up arrays and sets the row sizes. -1 for a class
+// without a strip layout or when a builder fails (it has reported why).
+int16_t set_row_sizes(TiffFile& file) {
+    StripState& st = *file.strips;
+    const uint32_t w = file.image_width;
+    const uint32_t spp = file.samples_per_pixel;
+    int16_t built = 0;
+    switch (file.image_class) {
+        case CLASS_B:
+            built = build_bilevel_arrays(file);
+            st.bytes_per_pixel = 1;
+            st.bytes_per_row = ceil_div(w, 8);
+            break;
+        case CLASS_G2:
+        case CLASS_P2:
+            built = build_map_arrays(file, 2, 2, 2);
+            st.bytes_per_pixel = 1;
+            st.bytes_per_row = ceil_div(w, 4);
+            break;
+        case CLASS_G4:
+        case CLASS_P4:
+            built = build_map_arrays(file, 4, 4, 4);
+            st.bytes_per_pixel = 1;
+            st.bytes_per_row = ceil_div(w, 2);
+            break;
+        case CLASS_G8:
+        case CLASS_P8:
+            built = build_map_arrays(file, 8, 8, 8);
+            st.bytes_per_pixel = spp;
+            st.bytes_per_row = w * spp;
+            break;
+        case CLASS_R:
+            // The product of samples and bits is a 16-bit count.
+            st.bytes_per_pixel = ceil_div(trunc16(spp * file.bits_per_sample), 8);
+            st.bytes_per_row = w * st.bytes_per_pixel;
+            break;
+        case CLASS_P1:
+            built = build_map_arrays(file, 1, 1, 1);
+            st.bytes_per_pixel = 1;
+            st.bytes_per_row = ceil_div(w, 8);
+            break;
+        case CLASS_TOWNS16:
+            built = build_towns16_arrays(file);
+            st.bytes_per_pixel = 1;
+            st.bytes_per_row = ceil_div(w, 2);
+            break;
+        case CLASS_TOWNS256:
+            built = build_towns256_arrays(file);
+            st.bytes_per_pixel = 1;
+            st.bytes_per_row = w;
+            break;
+        case CLASS_TOWNS32K:
+            st.bytes_per_pixel = 2;
+            st.bytes_per_row = 2 * w;
+            break;
+        case CLASS_S:
+            built = build_ink_table(file);
+            st.bytes_per_pixel = spp;
+            st.bytes_per_row = w * spp;
+            break;
+        default:
+            return -1;
+    }
+    return built == -1 ? -1 : 0;
+}
+
+// Replaces the strip table by a zero-filled one of n entries.
+bool replace_strip_table(StripState& st, uint32_t n) {
+    std::unique_ptr<StripEntry[]> table = kit_alloc_array<StripEntry>(n);
+    if (!table) return false;
+    st.strip_table = std::move(table);
+    st.strip_table_length = n;
+    return true;
+}
+
+// Seeks to an array of count values and reads them, SHORT zero-extended or
+// 32-bit, into the offsets (plus the base offset) or the byte counts of the
+// table. Values beyond the table are not stored.
+bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets) {
+    StripState& st = *file.strips;
+    const uint32_t position = entry.value;
+    const off_t reached = lseek(file.fd, static_cast<off_t>(position), SEEK_SET);
+    if (reached < static_cast<off_t>(position)) return false;
+    const uint32_t count = trunc16(entry.count);
+    const uint32_t base = static_cast<uint32_t>(file.base_offset);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t v = entry.type == TYPE_SHORT ? read_u16(file.fd, file.byte_order)
+                                              : read_u32(file.fd, file.byte_order);
+        if (i >= st.strip_table_length) continue;
+        if (offsets) {
+            uint32_t absolute = 0;
+            st.strip_table[i].offset = checked_add(v, base, &absolute) ? absolute : UINT32_MAX;
+        } else {
+            st.strip_table[i].byte_count = v;
+        }
+    }
+    return true;
+}
+
+// Chooses the temporary directory and forms the path template. False when
+// the path does not fit in the 256-byte text.
+bool form_temp_path(StripLayer& layer) {
+    const char* dir = std::getenv("TIFF_TEMP");
+    if (dir == nullptr) dir = std::getenv("TMP");
+    if (dir == nullptr) dir = std::getenv("TMPDIR");
+    if (dir == nullptr) dir = "";  // the current directory
+    const size_t dir_length = std::strlen(dir);
+    const bool add_slash = dir_length > 0 && dir[dir_length - 1] != '/';
+    const size_t length = dir_length + (add_slash ? 1 : 0) + sizeof(TEMP_NAME) - 1;
+    if (length >= TEMP_PATH_SIZE) return false;
+    char* p = layer.temp_path;
+    std::memcpy(p, dir, dir_length);
+    p += dir_length;
+    if (add_slash) *p++ = '/';
+    std::memcpy(p, TEMP_NAME, sizeof(TEMP_NAME));
+    return true;
+}
+
+bool write_fully(int fd, const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w <= 0) return false;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void remove_temp_file(StripLayer& layer) {
+    signal_path_set = 0;
+    if (layer.temp_fd >= 0) {
+        close(layer.temp_fd);
+        layer.temp_fd = -1;
+        if (layer.temp_path[0] != '\0') unlink(layer.temp_path);
+    }
+    layer.temp_open = false;
+    layer.temp_path[0] = '\0';
+}
+
+// Creates the temporary file and writes one decoded strip's worth of zero
+// rows to it, to know that the disk holds a strip; then empties it.
+bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
+    if (!form_temp_path(layer)) return false;
+    layer.temp_fd = mkostemp(layer.temp_path, O_CLOEXEC);
+    if (layer.temp_fd < 0) {
+        layer.temp_path[0] = '\0';
+        return false;
+    }
+    std::memcpy(signal_path, layer.temp_path, TEMP_PATH_SIZE);
+    signal_path_set = 1;
+
+    const StripState& st = *file.strips;
+    for (uint32_t row = 0; row < file.rows_per_strip; ++row) {
+        if (!write_fully(layer.temp_fd, layer.one_row.get(), st.bytes_per_row)) {
+            remove_temp_file(layer);
+            return false;
+        }
+    }
+    if (ftruncate(layer.temp_fd, 0) != 0 || lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
+        remove_temp_file(layer);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int64_t read_fully(int fd, uint8_t* buffer, uint32_t n) {
+    uint32_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buffer + got, n - got);
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<uint32_t>(r);
+    }
+    return got;
+}
+
+int16_t setup_strips(TiffFile& file) {
+    StripLayer& layer = strip_layer();
+    StripState& st = *file.strips;
+    const bool writing = is_writing(file);
+
+    if (!replace_strip_table(st, 1)) return -1;
+    layer.waiting = 0;
+
+    if (writing && file.image_class == CLASS_UNKNOWN && classify_image(file, 1) == -1) return -1;
+    if (set_row_sizes(file) == -1) return -1;
+
+    // An image without rows or columns, or a strip without rows, has no
+    // layout to read: every later division and size depends on them.
+    if (file.image_width == 0 || file.image_length == 0 || file.rows_per_strip == 0 ||
+        st.bytes_per_row == 0) {
+        kit_report(MSG_FILE_STRUCTURE);
+        return -1;
+    }
+
+    if (file.rows_per_strip / file.image_length >= 2) file.rows_per_strip = file.image_length;
+    layer.loading = &file;
+
+    if (writing && !replace_strip_table(st, uint32_t{file.strips_per_image} + 1)) {
+        kit_report(MSG_TOO_MANY_STRIPS);
+        return -1;
+    }
+
+    uint32_t largest = 0;
+    if (st.single_strip) {
+        layer.rows_per_chunk = static_cast<uint16_t>(CHUNK_SIZE / st.bytes_per_row);
+        if (layer.rows_per_chunk == 0) layer.rows_per_chunk = 1;
+        largest = st.bytes_per_row * layer.rows_per_chunk;
+    } else {
+        // Byte count defaults for the handle's single byte count.
+        if (file.strip_byte_count == 0 && !has_tag(file, TAG_STRIP_BYTE_COUNTS)) {
+            file.strip_byte_count = st.bytes_per_row;
+            if (file.compression > 1)
+                file.strip_byte_count = saturating_mul(file.strip_byte_count, file.rows_per_strip);
+        }
+        if (file.strip_byte_count != 0 && file.strip_byte_count < st.bytes_per_row) {
+            file.strip_byte_count = saturating_mul(saturating_mul(file.image_width, file.image_length),
+                                                   st.bytes_per_pixel);
+        }
+
+        const TagEntry* offsets = tag_entry(file, TAG_STRIP_OFFSETS);
+        uint32_t located = 1;  // strips whose position the file gives
+        if (offsets == nullptr) {
+            st.strip_table[0].offset = file.strip_offset;
+            st.strip_table[0].byte_count = file.strip_byte_count;
+            largest = file.strip_byte_count;
+        } else {
+            located = trunc16(offsets->count);
+            if (!replace_strip_table(st, located + 1)) {
+                kit_report(MSG_TOO_MANY_STRIPS);
+                return -1;
+            }
+            if (!read_strip_values(file, *offsets, true)) {
+                kit_report(MSG_FILE_STRUCTURE);
+                return -1;
+            }
+        }
+        // Rows of strips beyond those the file locates cannot be read.
+        if (!writing && file.strips_per_image > located) {
+            kit_report(MSG_FILE_STRUCTURE);
+            return -1;
+        }
+
+        if (offsets != nullptr) {
+            const uint32_t last = file.strips_per_image == 0 ? 0 : file.strips_per_image - 1u;
+            if (file.strip_byte_count != 0) {
+                const uint32_t c = file.strip_byte_count;
+                const uint32_t full = saturating_mul(file.rows_per_strip, c);
+                for (uint32_t i = 0; i < file.strips_per_image && i < st.strip_table_length; ++i)
+                    st.strip_table[i].byte_count = full;
+                const uint32_t r = file.image_length % file.rows_per_strip;
+                if (r != 0 && file.strips_per_image > 0 && last < st.strip_table_length)
+                    st.strip_table[last].byte_count = saturating_mul(c, r);
+                largest = full;
+            } else {
+                const TagEntry* counts = tag_entry(file, TAG_STRIP_BYTE_COUNTS);
+                if (counts == nullptr || !read_strip_values(file, *counts, false)) {
+                    kit_report(MSG_FILE_STRUCTURE);
+                    return -1;
+                }
+                const uint32_t n = std::min<uint32_t>(trunc16(counts->count), st.strip_table_length);
+                for (uint32_t i = 0; i < n; ++i) largest = std::max(largest, st.strip_table[i].byte_count);
+            }
+        }
+    }
+
+    if (strip_listing() != 0 || kit_trace() != 0) {
+        for (uint32_t i = 0; i < file.strips_per_image; ++i) {
+            const StripEntry entry = i < st.strip_table_length ? st.strip_table[i] : StripEntry{};
+            console_print(stdout, " Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i),
+                          static_cast<unsigned long>(entry.offset), static_cast<long>(entry.byte_count));
+        }
+        console_print(stdout, " Max Size  : %lu Byte\n", static_cast<unsigned long>(largest));
+    }
+
+    // A decoded row must fit in one buffer of the layer.
+    if (st.bytes_per_row > ALLOC_LIMIT) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+
+    uint32_t input_size = largest;
+    layer.chunked_input = false;
+    if (!st.single_strip && (largest >= 0x10000 || (largest & 0xFC00u) > CHUNK_SIZE)) {
+        input_size = CHUNK_SIZE;
+        layer.chunked_input = true;
+    }
+    st.input_buffer = kit_alloc_array<uint8_t>(input_size);
+    if (!st.input_buffer) {
+        st.input_buffer_size = 0;
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    st.input_buffer_size = input_size;
+
+    if (is_reading(file)) layer.fd = file.fd;
+
+    if ((file.open_flags & OPEN_DIR_FIRST) != 0) {
+        if (DirectoryWriter writer = directory_writer(); writer != nullptr && writer(file) == -1) return -1;
+    }
+    return 0;
+}
+
+uint8_t* setup_strip_buffers(TiffFile& file) {
+    StripLayer& layer = strip_layer();
+    StripState& st = *file.strips;
+
+    layer.one_row.reset();
+    layer.waiting = 0;
+    layer.setup_error = false;
+    remove_temp_file(layer);
+    layer.strip_image = nullptr;
+    layer.strip_image_size = 0;
+
+    uint64_t needed = st.single_strip ? st.bytes_per_row
+                                      : uint64_t{st.bytes_per_row} * uint64_t{file.rows_per_strip};
+    if (strip_listing() != 0) {
+        console_print(stdout, "Need strip memory %lu AllocLimit %lu\n", static_cast<unsigned long>(needed),
+                      static_cast<unsigned long>(ALLOC_LIMIT));
+    }
+
+    if (needed <= ALLOC_LIMIT) {
+        std::unique_ptr<uint8_t[]> image = kit_alloc_array<uint8_t>(static_cast<size_t>(needed));
+        if (image) {
+            layer.strip_image = image.release();
+            layer.strip_image_size = static_cast<uint32_t>(needed);
+            return layer.strip_image;
+        }
+        // Direct mode has no temporary file to fall back on: its rows are
+        // copied into the strip image.
+        if (st.single_strip) {
+            layer.setup_error = true;
+            return nullptr;
+        }
+    }
+
+    // Temporary-file mode. A failure here is reported by the next load_strip.
+    layer.one_row = kit_alloc_array<uint8_t>(st.bytes_per_row);
+    if (!layer.one_row) layer.setup_error = true;
+
+    st.output_buffer_size = static_cast<uint16_t>(CHUNK_SIZE);
+    st.output_buffer = kit_alloc_array<uint8_t>(CHUNK_SIZE);
+    if (st.output_buffer) {
+        layer.flush_threshold = CHUNK_SIZE;
+        layer.out_cursor = st.output_buffer.get();
+    } else {
+        layer.setup_error = true;
+    }
+
+    if (!layer.setup_error && !create_and_probe_temp_file(layer, file)) layer.setup_error = true;
+    return nullptr;
+}
+
+uint8_t* alloc_rgb_row(TiffFile& file) {
+    const uint32_t size = uint32_t{file.image_width} * 3;
+    if (size > ALLOC_LIMIT) return nullptr;
+    return kit_alloc_array<uint8_t>(size).release();
+}
+
+void free_rgb_row(uint8_t* row) { delete[] row; }
+
+const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    StripState& st = *file.strips;
+    const uint32_t row_bytes = st.bytes_per_row;
+    const bool direct = st.single_strip != 0;
+
+    if (is_writing(file)) return direct ? strip_image : nullptr;
+
+    if (!direct && strip_image != nullptr) {
+        // Memory mode: the row in place, if the strip image holds it.
+        const uint64_t end = (uint64_t{j} + 1) * row_bytes;
+        const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
+                                                               : uint64_t{row_bytes} * file.rows_per_strip;
+        if (end > size) return nullptr;
+        return strip_image + uint64_t{j} * row_bytes;
+    }
+
+    uint8_t* chunk = nullptr;
+    uint8_t* row = nullptr;
+    uint32_t chunk_size = 0;
+    if (direct) {
+        if (strip_image == nullptr || !st.input_buffer) return nullptr;
+        chunk = st.input_buffer.get();
+        chunk_size = st.input_buffer_size;
+        row = strip_image;
+    } else {
+        if (!layer.one_row) return nullptr;
+        if (j == 0) {
+            uint16_t rows = static_cast<uint16_t>(CHUNK_SIZE / row_bytes);
+            layer.rows_per_chunk = rows == 0 ? 1 : rows;
+            layer.read_back.reset();
+            layer.read_back_size = 0;
+            layer.read_back = kit_alloc_array<uint8_t>(uint32_t{layer.rows_per_chunk} * row_bytes);
+            if (!layer.read_back) return nullptr;
+            layer.read_back_size = uint32_t{layer.rows_per_chunk} * row_bytes;
+            temp_file_close();
+            if (temp_file_open_read() == -1) return nullptr;
+            layer.refill = true;
+        }
+        if (!layer.read_back) return nullptr;
+        chunk = layer.read_back.get();
+        chunk_size = layer.read_back_size;
+        row = layer.one_row.get();
+    }
+
+    if (layer.refill) {
+        const uint32_t want = std::min<uint32_t>(uint32_t{layer.rows_per_chunk} * row_bytes, chunk_size);
+        const int fd = direct ? file.fd : layer.temp_fd;
+        // A short read or the end of the file leaves older bytes in the rest
+        // of the chunk; only a read error fails.
+        if (read_fully(fd, chunk, want) < 0) return nullptr;
+        layer.chunk_row = 0;
+        layer.refill = false;
+    }
+
+    const uint8_t* source = chunk + uint32_t{layer.chunk_row} * row_bytes;
+    if (++layer.chunk_row >= layer.rows_per_chunk) layer.refill = true;
+    std::memcpy(row, source, row_bytes);
+    return row;
+}
+
+void release_strip_buffers(uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    if (strip_image == layer.strip_image) {
+        layer.strip_image = nullptr;
+        layer.strip_image_size = 0;
+    }
+    delete[] strip_image;
+    layer.one_row.reset();
+    layer.read_back.reset();
+    layer.read_back_size = 0;
+    remove_temp_file(layer);
+}
+
+void remove_temporary_strip_file_on_signal() {
+    if (signal_path_set) {
+        signal_path_set = 0;
+        unlink(signal_path);
+    }
+}
+
+int16_t temp_file_open_write() {
+    StripLayer& layer = strip_layer();
+    layer.temp_open = false;
+    if (layer.temp_fd < 0) return -1;
+    if (ftruncate(layer.temp_fd, 0) != 0 || lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp_open = true;
+    return 0;
+}
+
+int16_t temp_file_open_read() {
+    StripLayer& layer = strip_layer();
+    layer.temp_open = false;
+    if (layer.temp_fd < 0) return -1;
+    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp_open = true;
+    return 0;
+}
+
+int16_t temp_file_flush() {
+    StripLayer& layer = strip_layer();
+    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    if (buffer == nullptr || layer.out_cursor == nullptr) {
+        layer.waiting = 0;
+        return -1;
+    }
+    const size_t n = static_cast<size_t>(layer.out_cursor - buffer);
+    const bool written = layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, buffer, n);
+    layer.out_cursor = buffer;
+    layer.waiting = 0;
+    return written ? 0 : -1;
+}
+
+void temp_file_close() { strip_layer().temp_open = false; }
