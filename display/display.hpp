@@ -48,8 +48,9 @@ ModeDriver* driver_table();  // 16 entries indexed by ImageClass
 DisplayGeometry* display_geometry();
 KeyCheck key_check();
 uint16_t abort_key();
-const uint16_t* row_map();
-const AccumCell* accum_row();
+const uint16_t* column_map();  // image width + 1 entries
+const uint16_t* row_map();     // image length + 1 entries, the last the screen height
+const AccumCell* accum_row();  // picture width + 1 cells
 
 int16_t drivers_init(BeginOp begin, RowOp row, EndOp end);
 int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end);
@@ -69,3 +70,23 @@ int16_t two_pass_begin();
 void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row);
 int16_t two_pass_end();
 int16_t display_end();
+
+// Two-pass error rows: two rows of this many entries, the widest picture
+// plus one entry to its right.
+inline constexpr int ERROR_ROW_ENTRIES = 641;
+struct PixelError {
+    int16_t red = 0, green = 0, blue = 0;
+};
+// The error rows while a two-pass picture is drawn (null outside it).
+const PixelError* two_pass_error_row(int n);  // n = 0 or 1
+
+// The colour tables of the two-pass picture, copied from the colour module
+// by two_pass_begin so that the row loop reads plain arrays.
+struct TwoPassTables {
+    uint8_t curve8[3][256] = {};     // red, green, blue correction curves
+    int16_t palette8[16][3] = {};    // the palette on the 0..255 scale
+    uint8_t inverse_map[4096] = {};  // palette index of each 12-bit colour code
+    int16_t error_limit = 500;       // errors at or above this in all channels are dropped
+    int16_t error_divisor = 8;       // 1 and above
+};
+TwoPassTables& two_pass_tables();

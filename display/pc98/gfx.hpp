@@ -18,7 +18,12 @@ extern const PaletteEntry COLOUR16_PALETTE[16];
 
 struct Pc98Screen {
     uint8_t planes[4][PLANE_BYTES] = {};  // plane k holds colour bit k (0 blue, 1 red, 2 green, 3 bright)
+    // The low byte of each component as last set; only its low 4 bits reach
+    // the hardware palette below.
     PaletteEntry palette_shadow[16] = {};
+    // What the analog palette shows: 0..15 per component. The monitors show
+    // component v as v x 17.
+    PaletteEntry hardware_palette[16] = {};
     uint8_t plot_cache[4] = {};
     uint16_t plot_cache_offset = 0xFFFF;  // 0xFFFF: empty
     bool graphics_on = false;
@@ -26,7 +31,7 @@ struct Pc98Screen {
 };
 // The screen, for the monitors that present it.
 const Pc98Screen& pc98_screen();
-// Puts the screen back to its power-on state (tests).
+// Puts the screen back to its power-on state (tests); the observer stays.
 void pc98_reset();
 // Colour index 0..15 of pixel (x, y) as the planes hold it.
 uint8_t pc98_pixel(int x, int y);

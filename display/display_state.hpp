@@ -1,0 +1,28 @@
+// The display module's own state: the driver table, the geometry record,
+// the two maps and the accumulation row. Internal to display/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "display/display.hpp"
+
+struct DisplayState {
+    std::unique_ptr<ModeDriver[]> driver_table;  // 16 entries
+    std::unique_ptr<DisplayGeometry> geometry;
+    uint16_t screen_width = 0;   // set by the begin operations
+    uint16_t screen_height = 0;
+    KeyCheck key_check = nullptr;
+    uint16_t abort_key = 27;  // Escape
+    // image width + 1 entries: screen column of each source column
+    std::unique_ptr<uint16_t[]> column_map;
+    uint32_t column_count = 0;  // source columns covered (the image width)
+    // image length + 1 entries: screen row of each source row, then the
+    // screen height as the sentinel that ends the last screen row
+    std::unique_ptr<uint16_t[]> row_map;
+    uint32_t row_count = 0;  // source rows covered (the image length)
+    // picture width + 1 cells
+    std::unique_ptr<AccumCell[]> accum_row;
+    uint32_t accum_cells = 0;
+};
+DisplayState& display_state();

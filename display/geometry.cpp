@@ -1,0 +1,147 @@
+// Placing the picture on the screen: aspect correction from the file's
+// resolution, reduction to fit, centring, and the two maps from source
+// columns and rows to screen columns and rows. All real arithmetic of the
+// display happens here, once per picture; the rows are then summed into the
+// accumulation row with integer additions only.
+#include <cmath>
+
+#include "display/display.hpp"
+#include "display/display_state.hpp"
+#include "kit/alloc.hpp"
+
+namespace {
+
+// Pictures this many pixels or more wide or high are refused.
+constexpr double PICTURE_LIMIT = 30000.0;
+
+// trunc(v) for a v already known to lie in 0 .. PICTURE_LIMIT.
+int16_t truncate_size(double v) { return static_cast<int16_t>(v); }
+
+// floor(v + 0.5) + offset, kept inside 0 .. limit - 1. v is finite and
+// non-negative here; the test is written so that a NaN also lands on a
+// bound instead of reaching the conversion.
+uint16_t map_entry(double v, int offset, int limit)
+{
+    const double p = std::floor(v + 0.5) + offset;
+    if (!(p < limit)) return static_cast<uint16_t>(limit - 1);
+    if (!(p >= 0.0)) return 0;
+    return static_cast<uint16_t>(p);
+}
+
+// XResolution / YResolution when both tags are there and both values are
+// positive; 1.0 otherwise, so a resolution of 0 leaves the picture uncorrected.
+double aspect_of(TiffFile& file)
+{
+    if (get_resolution(file) != 0) return 1.0;
+    const double x = file.x_resolution;
+    const double y = file.y_resolution;
+    if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y)) return 1.0;
+    const double aspect = x / y;
+    if (!(aspect > 0.0) || !std::isfinite(aspect)) return 1.0;
+    return aspect;
+}
+
+}  // namespace
+
+int16_t compute_geometry(TiffFile& file)
+{
+    DisplayState& s = display_state();
+    DisplayGeometry* g = s.geometry.get();
+    if (!g) return -1;
+    const int screen_width = s.screen_width;
+    const int screen_height = s.screen_height;
+    if (screen_width == 0 || screen_height == 0) return -1;
+
+    g->x_offset = 0;
+    g->y_offset = 0;
+    const uint32_t width = file.image_width;
+    const uint32_t length = file.image_length;
+    // An image without pixels has nothing to place.
+    if (width == 0 || length == 0) return -1;
+
+    const double aspect = aspect_of(file);
+    const double w0 = std::trunc(width / aspect + 0.5);
+    const double h0 = length;
+    if (!(w0 < PICTURE_LIMIT) || !(h0 < PICTURE_LIMIT)) return -1;
+    int16_t picture_width = truncate_size(w0);
+    int16_t picture_height = truncate_size(h0);
+
+    s.column_map = kit_alloc_array<uint16_t>(width + 1);
+    s.column_count = 0;
+    s.row_map = kit_alloc_array<uint16_t>(length + 1);
+    s.row_count = 0;
+    s.accum_row.reset();
+    s.accum_cells = 0;
+    if (!s.column_map || !s.row_map) return -1;
+
+    // Both fits only reduce, so the values stay within 0 .. PICTURE_LIMIT.
+    const double r = static_cast<double>(picture_width) / screen_width;
+    if (r > 1.0) {
+        picture_width = truncate_size(std::trunc(picture_width / r + 0.5));
+        picture_height = truncate_size(std::trunc(picture_height / r + 0.5));
+    }
+    const double q = static_cast<double>(picture_height) / screen_height;
+    if (q > 1.0) {
+        picture_height = truncate_size(std::trunc(picture_height / q + 0.5));
+        picture_width = truncate_size(std::trunc(picture_width / q + 0.5));
+    }
+    // A picture reduced to no columns would draw nothing at all; keep one.
+    // (A height of 0 needs no such care: the row sentinel still ends the
+    // single screen row, which is drawn.)
+    if (picture_width < 1) picture_width = 1;
+
+    const double sx = static_cast<double>(width) / picture_width;
+    const double sy = static_cast<double>(length) / picture_height;  // infinite for a height of 0
+
+    if (display_settings().centring_enabled == 1) {
+        if (picture_width < screen_width) g->x_offset = static_cast<int16_t>((screen_width - picture_width) >> 1);
+        if (picture_height < screen_height) {
+            g->y_offset = static_cast<int16_t>((screen_height - picture_height) >> 1);
+        }
+    }
+    g->picture_width = picture_width;
+    g->picture_height = picture_height;
+
+    s.accum_row = kit_alloc_array<AccumCell>(static_cast<size_t>(picture_width) + 1);
+    if (!s.accum_row) return -1;
+    s.accum_cells = static_cast<uint32_t>(picture_width) + 1;
+
+    // column_map[j] - x_offset stays within 0 .. picture_width: j / sx is
+    // below picture_width, and the clamp only lowers a column to the last
+    // one of the screen, which the picture never starts right of.
+    for (uint32_t j = 0; j < width; ++j) s.column_map[j] = map_entry(j / sx, g->x_offset, screen_width);
+    for (uint32_t i = 0; i < length; ++i) s.row_map[i] = map_entry(i / sy, g->y_offset, screen_height);
+    s.row_map[length] = static_cast<uint16_t>(screen_height);
+    s.column_count = width;
+    s.row_count = length;
+    return 0;
+}
+
+// The sums cannot overflow: a cell gathers at most image width columns
+// (below 65536) from fewer than 80 source rows (the width fit divides by
+// less than 47, the height fit leaves about length / 400 rows a screen row,
+// and a height of 0 holds fewer than 24 rows), and 65535 x 80 x 255 is
+// below 2^32.
+void accumulate_row(uint16_t count, const uint8_t* rgb_row)
+{
+    DisplayState& s = display_state();
+    if (!s.accum_row || !s.column_map || !rgb_row) return;
+    const uint32_t n = count < s.column_count ? count : s.column_count;
+    const uint16_t* map = s.column_map.get();
+    AccumCell* cells = s.accum_row.get();
+    const int x_offset = s.geometry->x_offset;
+    for (uint32_t j = 0; j < n; ++j) {
+        AccumCell& cell = cells[map[j] - x_offset];
+        cell.red += rgb_row[0];
+        cell.green += rgb_row[1];
+        cell.blue += rgb_row[2];
+        cell.count += 1;
+        rgb_row += 3;
+    }
+}
+
+void clear_accum_row()
+{
+    DisplayState& s = display_state();
+    for (uint32_t k = 0; k < s.accum_cells; ++k) s.accum_row[k] = AccumCell{};
+}

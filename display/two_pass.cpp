@@ -1,0 +1,136 @@
+// The two-pass renderer: the palette the pre-scan chose, and error
+// diffusion over two error rows. Each pixel's quantisation error q goes 3q
+// to the right, 3q below and 2q below right; the error a pixel receives is
+// divided by error_divisor, and dropped when all three of its components
+// are at or above error_limit.
+#include <cstdlib>
+
+#include "colour/colour.hpp"
+#include "display/display.hpp"
+#include "display/row_frame.hpp"
+#include "kit/alloc.hpp"
+
+namespace {
+
+constexpr int16_t DEFAULT_ERROR_DIVISOR = 8;
+
+std::unique_ptr<PixelError[]> g_error_rows[2];
+TwoPassTables g_tables;
+
+uint32_t clamp255(int32_t v) { return v < 0 ? 0u : (v > 255 ? 255u : static_cast<uint32_t>(v)); }
+
+struct TwoPassShader {
+    const TwoPassTables* t = nullptr;
+    PixelError* cur = nullptr;
+    PixelError* next = nullptr;
+    int32_t carry_r = 0, carry_g = 0, carry_b = 0;
+
+    void begin_row(uint16_t y)
+    {
+        cur = g_error_rows[y & 1].get();
+        next = g_error_rows[(y + 1) & 1].get();
+        carry_r = carry_g = carry_b = 0;
+    }
+
+    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b)
+    {
+        int32_t cr = t->curve8[0][r];
+        int32_t cg = t->curve8[1][g];
+        int32_t cb = t->curve8[2][b];
+
+        PixelError& e = cur[i];
+        const int32_t limit = t->error_limit;
+        if (std::abs(e.red) < limit || std::abs(e.green) < limit || std::abs(e.blue) < limit) {
+            const int32_t divisor = t->error_divisor;
+            cr += e.red / divisor;
+            cg += e.green / divisor;
+            cb += e.blue / divisor;
+        }
+        const int32_t vr = t->curve8[0][clamp255(cr)];
+        const int32_t vg = t->curve8[1][clamp255(cg)];
+        const int32_t vb = t->curve8[2][clamp255(cb)];
+        const uint8_t colour = t->inverse_map[((vr >> 4) << 8) | ((vg >> 4) << 4) | (vb >> 4)];
+        const int32_t qr = vr - t->palette8[colour][0];
+        const int32_t qg = vg - t->palette8[colour][1];
+        const int32_t qb = vb - t->palette8[colour][2];
+
+        // The entries stay small (at most 8 x 255 in size), well inside 16 bits.
+        PixelError& right = cur[i + 1];
+        right.red = static_cast<int16_t>(right.red + 3 * qr);
+        right.green = static_cast<int16_t>(right.green + 3 * qg);
+        right.blue = static_cast<int16_t>(right.blue + 3 * qb);
+        next[i] = PixelError{static_cast<int16_t>(3 * qr + carry_r), static_cast<int16_t>(3 * qg + carry_g),
+                             static_cast<int16_t>(3 * qb + carry_b)};
+        carry_r = 2 * qr;
+        carry_g = 2 * qg;
+        carry_b = 2 * qb;
+        return colour;
+    }
+
+    // The share for the entry below right of the last pixel.
+    void end_row(int width)
+    {
+        next[width] = PixelError{static_cast<int16_t>(carry_r), static_cast<int16_t>(carry_g),
+                                 static_cast<int16_t>(carry_b)};
+    }
+};
+
+void load_tables()
+{
+    for (int c = 0; c < 3; ++c) {
+        const ChannelCurve& curve = channel_curve(c);
+        for (int v = 0; v < 256; ++v) g_tables.curve8[c][v] = curve.curve8[v];
+    }
+    const PaletteColour* p8 = palette8();
+    for (int i = 0; i < 16; ++i) {
+        g_tables.palette8[i][0] = static_cast<int16_t>(p8[i].red);
+        g_tables.palette8[i][1] = static_cast<int16_t>(p8[i].green);
+        g_tables.palette8[i][2] = static_cast<int16_t>(p8[i].blue);
+    }
+    for (uint16_t code = 0; code < 4096; ++code) {
+        g_tables.inverse_map[code] = static_cast<uint8_t>(inverse_colour_map(code) & 0x0F);
+    }
+    const ReductionSettings& settings = reduction_settings();
+    g_tables.error_limit = settings.error_limit;
+    // The configuration keeps the divisor within 4..16; a 0 (or a negative
+    // value) from anywhere else diffuses with the default instead.
+    g_tables.error_divisor = settings.error_divisor > 0 ? settings.error_divisor : DEFAULT_ERROR_DIVISOR;
+}
+
+}  // namespace
+
+TwoPassTables& two_pass_tables() { return g_tables; }
+
+const PixelError* two_pass_error_row(int n) { return (n == 0 || n == 1) ? g_error_rows[n].get() : nullptr; }
+
+int16_t two_pass_begin()
+{
+    g_error_rows[0] = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
+    if (!g_error_rows[0]) return -1;
+    g_error_rows[1] = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
+    if (!g_error_rows[1]) return -1;
+
+    one_pass_begin();
+    const PaletteColour* palette = reduction_palette();
+    for (uint16_t i = 0; i < 16; ++i) gfx_set_palette_entry(i, palette[i].red, palette[i].green, palette[i].blue);
+    const int16_t override_limit = display_settings().error_threshold_override;
+    if (override_limit != 0) reduction_settings().error_limit = override_limit;
+    load_tables();
+    return 0;
+}
+
+void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row)
+{
+    if (!g_error_rows[0] || !g_error_rows[1]) return;
+    TwoPassShader shader;
+    shader.t = &g_tables;
+    // The error rows cover at most ERROR_ROW_ENTRIES - 1 columns and the entry right of them.
+    render_source_row(row, count, rgb_row, shader, ERROR_ROW_ENTRIES - 1);
+}
+
+int16_t two_pass_end()
+{
+    g_error_rows[0].reset();
+    g_error_rows[1].reset();
+    return display_end();
+}
