@@ -1,0 +1,218 @@
+// Classification: completes the defaults a file leaves out, works out the
+// strip layout and sorts the image into one of the fifteen image classes
+// that choose everything downstream (look-up arrays, row sizes, row
+// converter, display driver).
+#include "kit/alloc.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr uint16_t COMPRESSION_NONE_0 = 0;
+constexpr uint16_t COMPRESSION_NONE = 1;
+constexpr uint16_t COMPRESSION_CCITT_1D = 2;
+constexpr uint16_t COMPRESSION_GROUP3 = 3;
+constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+constexpr uint32_t T4_TWO_DIMENSIONAL = 0x1;
+constexpr uint32_t T4_UNCOMPRESSED = 0x2;
+
+constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
+constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
+constexpr uint16_t PHOTOMETRIC_RGB = 2;
+constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
+constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
+constexpr uint16_t PHOTOMETRIC_CIELAB = 8;
+constexpr uint16_t PHOTOMETRIC_NO_DIRECT = 14;  // never read directly, even uncompressed
+
+constexpr uint16_t TOWNS_32K_MAX_SAMPLE = 0x7FFF;
+constexpr double TOWNS_256_RESOLUTION = 75.0;
+constexpr uint32_t TOWNS_256_STRIP_OFFSET = 512;
+
+// Colour samples of PhotometricInterpretation 0..8; any later value is taken
+// to have one.
+constexpr uint16_t COLOUR_SAMPLES[] = {1, 1, 3, 1, 1, 3, 3, 3, 3};
+
+uint16_t colour_samples_of(uint16_t photometric) {
+    return photometric < sizeof COLOUR_SAMPLES / sizeof COLOUR_SAMPLES[0] ? COLOUR_SAMPLES[photometric] : 1;
+}
+
+bool open_for_reading(const TiffFile& file) { return (file.open_flags & OPEN_READ) != 0; }
+
+bool compression_supported(const TiffFile& file) {
+    switch (file.compression) {
+        case COMPRESSION_NONE_0:
+        case COMPRESSION_NONE:
+        case COMPRESSION_CCITT_1D:
+        case COMPRESSION_LZW:
+        case COMPRESSION_PACKBITS:
+            return true;
+        case COMPRESSION_GROUP3:
+            return (get_t4_options(file) & (T4_TWO_DIMENSIONAL | T4_UNCOMPRESSED)) == 0;
+        default:
+            return false;
+    }
+}
+
+uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
+
+// Sets the strip count, RowsPerStrip and the single-strip flag; false when a
+// separated-planes image has more strip offsets than planes.
+bool lay_out_strips(TiffFile& file) {
+    StripState& strips = *file.strips;
+    const TagEntry* offsets = find_tag(file, TAG_STRIP_OFFSETS);
+    const uint32_t length = file.image_length;
+
+    if (file.rows_per_strip == 0) {
+        file.rows_per_strip = length;
+        if (file.planar_configuration == 1 && offsets != nullptr && offsets->count != 0) {
+            file.rows_per_strip = length / offsets->count;
+            // More strip offsets than rows: one row per strip, the surplus
+            // offsets unused.
+            if (file.rows_per_strip == 0 && length != 0) file.rows_per_strip = 1;
+        }
+    }
+
+    file.strips_per_image = 1;
+    strips.single_strip = 1;
+    if (file.rows_per_strip == length) {
+        if (file.planar_configuration == 2) {
+            // One strip per plane.
+            if (offsets == nullptr || offsets->count > file.samples_per_pixel) return false;
+            file.strips_per_image = file.samples_per_pixel;
+            strips.single_strip = 0;
+        }
+    } else if (file.rows_per_strip < length) {
+        if (offsets != nullptr) {
+            // At most 65535 strips: rows_per_strip is at least 1 here.
+            file.strips_per_image = trunc16((length + file.rows_per_strip - 1) / file.rows_per_strip);
+        } else {
+            file.rows_per_strip = length;
+        }
+    }
+    if (file.strips_per_image > 1) strips.single_strip = 0;
+    return true;
+}
+
+// 8 bits, one colour sample: grey, or the Towns 256-colour class for the
+// exact layout that marks it.
+int16_t classify_8bit_single(TiffFile& file) {
+    if (!open_for_reading(file)) return CLASS_G8;
+    // Without a resolution the image cannot be a Towns picture (it needs
+    // exactly 75 x 75): it is plain grey.
+    if (get_resolution(file) == -1) return CLASS_G8;
+    if (file.x_resolution != TOWNS_256_RESOLUTION || file.y_resolution != TOWNS_256_RESOLUTION) return CLASS_G8;
+    if (file.photometric != PHOTOMETRIC_BLACK_IS_ZERO) return CLASS_G8;
+    const TagEntry* subfile = find_tag(file, TAG_SUBFILE_TYPE);
+    const TagEntry* new_subfile = find_tag(file, TAG_NEW_SUBFILE_TYPE);
+    bool marked = (subfile != nullptr && value16(*subfile) != 0) ||
+                  (new_subfile != nullptr && value16(*new_subfile) == 0);
+    if (!marked) return CLASS_G8;
+    if (find_tag(file, TAG_STRIP_OFFSETS) != nullptr || file.strip_offset != TOWNS_256_STRIP_OFFSET) return CLASS_G8;
+    return CLASS_TOWNS256;
+}
+
+int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
+    if (file.photometric == PHOTOMETRIC_RGB) {
+        if (strict && file.bits_per_sample != 4 && file.bits_per_sample != 8) return -1;
+        if (strict && file.bits_per_sample == 4 && extra != 0 && file.compression == COMPRESSION_LZW &&
+            file.predictor_flag != 0) {
+            return -1;
+        }
+        return CLASS_R;
+    }
+    if (file.photometric == PHOTOMETRIC_CIELAB) return CLASS_CIELAB;
+    return -1;
+}
+
+int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colour) {
+    const uint16_t pi = file.photometric;
+    switch (file.bits_per_sample) {
+        case 1:
+            if (strict && file.predictor_flag) return -1;
+            if (pi == PHOTOMETRIC_WHITE_IS_ZERO || pi == PHOTOMETRIC_BLACK_IS_ZERO) return CLASS_B;
+            if (pi == PHOTOMETRIC_PALETTE) return CLASS_P1;
+            return strict ? -1 : CLASS_R;
+        case 2:
+            if (strict && file.predictor_flag) return -1;
+            return pi == PHOTOMETRIC_PALETTE ? CLASS_P2 : CLASS_G2;
+        case 4:
+            if (file.has_colour_map && pi == PHOTOMETRIC_PALETTE) return CLASS_P4;
+            if (colour == 1) {
+                return (file.fill_order == 2 && pi == PHOTOMETRIC_BLACK_IS_ZERO) ? CLASS_TOWNS16 : CLASS_G4;
+            }
+            return general_rule(file, strict, extra);
+        case 8:
+            if (file.has_colour_map && pi == PHOTOMETRIC_PALETTE) return CLASS_P8;
+            if (pi == PHOTOMETRIC_SEPARATED && file.samples_per_pixel >= 3) return CLASS_S;
+            if (pi == PHOTOMETRIC_YCBCR && file.samples_per_pixel == 3) return CLASS_Y;
+            if (colour == 1) return classify_8bit_single(file);
+            return general_rule(file, strict, extra);
+        default:
+            return general_rule(file, strict, extra);
+    }
+}
+
+}  // namespace
+
+int16_t classify_image(TiffFile& file, int16_t strict_flag) {
+    const bool strict = strict_flag != 0;
+    if (open_for_reading(file) && read_directory(file, 1) == -1) return -1;
+
+    if (strict) {
+        if (!compression_supported(file)) {
+            kit_reportf(MSG_COMPRESSION_UNSUPPORTED, compression_name(file));
+            return -1;
+        }
+        if (file.planar_configuration > 1 && file.samples_per_pixel != 1) {
+            kit_report(MSG_FORM_UNSUPPORTED);
+            return -1;
+        }
+    }
+
+    if (file.samples_per_pixel == 0) {
+        if (find_tag(file, TAG_SAMPLES_PER_PIXEL) == nullptr) file.samples_per_pixel = 1;
+        if (const TagEntry* bits = find_tag(file, TAG_BITS_PER_SAMPLE)) file.samples_per_pixel = trunc16(bits->count);
+    }
+    if (file.bits_per_sample == 0) {
+        file.bits_per_sample = 1;
+        if (TAGIMG* bits = get_tag_value(file, TAG_BITS_PER_SAMPLE)) {
+            if (bits->values && bits->value_count > 0) {
+                file.bits_per_sample = trunc16(bits->values[0]);
+            } else if (bits->bytes && bits->count > 0) {
+                file.bits_per_sample = bits->bytes[0];
+            }
+            release_tag_value(bits);
+        }
+    }
+
+    if (!lay_out_strips(file)) return -1;
+
+    file.predictor_flag = (file.compression == COMPRESSION_LZW && get_predictor(file) == 2) ? 1 : 0;
+    if (strict && file.strips->single_strip == 1 &&
+        (file.compression > COMPRESSION_NONE || file.photometric == PHOTOMETRIC_NO_DIRECT)) {
+        file.strips->single_strip = 0;
+    }
+
+    if (file.photometric == PHOTOMETRIC_BLACK_IS_ZERO && file.bits_per_sample == 16 &&
+        file.max_sample_value == TOWNS_32K_MAX_SAMPLE) {
+        file.image_class = CLASS_TOWNS32K;
+        return CLASS_TOWNS32K;
+    }
+
+    const TagEntry* extra_entry = find_tag(file, TAG_EXTRA_SAMPLES);
+    const uint16_t extra = extra_entry != nullptr
+                               ? trunc16(extra_entry->count)
+                               : trunc16(file.samples_per_pixel - colour_samples_of(file.photometric));
+    file.strips->extra_samples = extra;
+    const uint16_t colour = trunc16(file.samples_per_pixel - extra);
+
+    file.has_colour_map = find_tag(file, TAG_COLOR_MAP) != nullptr ? 1 : 0;
+
+    int16_t image_class = choose_class(file, strict, extra, colour);
+    if (image_class == -1) return -1;
+    file.image_class = static_cast<uint16_t>(image_class);
+    return image_class;
+}

@@ -1,0 +1,233 @@
+// The image file directory: a 16-bit entry count, that many 12-byte entries
+// (tag, field type, count, value or offset) and the offset of the next
+// directory. The tags the kit needs at once are absorbed into the handle;
+// the rest, and every tag whose values lie elsewhere in the file, are kept
+// as TagEntry records in file order. Values outside the entries are not
+// read here (get_tag_value and the strip and colour-map layers fetch them).
+#include <cstdint>
+#include <new>
+
+#include "kit/alloc.hpp"
+#include "kit/file_seek.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr uint32_t ENTRY_SIZE = 12;
+
+// Bytes per value of a field type (1..12).
+uint32_t type_size(uint16_t type) {
+    switch (type) {
+        case TYPE_SHORT:
+        case TYPE_SSHORT:
+            return 2;
+        case TYPE_LONG:
+        case TYPE_SLONG:
+        case TYPE_FLOAT:
+            return 4;
+        case TYPE_RATIONAL:
+        case TYPE_SRATIONAL:
+        case TYPE_DOUBLE:
+            return 8;
+        default:
+            return 1;
+    }
+}
+
+// An offset from the file shifted by the base offset. A sum that would wrap
+// round to the start of the file becomes the unreachable position instead.
+uint32_t shifted(uint32_t offset, int16_t base) {
+    uint32_t out = 0;
+    if (!checked_add(offset, static_cast<uint32_t>(base), &out)) return 0xFFFFFFFFu;
+    return out;
+}
+
+uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
+
+// 32-bit for LONG, the 16-bit value otherwise.
+uint32_t value_by_type(const TagEntry& e) { return e.type == TYPE_LONG ? e.value : value16(e); }
+
+void refuse_type(uint16_t tag, uint16_t type) {
+    kit_report(MSG_BAD_TYPE);
+    if (tag != 0) kit_reportf(DETAIL_READ_TYPE, tag, type);
+}
+
+// Takes what the handle needs from the entry; true when the entry is kept.
+bool absorb(TiffFile& file, const TagEntry& e) {
+    switch (e.tag) {
+        case TAG_IMAGE_WIDTH:
+            file.image_width = value16(e);
+            return false;
+        case TAG_IMAGE_LENGTH:
+            file.image_length = value16(e);
+            return false;
+        case TAG_BITS_PER_SAMPLE:
+            file.bits_per_sample = e.held ? value16(e) : 0;
+            return !e.held;
+        case TAG_COMPRESSION:
+            file.compression = value16(e);
+            return false;
+        case TAG_PHOTOMETRIC:
+            file.photometric = value16(e);
+            return false;
+        case TAG_FILL_ORDER:
+            file.fill_order = value16(e);
+            return false;
+        case TAG_STRIP_OFFSETS:
+            // Not held: the value field already is the absolute position of
+            // the array.
+            file.strip_offset = e.held ? shifted(value_by_type(e), file.base_offset) : e.value;
+            return !e.held;
+        case TAG_SAMPLES_PER_PIXEL:
+            file.samples_per_pixel = e.held ? value16(e) : 0;
+            return !e.held;
+        case TAG_ROWS_PER_STRIP:
+            file.rows_per_strip = value_by_type(e);
+            return false;
+        case TAG_STRIP_BYTE_COUNTS:
+            file.strip_byte_count = e.held ? value_by_type(e) : 0;
+            return !e.held;
+        case TAG_MIN_SAMPLE_VALUE:
+            file.min_sample_value = e.held ? value16(e) : 0;
+            return !e.held;
+        case TAG_MAX_SAMPLE_VALUE:
+            file.max_sample_value = e.held ? value16(e) : 0;
+            return !e.held;
+        case TAG_PLANAR_CONFIGURATION:
+            file.planar_configuration = value16(e);
+            return false;
+        case TAG_COLOR_MAP:
+            file.colour_map_offset = e.value;
+            return true;
+        default:
+            return true;
+    }
+}
+
+// Decodes the 12 bytes of one entry. Returns false (after reporting) for a
+// type the format does not define or a signed value held in the entry.
+bool decode_entry(const TiffFile& file, const uint8_t* b, TagEntry& e) {
+    const uint16_t order = file.byte_order;
+    e.tag = decode_u16(b, order);
+    e.type = decode_u16(b + 2, order);
+    e.count = decode_u32(b + 4, order);
+    const uint8_t* field = b + 8;
+    if (e.type < TYPE_BYTE || e.type > TYPE_DOUBLE) {
+        refuse_type(e.tag, e.type);
+        return false;
+    }
+    // The product is checked: a count that only wraps to a small size does
+    // not make its values fit in the entry.
+    uint32_t size = 0;
+    e.held = (checked_mul(e.count, type_size(e.type), &size) && size <= 4) ? 1 : 0;
+    if (!e.held) {
+        e.value = shifted(decode_u32(field, order), file.base_offset);
+        return true;
+    }
+    if (e.count == 0) {
+        e.value = decode_u32(field, order);
+        return true;
+    }
+    switch (e.type) {
+        case TYPE_SHORT:
+            e.value = static_cast<uint32_t>(decode_u16(field, order)) |
+                      (static_cast<uint32_t>(decode_u16(field + 2, order)) << 16);
+            return true;
+        case TYPE_LONG:
+            e.value = decode_u32(field, order);
+            return true;
+        case TYPE_SSHORT:
+        case TYPE_SLONG:
+            refuse_type(e.tag, e.type);
+            return false;
+        default:  // BYTE, ASCII, SBYTE, UNDEFINED, FLOAT: the bytes as stored
+            e.value = static_cast<uint32_t>(field[0]) | (static_cast<uint32_t>(field[1]) << 8) |
+                      (static_cast<uint32_t>(field[2]) << 16) | (static_cast<uint32_t>(field[3]) << 24);
+            return true;
+    }
+}
+
+bool append(TiffFile& file, std::unique_ptr<TagEntry> entry) {
+    try {
+        file.directory.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int16_t read_directory(TiffFile& file, int16_t n) {
+    if (n == 1) file.next_directory_offset = 0;
+    // The directory always describes one image.
+    clear_directory(file);
+    for (;;) {
+        uint32_t position = file.next_directory_offset != 0 ? file.next_directory_offset : file.directory_offset;
+        if (!seek_absolute(file.fd, position)) {
+            kit_reportf(MSG_IFD_POSITION, static_cast<unsigned long>(position));
+            return -1;
+        }
+        int16_t status_before = kit_status();
+        set_kit_status(0);
+        uint16_t raw_count = read_u16(file.fd, file.byte_order);
+        if (kit_status() == -1) {
+            kit_report(MSG_IFD_STRUCTURE);
+            return -1;
+        }
+        set_kit_status(status_before);
+        const int16_t count = static_cast<int16_t>(raw_count);
+        for (int16_t i = 0; i < count; ++i) {
+            std::unique_ptr<TagEntry> entry = kit_new<TagEntry>();
+            if (!entry) {
+                kit_report(MSG_NO_MEMORY_IFD);
+                return -1;
+            }
+            uint8_t bytes[ENTRY_SIZE];
+            if (!read_fully(file.fd, bytes, ENTRY_SIZE)) {
+                set_kit_status(-1);
+                kit_report(MSG_TAG_ID_READ);
+                return -1;
+            }
+            if (decode_u16(bytes + 2, file.byte_order) == 0 && decode_u32(bytes + 4, file.byte_order) == 0) {
+                continue;  // an empty slot
+            }
+            if (!decode_entry(file, bytes, *entry)) return -1;
+            if (absorb(file, *entry) && !append(file, std::move(entry))) {
+                kit_report(MSG_NO_MEMORY_IFD);
+                return -1;
+            }
+        }
+
+        status_before = kit_status();
+        set_kit_status(0);
+        uint32_t next = read_u32(file.fd, file.byte_order);
+        if (kit_status() == -1) {
+            // A directory at the very end of the file has no next offset.
+            next = 0;
+            set_kit_status(0);
+        } else {
+            set_kit_status(status_before);
+        }
+        file.next_directory_offset = next != 0 ? shifted(next, file.base_offset) : 0;
+
+        ++file.directories_read;
+        if (file.directories_read < n && file.next_directory_offset != 0) {
+            clear_directory(file);
+            continue;
+        }
+        file.entry_count = count;
+        return count;
+    }
+}
+
+TagEntry* find_tag(const TiffFile& file, uint16_t tag) {
+    for (const std::unique_ptr<TagEntry>& entry : file.directory) {
+        if (entry->tag == tag) return entry.get();
+    }
+    return nullptr;
+}
+
+void clear_directory(TiffFile& file) { file.directory.clear(); }

@@ -1,0 +1,199 @@
+// Tag queries: a tag's values copied into a TAGIMG for the caller, and the
+// single-value queries on the kept directory entries.
+#include <algorithm>
+
+#include "kit/alloc.hpp"
+#include "kit/file_seek.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr uint16_t DEFAULT_RESOLUTION_UNIT = 2;
+constexpr size_t READ_BLOCK = 4096;  // bytes decoded per read of a value array
+
+uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
+
+TAGIMG* fail_structure(TAGIMG* record) {
+    release_tag_value(record);
+    kit_report(MSG_TAG_STRUCTURE);
+    set_kit_status(-1);
+    return nullptr;
+}
+
+TAGIMG* fail_memory(TAGIMG* record) {
+    release_tag_value(record);
+    kit_report(MSG_NO_MEMORY_TAG_LIST);
+    set_kit_status(-1);
+    return nullptr;
+}
+
+// Reads `count` values of `size` bytes (2 or 4) from the current position
+// into out, through the byte-order family.
+bool read_values(const TiffFile& file, uint32_t* out, uint64_t count, uint32_t size) {
+    uint8_t block[READ_BLOCK];
+    const uint64_t per_block = READ_BLOCK / size;
+    while (count > 0) {
+        const uint64_t n = std::min(count, per_block);
+        if (!read_fully(file.fd, block, static_cast<size_t>(n * size))) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            *out++ = size == 2 ? decode_u16(block + i * 2, file.byte_order) : decode_u32(block + i * 4, file.byte_order);
+        }
+        count -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
+    const TagEntry* entry = find_tag(file, tag);
+    if (entry == nullptr) return nullptr;
+    if (!entry->held && !seek_absolute(file.fd, entry->value)) {
+        kit_report(MSG_TAG_STRUCTURE);
+        set_kit_status(-1);
+        return nullptr;
+    }
+
+    std::unique_ptr<TAGIMG> owned = kit_new<TAGIMG>();
+    if (!owned) {
+        kit_report(MSG_NO_MEMORY_TAG_LIST);
+        set_kit_status(-1);
+        return nullptr;
+    }
+    TAGIMG* record = owned.release();
+    ++kit_state().live_tagimg;
+    record->count = trunc16(entry->count);
+    record->type = entry->type;
+
+    // Sizes follow the full 32-bit count (the record's count field keeps only
+    // its low 16 bits); values outside the entry must lie within the file.
+    uint32_t value_size = 0;
+    switch (entry->type) {
+        case TYPE_BYTE:
+        case TYPE_ASCII:
+            value_size = 1;
+            break;
+        case TYPE_SHORT:
+            value_size = 2;
+            break;
+        case TYPE_LONG:
+            value_size = 4;
+            break;
+        case TYPE_RATIONAL:
+            value_size = 8;
+            break;
+        default:
+            release_tag_value(record);
+            kit_report(MSG_TAG_TYPE_UNSUPPORTED);
+            return nullptr;
+    }
+    if (!entry->held) {
+        const uint64_t bytes = static_cast<uint64_t>(entry->count) * value_size;
+        if (bytes > bytes_after(file.fd, entry->value)) return fail_structure(record);
+    }
+
+    const uint32_t held_bytes[4] = {entry->value & 0xFFu, (entry->value >> 8) & 0xFFu, (entry->value >> 16) & 0xFFu,
+                                    entry->value >> 24};
+    switch (entry->type) {
+        case TYPE_BYTE:
+        case TYPE_ASCII: {
+            const size_t n = entry->count;
+            record->bytes = kit_alloc_array<uint8_t>(n + 1);
+            if (!record->bytes) return fail_memory(record);
+            if (entry->held) {
+                for (size_t i = 0; i < n && i < 4; ++i) record->bytes[i] = static_cast<uint8_t>(held_bytes[i]);
+            } else if (!read_fully(file.fd, record->bytes.get(), n)) {
+                return fail_structure(record);
+            }
+            break;
+        }
+        case TYPE_SHORT:
+        case TYPE_LONG: {
+            const size_t n = entry->count;
+            record->values = kit_alloc_array<uint32_t>(n);
+            if (!record->values) return fail_memory(record);
+            if (entry->held) {
+                // At most two SHORTs or one LONG fit in the entry.
+                if (entry->type == TYPE_LONG) {
+                    if (n > 0) record->values[0] = entry->value;
+                } else {
+                    if (n > 0) record->values[0] = entry->value & 0xFFFFu;
+                    if (n > 1) record->values[1] = entry->value >> 16;
+                }
+            } else if (!read_values(file, record->values.get(), n, value_size)) {
+                return fail_structure(record);
+            }
+            record->value_count = static_cast<uint32_t>(n);
+            break;
+        }
+        case TYPE_RATIONAL: {
+            // Two 32-bit numbers per value; 2 x count fits in 64 bits and the
+            // file bound above keeps it addressable.
+            const size_t n = static_cast<size_t>(entry->count) * 2;
+            record->values = kit_alloc_array<uint32_t>(n);
+            if (!record->values) return fail_memory(record);
+            if (!entry->held && !read_values(file, record->values.get(), n, 4)) return fail_structure(record);
+            // A held RATIONAL has count 0: nothing to read.
+            record->value_count = entry->held ? 0 : static_cast<uint32_t>(n);
+            break;
+        }
+        default:
+            break;
+    }
+    return record;
+}
+
+void release_tag_value(TAGIMG* value) {
+    if (value == nullptr) return;
+    delete value;
+    --kit_state().live_tagimg;
+}
+
+uint16_t live_tag_values() { return kit_state().live_tagimg; }
+
+uint16_t get_predictor(const TiffFile& file) {
+    const TagEntry* e = find_tag(file, TAG_PREDICTOR);
+    return (e != nullptr && value16(*e) == 2) ? 2 : 1;
+}
+
+uint32_t get_t4_options(const TiffFile& file) {
+    const TagEntry* e = find_tag(file, TAG_T4_OPTIONS);
+    return e != nullptr ? e->value : 0;
+}
+
+uint32_t get_t6_options(const TiffFile& file) {
+    const TagEntry* e = find_tag(file, TAG_T6_OPTIONS);
+    return e != nullptr ? e->value : 0;
+}
+
+uint16_t get_resolution_unit(const TiffFile& file) {
+    const TagEntry* e = find_tag(file, TAG_RESOLUTION_UNIT);
+    return e != nullptr ? value16(*e) : DEFAULT_RESOLUTION_UNIT;
+}
+
+namespace {
+
+// Numerator over denominator of the first value; false when the tag is
+// absent or holds no rational value.
+bool read_ratio(TiffFile& file, uint16_t tag, double* out) {
+    TAGIMG* r = get_tag_value(file, tag);
+    if (r == nullptr) return false;
+    bool ok = r->type == TYPE_RATIONAL && r->value_count >= 2;
+    if (ok) {
+        const uint32_t num = r->values[0];
+        const uint32_t den = r->values[1];
+        *out = den == 0 ? 1.0 : static_cast<double>(num) / static_cast<double>(den);
+    }
+    release_tag_value(r);
+    return ok;
+}
+
+}  // namespace
+
+int16_t get_resolution(TiffFile& file) {
+    if (!read_ratio(file, TAG_X_RESOLUTION, &file.x_resolution)) return -1;
+    if (!read_ratio(file, TAG_Y_RESOLUTION, &file.y_resolution)) return -1;
+    return 0;
+}
