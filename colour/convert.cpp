@@ -1,0 +1,416 @@
+// Rows to RGB. The selector runs once per image and picks one converter
+// (bit depth, bit or nibble order, predictor, alpha); a converter turns one
+// decoded row into ImageWidth RGB pixels with nothing per pixel but sample
+// extraction and table look-ups.
+//
+// Every converter works out once per row how many pixels the decoded row
+// really holds (bytes per row of the strip layer) and whether the look-up
+// arrays cover its sample range. Pixels the row does not hold come out black;
+// look-up arrays shorter than the range are read through a clamped copy, so
+// that no index reaches past lut_length.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "colour/colour.hpp"
+#include "kit/alloc.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+// The kit-wide conversion state, written by the selector.
+struct ConversionState {
+    uint16_t direct_mode = 0;   // 0, or the DIRECT_INDEX_* flag of the path chosen
+    uint16_t sample_range = 0;  // 2^BitsPerSample in 16 bits (0 from 16 bits up)
+    bool alpha_blend = false;
+    uint8_t first_shift = 4;   // right shift of the first 4-bit sample of a byte
+    uint8_t second_shift = 0;  // and of the second
+};
+ConversionState g_state;
+
+constexpr uint8_t five_to_eight[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
+                                       90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
+                                       180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+static_assert(five_to_eight[31] == 255 && five_to_eight[5] == 41);
+
+// The blend against a black background: v * a / range. range is the range of
+// the extracted alpha (256 for byte samples, 16 for nibbles), a power of two.
+template <unsigned Shift>
+constexpr uint32_t blend(uint32_t v, uint32_t a) {
+    return (v * a) >> Shift;
+}
+
+// The number of pixels i (below width) whose bytes [i*stride, i*stride+reach)
+// lie inside a row of row_bytes bytes.
+uint32_t pixels_held(uint32_t row_bytes, uint32_t stride, uint32_t reach, uint32_t width) {
+    if (row_bytes < reach) return 0;
+    if (stride == 0) return width;
+    const uint64_t n = (static_cast<uint64_t>(row_bytes) - reach) / stride + 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(n, width));
+}
+
+// The pixels from `from` to width - 1 that the row does not hold.
+void blacken(uint8_t* rgb, uint32_t from, uint32_t width) {
+    if (from < width) std::memset(rgb + 3 * static_cast<size_t>(from), 0, 3 * static_cast<size_t>(width - from));
+}
+
+// The three look-up arrays as a converter may index them: the file's own
+// when they hold `range` entries, otherwise a copy clamped to the last entry
+// (all zero when the file has none).
+struct Luts {
+    const uint16_t* red;
+    const uint16_t* green;
+    const uint16_t* blue;
+};
+struct LocalLuts {
+    uint16_t red[256], green[256], blue[256];
+};
+
+Luts row_luts(const TiffFile& file, uint32_t range, LocalLuts& local) {
+    if (file.red && file.green && file.blue && file.lut_length >= range)
+        return {file.red.get(), file.green.get(), file.blue.get()};
+    const bool have = file.red && file.green && file.blue && file.lut_length > 0;
+    for (uint32_t i = 0; i < range; ++i) {
+        const uint32_t k = have ? std::min(i, file.lut_length - 1) : 0;
+        local.red[i] = have ? file.red[k] : 0;
+        local.green[i] = have ? file.green[k] : 0;
+        local.blue[i] = have ? file.blue[k] : 0;
+    }
+    return {local.red, local.green, local.blue};
+}
+
+inline void put(uint8_t* out, uint32_t r, uint32_t g, uint32_t b) {
+    out[0] = static_cast<uint8_t>(r & 0xFFu);
+    out[1] = static_cast<uint8_t>(g & 0xFFu);
+    out[2] = static_cast<uint8_t>(b & 0xFFu);
+}
+
+inline void put_index(uint8_t* out, uint32_t v) {
+    out[0] = out[1] = out[2] = static_cast<uint8_t>(v);
+}
+
+// --- 1 and 2 bits per sample: every pixel absolute --------------------------
+
+template <unsigned Bits, bool LowFirst>
+inline uint32_t packed_sample(const uint8_t* row, uint32_t i) {
+    constexpr uint32_t per_byte = 8 / Bits;
+    constexpr uint32_t mask = (1u << Bits) - 1;
+    const uint32_t k = i % per_byte;
+    const uint32_t shift = LowFirst ? k * Bits : (per_byte - 1 - k) * Bits;
+    return (row[i / per_byte] >> shift) & mask;
+}
+
+template <unsigned Bits>
+uint32_t packed_pixels(const TiffFile& file) {
+    const uint32_t width = file.image_width;
+    const uint32_t bytes = file.strips ? file.strips->bytes_per_row : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(width, static_cast<uint64_t>(bytes) * (8 / Bits)));
+}
+
+template <unsigned Bits, bool LowFirst>
+void packed_colour(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 1u << Bits, local);
+    const uint32_t n = packed_pixels<Bits>(file);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t s = packed_sample<Bits, LowFirst>(row, i);
+        put(rgb + 3 * i, lut.red[s], lut.green[s], lut.blue[s]);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+template <unsigned Bits, bool LowFirst>
+void packed_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t n = packed_pixels<Bits>(file);
+    for (uint32_t i = 0; i < n; ++i) put_index(rgb + 3 * i, packed_sample<Bits, LowFirst>(row, i));
+    blacken(rgb, n, file.image_width);
+}
+
+template <bool LowFirst>
+void convert_1bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    packed_colour<1, LowFirst>(file, row, rgb);
+}
+template <bool LowFirst>
+void convert_1bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    packed_index<1, LowFirst>(file, row, rgb);
+}
+template <bool LowFirst>
+void convert_2bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    packed_colour<2, LowFirst>(file, row, rgb);
+}
+template <bool LowFirst>
+void convert_2bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    packed_index<2, LowFirst>(file, row, rgb);
+}
+
+// --- 4 bits per sample ------------------------------------------------------
+
+// Calls emit(i, v) for every pixel the row holds, v the sample (a running
+// value modulo 16 under the predictor); returns the pixel count.
+template <bool Predictor, class Emit>
+inline uint32_t walk_nibbles(const TiffFile& file, const uint8_t* row, Emit emit) {
+    const uint32_t n = packed_pixels<4>(file);
+    const unsigned first = g_state.first_shift, second = g_state.second_shift;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t s = (row[i >> 1] >> ((i & 1) ? second : first)) & 15u;
+        v = Predictor ? (v + s) & 15u : s;
+        emit(i, v);
+    }
+    return n;
+}
+
+template <bool Predictor>
+void convert_4bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 16, local);
+    const uint32_t n = walk_nibbles<Predictor>(
+        file, row, [&](uint32_t i, uint32_t v) { put(rgb + 3 * i, lut.red[v], lut.green[v], lut.blue[v]); });
+    blacken(rgb, n, file.image_width);
+}
+
+template <bool Predictor>
+void convert_4bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t n = walk_nibbles<Predictor>(file, row, [&](uint32_t i, uint32_t v) { put_index(rgb + 3 * i, v); });
+    blacken(rgb, n, file.image_width);
+}
+
+// --- 8 bits per sample, one colour sample -----------------------------------
+
+uint32_t stride_of(const TiffFile& file) { return file.strips ? file.strips->bytes_per_pixel : 0; }
+uint32_t row_bytes_of(const TiffFile& file) { return file.strips ? file.strips->bytes_per_row : 0; }
+uint16_t extra_of(const TiffFile& file) { return file.strips ? file.strips->extra_samples : 0; }
+
+template <bool Predictor, bool Alpha>
+void grey8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t stride = stride_of(file);
+    const uint32_t n = pixels_held(row_bytes_of(file), stride, Alpha ? 2 : 1, file.image_width);
+    uint32_t v = 0, a = 0;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += stride) {
+        v = Predictor ? (v + p[0]) & 0xFFu : p[0];
+        if constexpr (Alpha) {
+            a = Predictor ? (a + p[1]) & 0xFFu : p[1];
+            put(rgb + 3 * i, blend<8>(lut.red[v], a), blend<8>(lut.green[v], a), blend<8>(lut.blue[v], a));
+        } else {
+            put(rgb + 3 * i, lut.red[v], lut.green[v], lut.blue[v]);
+        }
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+// The alpha is the byte after the colour sample; it is only taken when the
+// pixel's stride holds it.
+template <bool Predictor>
+void convert_8bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    if (g_state.alpha_blend && extra_of(file) > 0 && stride_of(file) >= 2)
+        grey8_row<Predictor, true>(file, row, rgb);
+    else
+        grey8_row<Predictor, false>(file, row, rgb);
+}
+
+template <bool Predictor>
+void convert_8bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t stride = stride_of(file);
+    const uint32_t n = pixels_held(row_bytes_of(file), stride, 1, file.image_width);
+    uint32_t v = 0;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += stride) {
+        v = Predictor ? (v + p[0]) & 0xFFu : p[0];
+        put_index(rgb + 3 * i, v);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+// --- RGB --------------------------------------------------------------------
+
+template <bool Predictor, bool Alpha>
+void rgb8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t stride = stride_of(file);
+    const uint32_t n = pixels_held(row_bytes_of(file), stride, Alpha ? 4 : 3, file.image_width);
+    uint32_t r = 0, g = 0, b = 0, a = 0;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += stride) {
+        r = Predictor ? (r + p[0]) & 0xFFu : p[0];
+        g = Predictor ? (g + p[1]) & 0xFFu : p[1];
+        b = Predictor ? (b + p[2]) & 0xFFu : p[2];
+        if constexpr (Alpha) {
+            a = Predictor ? (a + p[3]) & 0xFFu : p[3];
+            put(rgb + 3 * i, lut.red[blend<8>(r, a)], lut.green[blend<8>(g, a)], lut.blue[blend<8>(b, a)]);
+        } else {
+            put(rgb + 3 * i, lut.red[r], lut.green[g], lut.blue[b]);
+        }
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+template <bool Predictor>
+void convert_rgb8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    if (g_state.alpha_blend && extra_of(file) > 0 && stride_of(file) >= 4)
+        rgb8_row<Predictor, true>(file, row, rgb);
+    else
+        rgb8_row<Predictor, false>(file, row, rgb);
+}
+
+// Two bytes a pixel: R and G in the first, B and A in the second; every
+// pixel absolute.
+template <bool Alpha>
+void rgb4_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 16, local);
+    const uint32_t n = pixels_held(row_bytes_of(file), 2, 2, file.image_width);
+    const unsigned first = g_state.first_shift, second = g_state.second_shift;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += 2) {
+        uint32_t r = (p[0] >> first) & 15u, g = (p[0] >> second) & 15u, b = (p[1] >> first) & 15u;
+        if constexpr (Alpha) {
+            const uint32_t a = (p[1] >> second) & 15u;
+            r = blend<4>(r, a);
+            g = blend<4>(g, a);
+            b = blend<4>(b, a);
+        }
+        put(rgb + 3 * i, lut.red[r], lut.green[g], lut.blue[b]);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+void convert_rgb4(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    if (g_state.alpha_blend)
+        rgb4_row<true>(file, row, rgb);
+    else
+        rgb4_row<false>(file, row, rgb);
+}
+
+// 15-bit colour pixels in the file's byte order, bit 15 ignored; neither the
+// look-up arrays nor the predictor apply.
+void convert_rgb15(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t n = pixels_held(row_bytes_of(file), 2, 2, file.image_width);
+    const uint16_t order = file.byte_order;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += 2) {
+        const uint32_t v = decode_u16(p, order);
+        put(rgb + 3 * i, five_to_eight[(v >> 5) & 31u], five_to_eight[(v >> 10) & 31u], five_to_eight[v & 31u]);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+// --- CMYK -------------------------------------------------------------------
+
+// C, M, Y and K are the first four bytes of a pixel, pixels a stride apart;
+// a pixel of three samples has no black.
+template <bool Predictor, bool Black>
+void cmyk_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t width = file.image_width;
+    if (!file.ink_table) {
+        blacken(rgb, 0, width);
+        return;
+    }
+    const uint16_t* ink = file.ink_table.get();
+    const uint32_t stride = stride_of(file);
+    const uint32_t n = pixels_held(row_bytes_of(file), stride, Black ? 4 : 3, width);
+    uint32_t c = 0, m = 0, y = 0, k = 0;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += stride) {
+        c = Predictor ? (c + p[0]) & 0xFFu : p[0];
+        m = Predictor ? (m + p[1]) & 0xFFu : p[1];
+        y = Predictor ? (y + p[2]) & 0xFFu : p[2];
+        if constexpr (Black) k = Predictor ? (k + p[3]) & 0xFFu : p[3];
+        put(rgb + 3 * i, ink[std::min(c + k, 255u)], ink[std::min(m + k, 255u)], ink[std::min(y + k, 255u)]);
+    }
+    blacken(rgb, n, width);
+}
+
+template <bool Predictor>
+void convert_cmyk8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    if (stride_of(file) >= 4)
+        cmyk_row<Predictor, true>(file, row, rgb);
+    else
+        cmyk_row<Predictor, false>(file, row, rgb);
+}
+
+// --- selection --------------------------------------------------------------
+
+// The ExtraSamples tag: false when the selection must fail; sets the blend.
+bool read_extra_samples(TiffFile& file) {
+    if (!find_tag(file, TAG_EXTRA_SAMPLES)) return true;
+    TAGIMG* tag = get_tag_value(file, TAG_EXTRA_SAMPLES);
+    if (!tag) return true;
+    // The values as 32-bit numbers, whichever array the kit filled.
+    uint32_t held = 0;
+    if (tag->values)
+        held = std::min<uint32_t>(tag->count, tag->value_count);
+    else if (tag->bytes)
+        held = tag->count;
+    auto value = [&](uint32_t i) -> uint32_t { return tag->values ? tag->values[i] : tag->bytes[i]; };
+    bool ok = true;
+    if (held > 1) {
+        bool equal = true;
+        for (uint32_t i = 1; i < held; ++i) equal = equal && value(i) == value(0);
+        if (!equal || value(0) == 1) ok = false;
+    }
+    if (ok && held > 0) g_state.alpha_blend = value(0) == 1 || value(0) == 2;
+    release_tag_value(tag);
+    return ok;
+}
+
+}  // namespace
+
+uint16_t direct_index_mode() { return g_state.direct_mode; }
+
+RowConverter select_row_converter(TiffFile& file) {
+    g_state = ConversionState{};
+    const uint16_t bits = file.bits_per_sample;
+    g_state.sample_range = trunc16(bits < 16 ? 1u << bits : 0u);
+    if (!read_extra_samples(file)) return nullptr;
+
+    const bool low_first = file.fill_order == 2;
+    auto nibble_order = [](bool low) {
+        g_state.first_shift = low ? 0 : 4;
+        g_state.second_shift = low ? 4 : 0;
+    };
+    const bool predictor = file.predictor_flag != 0;
+    const uint16_t flags = direct_index_flags();
+    auto direct = [&](uint16_t flag) {
+        if ((flags & flag) == 0) return false;
+        g_state.direct_mode = flag;
+        return true;
+    };
+
+    switch (file.image_class) {
+        case CLASS_B:
+        case CLASS_P1:
+            if (direct(DIRECT_INDEX_1BIT)) return (low_first ? &convert_1bit_index<true> : &convert_1bit_index<false>);
+            return (low_first ? &convert_1bit<true> : &convert_1bit<false>);
+        case CLASS_G2:
+        case CLASS_P2:
+            if (direct(DIRECT_INDEX_2BIT)) return (low_first ? &convert_2bit_index<true> : &convert_2bit_index<false>);
+            return (low_first ? &convert_2bit<true> : &convert_2bit<false>);
+        case CLASS_G4:
+        case CLASS_P4:
+        case CLASS_TOWNS16:
+            nibble_order(file.image_class == CLASS_TOWNS16 || low_first);
+            if (direct(DIRECT_INDEX_4BIT)) return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
+            return (predictor ? &convert_4bit<true> : &convert_4bit<false>);
+        case CLASS_G8:
+        case CLASS_P8:
+        case CLASS_TOWNS256:
+            if (direct(DIRECT_INDEX_8BIT)) return (predictor ? &convert_8bit_index<true> : &convert_8bit_index<false>);
+            return (predictor ? &convert_8bit<true> : &convert_8bit<false>);
+        case CLASS_R:
+            if (bits == 4) {
+                nibble_order(low_first);
+                return &convert_rgb4;
+            }
+            return (predictor ? &convert_rgb8<true> : &convert_rgb8<false>);
+        case CLASS_TOWNS32K:
+            return &convert_rgb15;
+        case CLASS_S:
+            return (predictor ? &convert_cmyk8<true> : &convert_cmyk8<false>);
+        default:
+            return nullptr;
+    }
+}
