@@ -1,0 +1,59 @@
+// Test helpers for the LZW and CCITT decoders: a small reader of the
+// strips of a TIFF file, a way to run one decoder over given bytes, and the
+// bit and code packers the worked examples are written with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+
+// What the decoder tests need of a file, read straight from its first
+// directory (independently of the kit).
+struct StripFile {
+    bool big_endian = false;
+    uint32_t width = 0, length = 0, rows_per_strip = 0;
+    uint32_t bits = 1, samples = 1, compression = 1, photometric = 0, predictor = 1, fill_order = 1;
+    std::vector<std::vector<uint8_t>> strips;  // the stored bytes of every strip
+};
+StripFile read_strip_file(const std::string& path);
+
+// A handle that looks to the decoders like the one being loaded.
+struct LoadingHandle {
+    TiffFile file;
+    LoadingHandle(uint32_t width, uint32_t rows_per_strip, uint32_t bytes_per_row, uint16_t image_class = CLASS_B);
+};
+
+// Runs decode over input with the memory sink on a buffer of out_size bytes
+// (filled with 0xEE first). result receives the decoder's result.
+template <class Decode>
+std::vector<uint8_t> run_decoder(LoadingHandle& h, const std::vector<uint8_t>& input, uint32_t out_size,
+                                 Decode decode, int16_t* result) {
+    StripLayer& layer = strip_layer();
+    layer.loading = &h.file;
+    // An exactly sized copy, so that a read past the end is seen.
+    std::vector<uint8_t> in(input);
+    layer.in_cursor = in.data();
+    layer.in_end = in.data() + in.size();
+    layer.in_chunked = false;
+    std::vector<uint8_t> out(out_size, 0xEE);
+    layer.strip_image = out.data();
+    layer.strip_image_size = out_size;
+    *result = decode(out.data(), static_cast<uint32_t>(in.size()));
+    layer.strip_image = nullptr;
+    layer.strip_image_size = 0;
+    layer.loading = nullptr;
+    return out;
+}
+
+// Bits written as text ("0111 0000 ..."; spaces ignored), packed most
+// significant bit first and padded with zeros to whole bytes.
+std::vector<uint8_t> pack_bits(const std::string& bits);
+
+// LZW codes packed most significant bit first, each with the width the
+// decoder reads it with (9 bits after Clear, growing one code early).
+std::vector<uint8_t> pack_lzw_codes(const std::vector<uint16_t>& codes);
+// A TIFF LZW encoder for round trips (Clear first, EOI last).
+std::vector<uint16_t> lzw_encode(const std::vector<uint8_t>& data);
