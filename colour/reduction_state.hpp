@@ -26,6 +26,17 @@ struct ReductionState {
 };
 ReductionState& reduction_state();
 
+// Sets the analysis geometry from an image of width x height pixels: the
+// fields above (16-bit, as the palette construction reads them) and the
+// X, Y, L, R, U and D settings.
+void set_analysis_geometry(uint16_t width, uint16_t height);
+// Fills the three channel curves from CR, CG and CB and the loaded
+// correction tables, and zeroes the histogram.
+void build_channel_curves();
+// Adds row y (from 0) of the analysed image, an RgbRow of its width, to the
+// histogram with the weights of the row's regions.
+void histogram_add_row(uint16_t y, const uint8_t* rgb_row);
+
 // Allocates the zero-filled candidate list (false: no memory); released by
 // build_reduction_palette.
 bool allocate_candidate_list();
