@@ -8,6 +8,15 @@
 
 #include "display/pc98/gfx.hpp"
 
+enum class MonitorKind { none, terminal, window, sixel, kitty };
+
+// Keys that arrive as an escape sequence (arrows, function keys, Alt with a
+// key) have the code KEY_SEQUENCE + the sequence's final byte, so that
+// none of them is Escape (27) or any single-byte key.
+inline constexpr uint16_t KEY_SEQUENCE = 0x100;
+// The key that the end of input on a byte-stream keyboard stands for.
+inline constexpr uint16_t KEY_END_OF_INPUT = 13;
+
 // Chooses the monitor and the keyboard and installs the screen observer.
 // Returns 0, or 1 after printing why the environment is refused.
 int monitor_start(const char* file_name);
@@ -15,6 +24,8 @@ int monitor_start(const char* file_name);
 void monitor_stop();
 // Restores the terminal from a signal handler (async-signal-safe).
 void monitor_restore_on_signal();
+// The monitor chosen by the last monitor_start (none before it).
+MonitorKind monitor_kind();
 // True when a snapshot was asked for and could not be written (reported).
 bool monitor_failed();
 
