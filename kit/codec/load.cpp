@@ -181,7 +181,7 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
         return 0;
     }
 
-    if (s >= st.strip_table_length || !st.input_buffer) return -1;
+    if (s >= file.strips_per_image || s >= st.strip_table_length || !st.input_buffer) return -1;
     const StripEntry entry = st.strip_table[s];
     const off_t reached = lseek(file.fd, static_cast<off_t>(entry.offset), SEEK_SET);
     if (reached < static_cast<off_t>(entry.offset)) return -1;

@@ -1,0 +1,278 @@
+// Strip loading: the byte operations, chunked input, the compression
+// dispatch, and the three reading modes over files made by libtiff and
+// ImageMagick, compared with the pixels the test wrote.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+#include "strip_fixture.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+TEST(ByteOperations, AnExhaustedSourceYieldsZeroAndSaysSo) {
+    const std::vector<uint8_t> in = {0x11, 0x22};
+    StripLayer& layer = strip_layer();
+    layer.in_cursor = in.data();
+    layer.in_end = in.data() + in.size();
+    layer.in_chunked = false;
+    EXPECT_FALSE(input_exhausted());
+    EXPECT_EQ(next_input_byte(), 0x11);
+    EXPECT_EQ(next_input_byte(), 0x22);
+    EXPECT_TRUE(input_exhausted());
+    EXPECT_EQ(next_input_byte(), 0);
+    EXPECT_EQ(next_input_byte(), 0);
+    EXPECT_EQ(layer.in_cursor, in.data() + 2);
+    reset_kit_state();
+}
+
+TEST(ByteOperations, TheMemorySinkStopsAtTheEndOfTheStripImage) {
+    std::vector<uint8_t> image(10, 0);
+    StripLayer& layer = strip_layer();
+    layer.strip_image = image.data();
+    layer.strip_image_size = 10;
+    set_output_sink(image.data());
+    for (int i = 0; i < 20; ++i) put_output_byte(static_cast<uint8_t>(i + 1));
+    EXPECT_EQ(image, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    reset_kit_state();
+}
+
+class LoadTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDirectory temp{dir.path()};
+    MessageLog log;
+    TiffFile* file = nullptr;
+    void TearDown() override {
+        close_tiff(file);
+        EXPECT_TRUE(strip_files_in(dir.path()).empty()) << "a temporary strip file was left behind";
+    }
+};
+
+// One strip, not read directly, of a single row of `width` bytes.
+HandImage one_row_strip(uint16_t width, uint16_t compression = 1) {
+    HandImage image;
+    image.width = width;
+    image.length = 1;
+    image.rows_per_strip = 1;
+    image.compression = compression;
+    image.strip_byte_count = width;
+    return image;
+}
+
+TEST_F(LoadTest, ChunkedInputStartsAt21504Bytes) {
+    for (uint16_t width : {uint16_t{21503}, uint16_t{21504}}) {
+        SCOPED_TRACE(width);
+        const std::vector<uint8_t> pixels = test_pixels(width, width);
+        close_tiff(file);
+        file = open_hand_image(dir.file("w.tif"), pixels, one_row_strip(width));
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        EXPECT_EQ(strip_layer().chunked_input, width == 21504);
+        EXPECT_EQ(file->strips->input_buffer_size, width == 21504 ? CHUNK_SIZE : 21503u);
+        ImageRows rows = read_image_rows(*file);
+        ASSERT_TRUE(rows.ok);
+        EXPECT_EQ(rows.bytes, pixels);
+    }
+}
+
+TEST_F(LoadTest, AStripOf50000BytesIsReadInThreeChunks) {
+    // Two rows of 25000 bytes, then 30000 bytes of something else.
+    std::vector<uint8_t> data = test_pixels(50000, 12);
+    const std::vector<uint8_t> pixels = data;
+    data.resize(80000, 0x77);
+    HandImage image = one_row_strip(25000);
+    image.length = 2;
+    image.rows_per_strip = 2;
+    image.strip_byte_count = 50000;
+    file = open_hand_image(dir.file("c.tif"), data, image);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    uint8_t* strip = setup_strip_buffers(*file);
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(load_strip(*file, 0, strip), 0);
+    EXPECT_EQ(lseek(file->fd, 0, SEEK_CUR), 8 + 3 * 20480);  // the last chunk goes beyond the strip
+    EXPECT_EQ(std::vector<uint8_t>(strip, strip + 50000), pixels);
+    release_strip_buffers(strip);
+}
+
+TEST_F(LoadTest, UnknownCompressionsAreCopiedUnchanged) {
+    for (uint16_t compression : {uint16_t{0}, uint16_t{1}, uint16_t{7}, uint16_t{65535}}) {
+        SCOPED_TRACE(compression);
+        const std::vector<uint8_t> pixels = test_pixels(300, compression);
+        close_tiff(file);
+        file = open_hand_image(dir.file("u.tif"), pixels, one_row_strip(300, compression));
+        ASSERT_NE(file, nullptr);
+        ImageRows rows = read_image_rows(*file);
+        ASSERT_TRUE(rows.ok);
+        EXPECT_EQ(rows.bytes, pixels);
+    }
+}
+
+TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
+    // A PackBits strip whose byte count runs past the end of the file: the
+    // input buffer keeps the first strip's bytes behind the cut, and the
+    // decoder must not take them for the second strip's.
+    std::vector<uint8_t> data = {0x7F};
+    const std::vector<uint8_t> literal = test_pixels(128, 13);
+    data.insert(data.end(), literal.begin(), literal.end());  // strip 0: 129 bytes at 8
+    const uint32_t arrays = 8 + static_cast<uint32_t>(data.size());
+    put32(data, 8);
+    put32(data, arrays + 16);
+    put32(data, 129);
+    put32(data, 129);
+    data.push_back(0x01);  // strip 1: a literal of two bytes, then nothing
+    data.push_back(0x42);
+    HandImage image;
+    image.width = 200;
+    image.length = 2;
+    image.rows_per_strip = 1;
+    image.compression = 32773;
+    image.strips_per_image = 2;
+    image.has_offsets = image.has_counts = true;
+    image.offsets_count = image.counts_count = 2;
+    image.offsets_position = arrays;
+    image.counts_position = arrays + 8;
+    file = open_hand_image(dir.file("t.tif"), data, image);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    uint8_t* strip = setup_strip_buffers(*file);
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(load_strip(*file, 0, strip), 0);
+    EXPECT_EQ(std::vector<uint8_t>(strip, strip + 128), literal);
+    ASSERT_EQ(load_strip(*file, 1, strip), 0);
+    EXPECT_EQ(strip[0], 0x42);
+    EXPECT_EQ(strip[1], 0x00);  // past the two bytes read: nothing from strip 0
+    EXPECT_EQ(std::vector<uint8_t>(strip + 2, strip + 128), std::vector<uint8_t>(literal.begin() + 2, literal.end()));
+    release_strip_buffers(strip);
+}
+
+// ---------------------------------------------------------------------------
+// The reading modes over files made by the outside tools.
+
+struct Recipe {
+    const char* name;
+    int width, height;
+    bool rgb;
+    const char* compression;  // tiffcp -c
+    int rows_per_strip;       // tiffcp -r
+    ReadMode mode;
+};
+
+class ReadingModes : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(ReadingModes, RowsAreThePixelsWritten) {
+    const Recipe r = GetParam();
+    require_tool("convert");
+    require_tool("tiffcp");
+    require_tool("tiff2rgba");
+    TempDir dir;
+    TempDirectory temp(dir.path());
+    const int samples = r.rgb ? 3 : 1;
+    const std::vector<uint8_t> pixels = test_pixels(static_cast<size_t>(r.width) * r.height * samples, r.width);
+    std::string in = dir.file(r.rgb ? "in.ppm" : "in.pgm");
+    std::ostringstream header;
+    header << (r.rgb ? "P6\n" : "P5\n") << r.width << " " << r.height << "\n255\n";
+    const std::string h = header.str();
+    std::vector<uint8_t> bytes(h.begin(), h.end());
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    write_file(in, bytes);
+    ASSERT_EQ(run_program({"convert", in, "-depth", "8", "-compress", "none", dir.file("plain.tif")}).status, 0);
+    const std::string out = dir.file("out.tif");
+    ASSERT_EQ(run_program({"tiffcp", "-c", r.compression, "-r", std::to_string(r.rows_per_strip),
+                           dir.file("plain.tif"), out})
+                  .status,
+              0);
+
+    MessageLog log;
+    ImageRows rows = read_tiff_rows(out, dir.path());
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.mode, r.mode);
+    EXPECT_EQ(rows.bytes, pixels);
+    EXPECT_EQ(rows.strip_files_seen.size(), r.mode == ReadMode::temporary_file ? 1u : 0u);
+    EXPECT_TRUE(log.messages.empty());
+
+    // libtiff reads the same pixels from the same file.
+    RgbImage oracle = decode_with_libtiff(out);
+    ASSERT_EQ(oracle.rgb.size(), static_cast<size_t>(r.width) * r.height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(r.width) * r.height; ++i) {
+        ASSERT_EQ(oracle.rgb[3 * i], rows.bytes[samples * i]) << "pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadingModes,
+    ::testing::Values(Recipe{"direct_rgb_one_strip", 640, 40, true, "none", 40, ReadMode::direct},
+                      Recipe{"direct_grey_big_strip", 300, 250, false, "none", 250, ReadMode::direct},
+                      Recipe{"memory_rgb_strips", 64, 40, true, "none", 8, ReadMode::memory},
+                      Recipe{"memory_grey_short_last_strip", 101, 50, false, "none", 16, ReadMode::memory},
+                      Recipe{"memory_packbits_strips", 200, 30, true, "packbits", 7, ReadMode::memory},
+                      Recipe{"temp_none_strips", 200, 250, true, "none", 120, ReadMode::temporary_file},
+                      Recipe{"temp_packbits_one_strip", 200, 150, true, "packbits", 150, ReadMode::temporary_file},
+                      Recipe{"temp_packbits_grey_strips", 700, 220, false, "packbits", 100,
+                             ReadMode::temporary_file}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The strip listing agrees with what tiffdump reads from the file.
+TEST(StripListing, AgreesWithTiffdump) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    require_tool("tiffdump");
+    TempDir dir;
+    RgbImage image;
+    image.width = 50;
+    image.height = 33;
+    image.rgb = test_pixels(50 * 33 * 3, 14);
+    write_ppm(dir.file("in.ppm"), image);
+    ASSERT_EQ(run_program({"convert", dir.file("in.ppm"), "-compress", "none", dir.file("plain.tif")}).status, 0);
+    const std::string out = dir.file("out.tif");
+    ASSERT_EQ(run_program({"tiffcp", "-c", "packbits", "-r", "10", dir.file("plain.tif"), out}).status, 0);
+    CommandResult dump = run_program({"tiffdump", out});
+    ASSERT_EQ(dump.status, 0);
+    auto values = [&](const char* tag) {
+        std::smatch m;
+        std::vector<unsigned long> v;
+        if (!std::regex_search(dump.out, m, std::regex(std::string(tag) + R"( \(\d+\) \w+ \(\d+\) \d+<([^>]*)>)"))) {
+            ADD_FAILURE() << tag << " not in tiffdump output";
+            return v;
+        }
+        std::istringstream s(m[1].str());
+        unsigned long x;
+        while (s >> x) v.push_back(x);
+        return v;
+    };
+    const std::vector<unsigned long> offsets = values("StripOffsets");
+    const std::vector<unsigned long> counts = values("StripByteCounts");
+    ASSERT_EQ(offsets.size(), 4u);
+    ASSERT_EQ(counts.size(), 4u);
+
+    std::string expected;
+    unsigned long largest = 0;
+    char line[80];
+    for (size_t i = 0; i < 4; ++i) {
+        snprintf(line, sizeof line, " Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i), offsets[i],
+                 static_cast<long>(counts[i]));
+        expected += line;
+        largest = std::max(largest, counts[i]);
+    }
+    snprintf(line, sizeof line, " Max Size  : %lu Byte\n", largest);
+    expected += line;
+
+    TiffFile* file = open_tiff(out.c_str(), OPEN_READ);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(classify_image(*file, 0), CLASS_R);
+    set_strip_listing(1);
+    ::testing::internal::CaptureStdout();
+    const int16_t result = setup_strips(*file);
+    const std::string listing = ::testing::internal::GetCapturedStdout();
+    close_tiff(file);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listing, expected);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Test helpers for the strip layer and strip loading: handles described by
+// hand over a file of raw strip bytes, reading every row of an image the
+// way the display pipeline does, the kit's messages, environment switches
+// and the temporary strip files left in a directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/tiff.hpp"
+
+// Collects the kit's messages while alive.
+struct MessageLog {
+    MessageLog();
+    ~MessageLog();
+    std::vector<std::string> messages;
+};
+
+// Sets (or, with null, unsets) an environment variable for the lifetime.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const char* value);
+    ~EnvSetting();
+    EnvSetting(const EnvSetting&) = delete;
+    EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// The temporary directory variables cleared, TIFF_TEMP set to dir.
+struct TempDirectory {
+    explicit TempDirectory(const std::string& dir);
+    EnvSetting tiff_temp, tmp, tmpdir;
+};
+
+// Names in dir that begin with "STRIPIMG.".
+std::vector<std::string> strip_files_in(const std::string& dir);
+
+// A file of an 8-byte little-endian header followed by data; the handle
+// opened on it describes an 8-bit single-sample class R image, given by hand.
+struct HandImage {
+    uint16_t width = 0, length = 0;
+    uint32_t rows_per_strip = 0;
+    uint16_t compression = 1;
+    uint16_t strips_per_image = 1;
+    uint16_t single_strip = 0;
+    uint32_t strip_offset = 8;  // absolute
+    uint32_t strip_byte_count = 0;
+    // Optional arrays of the directory: positions of the values in the file.
+    bool has_offsets = false, has_counts = false;
+    uint16_t offsets_type = TYPE_LONG, counts_type = TYPE_LONG;
+    uint32_t offsets_count = 0, counts_count = 0;
+    uint32_t offsets_position = 0, counts_position = 0;
+};
+TiffFile* open_hand_image(const std::string& path, const std::vector<uint8_t>& data, const HandImage& image);
+
+// Appends v little-endian.
+void put32(std::vector<uint8_t>& bytes, uint32_t v);
+void put16(std::vector<uint8_t>& bytes, uint16_t v);
+
+enum class ReadMode { direct, memory, temporary_file };
+struct ImageRows {
+    bool ok = false;
+    ReadMode mode = ReadMode::memory;
+    std::vector<uint8_t> bytes;  // ImageLength rows of bytes per row
+    std::vector<std::string> strip_files_seen;  // STRIPIMG.* in temp_dir after loading strip 0
+};
+// Runs setup_strips to release_strip_buffers over every row of the image
+// as the display pipeline does. temp_dir, when given, is looked into while
+// the first strip's rows are fetched.
+ImageRows read_image_rows(TiffFile& file, const std::string& temp_dir = {});
+
+// Opens a file, classifies it (strict) and reads all its rows.
+ImageRows read_tiff_rows(const std::string& path, const std::string& temp_dir = {});
+
+// Deterministic test pixels: flat runs, ramps and noise, so that PackBits
+// meets literal and replicate runs.
+std::vector<uint8_t> test_pixels(size_t n, uint32_t seed);

@@ -1,0 +1,474 @@
+// The strip layer: strip table and byte-count defaults, the listing, the
+// three reading modes over hand-described images, the temporary strip file
+// and the refusals of layouts that cannot be read.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+
+#include "kit/alloc.hpp"
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "strip_fixture.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+std::vector<uint8_t> concat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> r(a);
+    r.insert(r.end(), b.begin(), b.end());
+    return r;
+}
+
+// Strips laid one after the other from file position 8, followed by the
+// offsets array and the byte counts array.
+struct StripImage {
+    HandImage image;
+    std::vector<uint8_t> data;
+};
+StripImage contiguous_strips(uint16_t width, uint16_t length, uint32_t rows_per_strip,
+                             const std::vector<uint8_t>& pixels, bool with_counts) {
+    StripImage s;
+    s.image.width = width;
+    s.image.length = length;
+    s.image.rows_per_strip = rows_per_strip;
+    const uint32_t strips = (length + rows_per_strip - 1) / rows_per_strip;
+    s.image.strips_per_image = static_cast<uint16_t>(strips);
+    s.data = pixels;
+    s.image.has_offsets = true;
+    s.image.offsets_count = strips;
+    s.image.offsets_position = 8 + static_cast<uint32_t>(s.data.size());
+    for (uint32_t i = 0; i < strips; ++i) put32(s.data, 8 + i * rows_per_strip * width);
+    if (with_counts) {
+        s.image.has_counts = true;
+        s.image.counts_count = strips;
+        s.image.counts_position = 8 + static_cast<uint32_t>(s.data.size());
+        for (uint32_t i = 0; i < strips; ++i) {
+            const uint32_t rows = std::min<uint32_t>(rows_per_strip, length - i * rows_per_strip);
+            put32(s.data, rows * width);
+        }
+    }
+    return s;
+}
+
+class StripLayerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDirectory temp{dir.path()};
+    MessageLog log;
+    TiffFile* file = nullptr;
+    void TearDown() override {
+        close_tiff(file);
+        EXPECT_TRUE(strip_files_in(dir.path()).empty()) << "a temporary strip file was left behind";
+    }
+    TiffFile* open(const std::vector<uint8_t>& data, const HandImage& image) {
+        file = open_hand_image(dir.file("image.tif"), data, image);
+        EXPECT_NE(file, nullptr);
+        return file;
+    }
+};
+
+TEST_F(StripLayerTest, DirectModeReadsTenRowChunksIntoAOneRowImage) {
+    const std::vector<uint8_t> pixels = test_pixels(1920 * 40, 1);
+    HandImage image;
+    image.width = 1920;
+    image.length = 40;
+    image.rows_per_strip = 40;
+    image.single_strip = 1;
+    image.strip_byte_count = 1920 * 40;
+    ASSERT_NE(open(pixels, image), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    EXPECT_EQ(strip_layer().rows_per_chunk, 10);
+    EXPECT_EQ(file->strips->input_buffer_size, 19200u);
+    ImageRows rows = read_image_rows(*file);
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.mode, ReadMode::direct);
+    EXPECT_EQ(rows.bytes, pixels);
+}
+
+TEST_F(StripLayerTest, MissingByteCountsDefaultToWholeRowsAndRowsComeFromMemory) {
+    const std::vector<uint8_t> pixels = test_pixels(1920 * 100, 2);
+    StripImage s = contiguous_strips(1920, 100, 32, pixels, false);
+    ASSERT_NE(open(s.data, s.image), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    const StripEntry* table = file->strips->strip_table.get();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(table[i].offset, 8u + i * 61440u);
+        EXPECT_EQ(table[i].byte_count, 61440u);
+    }
+    EXPECT_EQ(table[3].byte_count, 4u * 1920u);  // 100 mod 32 rows
+    EXPECT_TRUE(strip_layer().chunked_input);
+    ImageRows rows = read_image_rows(*file);
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.mode, ReadMode::memory);
+    EXPECT_EQ(rows.bytes, pixels);
+}
+
+TEST_F(StripLayerTest, LargeStripsGoThroughATemporaryFileThatIsRemovedAfterwards) {
+    const std::vector<uint8_t> pixels = test_pixels(1000 * 150, 3);
+    StripImage s = contiguous_strips(1000, 150, 100, pixels, true);
+    ASSERT_NE(open(s.data, s.image), nullptr);
+    ImageRows rows = read_image_rows(*file, dir.path());
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.mode, ReadMode::temporary_file);
+    EXPECT_EQ(rows.bytes, pixels);
+    ASSERT_EQ(rows.strip_files_seen.size(), 1u);
+    EXPECT_EQ(rows.strip_files_seen[0].size(), std::string("STRIPIMG.XXXXXX").size());
+}
+
+TEST_F(StripLayerTest, ByteCountAndRowsPerStripCorrections) {
+    // A compressed single strip whose byte count is below one row gets the
+    // size of the whole image; RowsPerStrip far above the length becomes it.
+    HandImage image;
+    image.width = 50;
+    image.length = 100;
+    image.rows_per_strip = 4294967295u;
+    image.compression = 32773;
+    image.strip_byte_count = 10;
+    ASSERT_NE(open(std::vector<uint8_t>(100, 0), image), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    EXPECT_EQ(file->rows_per_strip, 100u);
+    EXPECT_EQ(file->strip_byte_count, 5000u);
+    EXPECT_EQ(file->strips->strip_table[0].byte_count, 5000u);
+
+    file->rows_per_strip = 150;  // below twice the length: kept
+    ASSERT_EQ(setup_strips(*file), 0);
+    EXPECT_EQ(file->rows_per_strip, 150u);
+}
+
+TEST_F(StripLayerTest, ListingPrintsEveryStripAndTheLargestSize) {
+    StripImage s = contiguous_strips(100, 30, 10, test_pixels(3000, 4), true);
+    s.image.counts_type = TYPE_LONG;
+    ASSERT_NE(open(s.data, s.image), nullptr);
+    set_strip_listing(1);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(setup_strips(*file), 0);
+    uint8_t* strip_image = setup_strip_buffers(*file);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    release_strip_buffers(strip_image);
+    EXPECT_EQ(out,
+              " Strip   0 : offset        8 size     1000 Byte\n"
+              " Strip   1 : offset      3F0 size     1000 Byte\n"
+              " Strip   2 : offset      7D8 size     1000 Byte\n"
+              " Max Size  : 1000 Byte\n"
+              "Need strip memory 1000 AllocLimit 65535\n");
+}
+
+TEST_F(StripLayerTest, ShortOffsetsAndCountsAreZeroExtended) {
+    std::vector<uint8_t> data = test_pixels(200, 5);
+    HandImage image;
+    image.width = 100;
+    image.length = 2;
+    image.rows_per_strip = 1;
+    image.strips_per_image = 2;
+    image.has_offsets = image.has_counts = true;
+    image.offsets_type = image.counts_type = TYPE_SHORT;
+    image.offsets_count = image.counts_count = 2;
+    image.offsets_position = 8 + 200;
+    put16(data, 108);  // strips swapped in the file
+    put16(data, 8);
+    image.counts_position = 8 + 204;
+    put16(data, 100);
+    put16(data, 100);
+    ASSERT_NE(open(data, image), nullptr);
+    ImageRows rows = read_image_rows(*file);
+    ASSERT_TRUE(rows.ok);
+    std::vector<uint8_t> pixels(data.begin(), data.begin() + 200);
+    std::vector<uint8_t> swapped(pixels.begin() + 100, pixels.end());
+    swapped.insert(swapped.end(), pixels.begin(), pixels.begin() + 100);
+    EXPECT_EQ(rows.bytes, swapped);
+}
+
+// Strip 1's byte count varies; strip 0 is whole. Memory mode keeps strip 0's
+// bytes where strip 1 delivers none. File: strip 0 at 8, the offsets at
+// 1008, the byte counts at 1016, strip 1 at 1024 up to the end of the file.
+TEST_F(StripLayerTest, ExtremeByteCountsAreBoundedByTheStripAndTheFile) {
+    const std::vector<uint8_t> pixels = test_pixels(2000, 6);
+    const std::vector<uint8_t> strip0(pixels.begin(), pixels.begin() + 1000);
+    const std::vector<uint8_t> strip1(pixels.begin() + 1000, pixels.end());
+    struct Case {
+        uint32_t count;
+        bool chunked;
+        uint32_t taken;  // bytes of strip 1 that reach its rows
+    };
+    for (const Case& c : {Case{0, false, 0}, Case{1, false, 1}, Case{65535, true, 1000},
+                          Case{0xFFFFFFFFu, true, 1000}}) {
+        SCOPED_TRACE(c.count);
+        std::vector<uint8_t> data(strip0);
+        put32(data, 8);
+        put32(data, 1024);
+        put32(data, 1000);
+        put32(data, c.count);
+        data.insert(data.end(), strip1.begin(), strip1.end());
+        HandImage image;
+        image.width = 100;
+        image.length = 20;
+        image.rows_per_strip = 10;
+        image.strips_per_image = 2;
+        image.has_offsets = image.has_counts = true;
+        image.offsets_count = image.counts_count = 2;
+        image.offsets_position = 1008;
+        image.counts_position = 1016;
+        close_tiff(file);
+        ASSERT_NE(open(data, image), nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        EXPECT_EQ(strip_layer().chunked_input, c.chunked);
+        ImageRows rows = read_image_rows(*file);
+        ASSERT_TRUE(rows.ok);
+        std::vector<uint8_t> expected_strip1(strip0);
+        std::copy(strip1.begin(), strip1.begin() + c.taken, expected_strip1.begin());
+        EXPECT_EQ(rows.bytes, concat(strip0, expected_strip1));
+    }
+}
+
+TEST_F(StripLayerTest, AnOffsetBeyondTheFileGivesAnEmptyStrip) {
+    std::vector<uint8_t> data = test_pixels(100, 7);
+    HandImage image;
+    image.width = 100;
+    image.length = 1;
+    image.rows_per_strip = 1;
+    image.strip_offset = 0xFFFFFFFFu;
+    image.strip_byte_count = 100;
+    ASSERT_NE(open(data, image), nullptr);
+    ImageRows rows = read_image_rows(*file);
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.bytes, std::vector<uint8_t>(100, 0));
+}
+
+TEST_F(StripLayerTest, LayoutsThatCannotBeReadAreRefused) {
+    struct Case {
+        const char* what;
+        uint16_t width, length;
+        uint32_t rows_per_strip;
+        uint16_t image_class, samples;
+        uint16_t strips_per_image;
+        const char* message;  // null: refused without a message
+    };
+    const Case cases[] = {
+        {"width 0", 0, 10, 10, CLASS_R, 1, 1, MSG_FILE_STRUCTURE},
+        {"length 0", 10, 0, 10, CLASS_R, 1, 1, MSG_FILE_STRUCTURE},
+        {"no rows per strip", 10, 10, 0, CLASS_R, 1, 1, MSG_FILE_STRUCTURE},
+        {"no bytes per pixel", 10, 10, 10, CLASS_R, 0, 1, MSG_FILE_STRUCTURE},
+        {"class 0", 10, 10, 10, CLASS_UNKNOWN, 1, 1, nullptr},
+        {"class 14", 10, 10, 10, CLASS_Y, 1, 1, nullptr},
+        {"class 15", 10, 10, 10, CLASS_CIELAB, 1, 1, nullptr},
+        {"class 16", 10, 10, 10, 16, 1, 1, nullptr},
+        {"a row above the limit", 32768, 1, 1, CLASS_R, 2, 1, MSG_NO_INTERNAL_BUFFER},
+        {"more strips than offsets", 10, 10, 5, CLASS_R, 1, 2, MSG_FILE_STRUCTURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandImage image;
+        image.width = c.width;
+        image.length = c.length;
+        image.rows_per_strip = c.rows_per_strip;
+        image.strips_per_image = c.strips_per_image;
+        image.strip_byte_count = 100;
+        close_tiff(file);
+        ASSERT_NE(open(std::vector<uint8_t>(100, 1), image), nullptr);
+        file->image_class = c.image_class;
+        file->samples_per_pixel = c.samples;
+        log.messages.clear();
+        EXPECT_EQ(setup_strips(*file), -1);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(log.messages.empty());
+        } else {
+            EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
+        }
+    }
+}
+
+TEST_F(StripLayerTest, RowOfExactlyTheLimitIsAccepted) {
+    HandImage image;
+    image.width = 65535;
+    image.length = 1;
+    image.rows_per_strip = 1;
+    image.single_strip = 1;
+    image.strip_byte_count = 65535;
+    const std::vector<uint8_t> pixels = test_pixels(65535, 8);
+    ASSERT_NE(open(pixels, image), nullptr);
+    ImageRows rows = read_image_rows(*file);
+    ASSERT_TRUE(rows.ok);
+    EXPECT_EQ(rows.bytes, pixels);
+}
+
+TEST_F(StripLayerTest, RgbRowIsRefusedAboveTheLimit) {
+    HandImage image;
+    image.width = 21845;
+    image.length = 1;
+    image.rows_per_strip = 1;
+    ASSERT_NE(open({}, image), nullptr);
+    uint8_t* row = alloc_rgb_row(*file);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[21845 * 3 - 1], 0);
+    free_rgb_row(row);
+    file->image_width = 21846;
+    EXPECT_EQ(alloc_rgb_row(*file), nullptr);
+}
+
+TEST_F(StripLayerTest, MemoryModeRefusesARowOutsideTheStrip) {
+    StripImage s = contiguous_strips(100, 20, 10, test_pixels(2000, 9), true);
+    ASSERT_NE(open(s.data, s.image), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    uint8_t* image = setup_strip_buffers(*file);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(load_strip(*file, 0, image), 0);
+    EXPECT_EQ(fetch_row(*file, 9, image), image + 900);
+    EXPECT_EQ(fetch_row(*file, 10, image), nullptr);
+    EXPECT_EQ(load_strip(*file, 2, image), -1);  // beyond the strips of the image
+    release_strip_buffers(image);
+}
+
+// ---------------------------------------------------------------------------
+// The temporary strip file
+
+// An image whose strips need the temporary file.
+HandImage temp_mode_image() {
+    HandImage image;
+    image.width = 1000;
+    image.length = 100;
+    image.rows_per_strip = 100;
+    image.strip_byte_count = 100000;
+    return image;
+}
+
+TEST_F(StripLayerTest, TemporaryDirectoryComesFromTheVariablesInOrder) {
+    TempDir a, b, c, cwd;
+    struct Case {
+        const char *tiff_temp, *tmp, *tmpdir;
+        const std::string* expected;
+    };
+    const std::string a_slash = a.path() + "/";
+    const Case cases[] = {
+        {a.path().c_str(), b.path().c_str(), c.path().c_str(), &a.path()},
+        {a_slash.c_str(), nullptr, nullptr, &a.path()},
+        {nullptr, b.path().c_str(), c.path().c_str(), &b.path()},
+        {nullptr, nullptr, c.path().c_str(), &c.path()},
+        {nullptr, nullptr, nullptr, &cwd.path()},
+        {"", b.path().c_str(), nullptr, &cwd.path()},  // an empty value names the current directory
+    };
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(*k.expected);
+        EnvSetting t1("TIFF_TEMP", k.tiff_temp), t2("TMP", k.tmp), t3("TMPDIR", k.tmpdir);
+        close_tiff(file);
+        ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        EXPECT_EQ(setup_strip_buffers(*file), nullptr);
+        EXPECT_FALSE(strip_layer().setup_error);
+        EXPECT_EQ(strip_files_in(*k.expected).size(), 1u);
+        release_strip_buffers(nullptr);
+        for (const TempDir* d : {&a, &b, &c, &cwd}) EXPECT_TRUE(strip_files_in(d->path()).empty());
+    }
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST_F(StripLayerTest, UnusableTemporaryDirectoriesFailTheFirstLoad) {
+    const std::string long_dir = dir.path() + "/" + std::string(238 - dir.path().size(), 'd');
+    const std::string too_long = long_dir + "e";
+    ASSERT_EQ(long_dir.size() + 1 + 15, 255u);  // the longest path that fits
+    ASSERT_EQ(mkdir(long_dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(too_long.c_str(), 0700), 0);
+    struct Case {
+        std::string directory;
+        bool fails;
+    };
+    for (const Case& c : {Case{long_dir, false}, Case{too_long, true}, Case{dir.path() + "/missing", true}}) {
+        SCOPED_TRACE(c.directory);
+        EnvSetting t("TIFF_TEMP", c.directory.c_str());
+        close_tiff(file);
+        ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        log.messages.clear();
+        EXPECT_EQ(setup_strip_buffers(*file), nullptr);
+        EXPECT_EQ(load_strip(*file, 0, nullptr), c.fails ? -1 : 0);
+        EXPECT_EQ(log.messages.size(), c.fails ? 1u : 0u);
+        if (c.fails) {
+            EXPECT_EQ(log.messages[0], MSG_NO_INTERNAL_BUFFER);
+            EXPECT_TRUE(strip_files_in(too_long).empty());
+        }
+        release_strip_buffers(nullptr);
+        EXPECT_TRUE(strip_files_in(long_dir).empty());
+    }
+}
+
+TEST_F(StripLayerTest, ADiskTooSmallForOneStripFailsTheProbe) {
+    ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 50000;  // half a decoded strip
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    uint8_t* image = setup_strip_buffers(*file);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_TRUE(strip_layer().setup_error);
+    EXPECT_TRUE(strip_files_in(dir.path()).empty());
+    EXPECT_EQ(load_strip(*file, 0, nullptr), -1);
+    EXPECT_EQ(log.messages, std::vector<std::string>{MSG_NO_INTERNAL_BUFFER});
+    release_strip_buffers(nullptr);
+}
+
+TEST_F(StripLayerTest, SignalRemovalDeletesTheFileAtOnce) {
+    ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    EXPECT_EQ(setup_strip_buffers(*file), nullptr);
+    ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
+    EXPECT_EQ(strip_files_in(dir.path()).size(), 1u);
+    remove_temporary_strip_file_on_signal();
+    EXPECT_TRUE(strip_files_in(dir.path()).empty());
+    remove_temporary_strip_file_on_signal();  // nothing left to remove
+    release_strip_buffers(nullptr);
+}
+
+TEST_F(StripLayerTest, AFailedLoadStillLeavesNoFileAfterRelease) {
+    ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    EXPECT_EQ(setup_strip_buffers(*file), nullptr);
+    EXPECT_EQ(load_strip(*file, 5, nullptr), -1);
+    release_strip_buffers(nullptr);
+    EXPECT_TRUE(strip_files_in(dir.path()).empty());
+}
+
+TEST_F(StripLayerTest, FailedAllocationsAreCaught) {
+    // The first table, then the input buffer.
+    HandImage image;
+    image.width = 100;
+    image.length = 10;
+    image.rows_per_strip = 10;
+    image.strip_byte_count = 1000;
+    ASSERT_NE(open(test_pixels(1000, 10), image), nullptr);
+    kit_fail_allocation_after(1);
+    EXPECT_EQ(setup_strips(*file), -1);
+    EXPECT_TRUE(log.messages.empty());
+    kit_fail_allocation_after(2);
+    EXPECT_EQ(setup_strips(*file), -1);
+    EXPECT_EQ(log.messages, std::vector<std::string>{MSG_NO_INTERNAL_BUFFER});
+    kit_fail_allocation_after(0);
+    // The strip image: memory mode falls back on the temporary file.
+    ASSERT_EQ(setup_strips(*file), 0);
+    kit_fail_allocation_after(1);
+    uint8_t* strip = setup_strip_buffers(*file);
+    kit_fail_allocation_after(0);
+    EXPECT_EQ(strip, nullptr);
+    EXPECT_FALSE(strip_layer().setup_error);
+    ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
+    const uint8_t* row = fetch_row(*file, 0, nullptr);
+    ASSERT_NE(row, nullptr);
+    const std::vector<uint8_t> pixels = test_pixels(1000, 10);
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 100), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 100));
+    release_strip_buffers(nullptr);
+}
+
+}  // namespace
