@@ -274,6 +274,24 @@ TEST_F(PaletteTest, PriorityColoursFromWarmBandsAndStrongRed)
     EXPECT_EQ(c.palette, concat({repeat({12, 2, 1}, 7), {{15, 10, 5}}, repeat({0, 0, 0}, 8)}));
 }
 
+TEST_F(PaletteTest, FreeSlotsChooseTheBands)
+{
+    // Free slots 14 and more: bands 2..7; 12 and 13: 2..6; fewer: 3..6.
+    const struct {
+        int16_t m;
+        size_t bands;
+    } cases[] = {{16, 6}, {14, 6}, {13, 5}, {12, 5}, {11, 4}, {8, 4}};
+    for (const auto& c : cases) {
+        reset_reduction_config();
+        reduction_settings().priority_colours = 1;
+        reduction_settings().palette_size = c.m;
+        reduction_settings().debug_level = 7;
+        set_histogram(100, 100, {{{15, 10, 5}, 10}});  // band 5, not a strong red
+        const Built b = build();
+        EXPECT_EQ(lines_starting(b.out, "Debug Pal : ").size(), c.bands) << "M = " << c.m;
+    }
+}
+
 TEST_F(PaletteTest, TargetDivisorLowersTheMainDivisor)
 {
     const std::vector<std::pair<Rgb, int32_t>> counts = {{{0, 0, 12}, 10}, {{2, 2, 2}, 50}, {{8, 8, 8}, 100},
