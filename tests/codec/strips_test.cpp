@@ -472,3 +472,83 @@ TEST_F(StripLayerTest, FailedAllocationsAreCaught) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StripLayerTest, DirectModeWithoutAStripImageFailsTheLoad) {
+    HandImage image;
+    image.width = 100;
+    image.length = 10;
+    image.rows_per_strip = 10;
+    image.single_strip = 1;
+    image.strip_byte_count = 1000;
+    ASSERT_NE(open(test_pixels(1000, 15), image), nullptr);
+    ASSERT_EQ(setup_strips(*file), 0);
+    kit_fail_allocation_after(1);
+    uint8_t* strip = setup_strip_buffers(*file);
+    kit_fail_allocation_after(0);
+    EXPECT_EQ(strip, nullptr);
+    EXPECT_EQ(load_strip(*file, 0, nullptr), -1);
+    EXPECT_EQ(log.messages, std::vector<std::string>{MSG_NO_INTERNAL_BUFFER});
+    EXPECT_EQ(fetch_row(*file, 0, nullptr), nullptr);
+    release_strip_buffers(nullptr);
+}
+
+int directory_writes = 0;
+int16_t directory_result = 0;
+int16_t count_directory_write(TiffFile&) {
+    ++directory_writes;
+    return directory_result;
+}
+
+// A file being written: the table has a slot per strip and one more, the
+// directory goes out at set-up with OPEN_DIR_FIRST, nothing is loaded and
+// fetch_row hands the strip image of direct mode to the writer.
+TEST_F(StripLayerTest, FilesOpenForWriting) {
+    struct Case {
+        uint16_t flags;
+        uint16_t single_strip;
+        int16_t writer_result;
+        int16_t expected;
+        int writes;
+    };
+    const Case cases[] = {
+        {OPEN_CREATE, 1, 0, 0, 0},
+        {OPEN_CREATE | OPEN_DIR_FIRST, 1, 0, 0, 1},
+        {OPEN_CREATE | OPEN_DIR_FIRST, 0, 0, 0, 1},
+        {OPEN_CREATE | OPEN_DIR_FIRST, 0, -1, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flags << " " << c.single_strip << " " << c.writer_result);
+        TiffFile* out = open_tiff(dir.file("out.tif").c_str(), c.flags);
+        ASSERT_NE(out, nullptr);
+        out->image_class = CLASS_R;
+        out->samples_per_pixel = 3;
+        out->bits_per_sample = 8;
+        out->image_width = 10;
+        out->image_length = 20;
+        out->rows_per_strip = c.single_strip ? 20 : 5;
+        out->strips_per_image = c.single_strip ? 1 : 4;
+        out->strips->single_strip = c.single_strip;
+        directory_writes = 0;
+        directory_result = c.writer_result;
+        directory_writer() = count_directory_write;
+        const int16_t result = setup_strips(*out);
+        directory_writer() = nullptr;
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(directory_writes, c.writes);
+        if (result == 0) {
+            if (!c.single_strip) {
+                EXPECT_EQ(out->strips->strip_table_length, 5u);
+            }
+            uint8_t* strip = setup_strip_buffers(*out);
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(load_strip(*out, 0, strip), 0);
+            EXPECT_EQ(fetch_row(*out, 0, strip), c.single_strip ? strip : nullptr);
+            release_strip_buffers(strip);
+        }
+        close_tiff(out);
+    }
+}
+
+}  // namespace
