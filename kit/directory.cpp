@@ -166,7 +166,7 @@ int16_t read_directory(TiffFile& file, int16_t n) {
     clear_directory(file);
     for (;;) {
         uint32_t position = file.next_directory_offset != 0 ? file.next_directory_offset : file.directory_offset;
-        if (!seek_absolute(file.fd, position)) {
+        if (!file_io::seek_to(file.fd, position)) {
             kit_reportf(MSG_IFD_POSITION, static_cast<unsigned long>(position));
             return -1;
         }
@@ -186,7 +186,7 @@ int16_t read_directory(TiffFile& file, int16_t n) {
                 return -1;
             }
             uint8_t bytes[ENTRY_SIZE];
-            if (!read_fully(file.fd, bytes, ENTRY_SIZE)) {
+            if (!file_io::read_exact(file.fd, bytes, ENTRY_SIZE)) {
                 set_kit_status(-1);
                 kit_report(MSG_TAG_ID_READ);
                 return -1;

@@ -80,13 +80,13 @@ int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits,
         kit_report(MSG_COLOUR_MAP_BUFFER);
         return -1;
     }
-    if (!seek_absolute(file.fd, file.colour_map_offset)) {
+    if (!file_io::seek_to(file.fd, file.colour_map_offset)) {
         kit_report(MSG_COLOUR_MAP_READ);
         return -1;
     }
     // The ColorMap lists all red values, then all green, then all blue; a
     // count below 3n still gives 3n values, the bytes after it included.
-    if (!read_fully(file.fd, work.get(), size)) {
+    if (!file_io::read_exact(file.fd, work.get(), size)) {
         kit_report(MSG_COLOUR_MAP_SHORT);
         return -1;
     }

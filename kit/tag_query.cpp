@@ -36,7 +36,7 @@ bool read_values(const TiffFile& file, uint32_t* out, uint64_t count, uint32_t s
     const uint64_t per_block = READ_BLOCK / size;
     while (count > 0) {
         const uint64_t n = std::min(count, per_block);
-        if (!read_fully(file.fd, block, static_cast<size_t>(n * size))) return false;
+        if (!file_io::read_exact(file.fd, block, static_cast<size_t>(n * size))) return false;
         for (uint64_t i = 0; i < n; ++i) {
             *out++ = size == 2 ? decode_u16(block + i * 2, file.byte_order) : decode_u32(block + i * 4, file.byte_order);
         }
@@ -50,7 +50,7 @@ bool read_values(const TiffFile& file, uint32_t* out, uint64_t count, uint32_t s
 TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
     const TagEntry* entry = find_tag(file, tag);
     if (entry == nullptr) return nullptr;
-    if (!entry->held && !seek_absolute(file.fd, entry->value)) {
+    if (!entry->held && !file_io::seek_to(file.fd, entry->value)) {
         kit_report(MSG_TAG_STRUCTURE);
         set_kit_status(-1);
         return nullptr;
@@ -91,7 +91,7 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
     }
     if (!entry->held) {
         const uint64_t bytes = static_cast<uint64_t>(entry->count) * value_size;
-        if (bytes > bytes_after(file.fd, entry->value)) return fail_structure(record);
+        if (bytes > file_io::bytes_after(file.fd, entry->value)) return fail_structure(record);
     }
 
     const uint32_t held_bytes[4] = {entry->value & 0xFFu, (entry->value >> 8) & 0xFFu, (entry->value >> 16) & 0xFFu,
@@ -104,7 +104,7 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
             if (!record->bytes) return fail_memory(record);
             if (entry->held) {
                 for (size_t i = 0; i < n && i < 4; ++i) record->bytes[i] = static_cast<uint8_t>(held_bytes[i]);
-            } else if (!read_fully(file.fd, record->bytes.get(), n)) {
+            } else if (!file_io::read_exact(file.fd, record->bytes.get(), n)) {
                 return fail_structure(record);
             }
             break;
