@@ -1,0 +1,553 @@
+// Rows to RGB: the converters on hand-made rows, the selector's choices, and
+// whole files made by ImageMagick and tiffcp decoded through the kit and
+// compared with what libtiff decodes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colour/colour.hpp"
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+// A handle as the strip layer leaves it, without a file behind it.
+std::unique_ptr<TiffFile> make_file(uint16_t image_class, uint16_t width, uint16_t bits, uint32_t row_bytes,
+                                    uint32_t stride = 1, uint16_t extra = 0) {
+    auto f = std::make_unique<TiffFile>();
+    f->image_class = image_class;
+    f->image_width = width;
+    f->bits_per_sample = bits;
+    f->strips = std::make_unique<StripState>();
+    f->strips->bytes_per_row = row_bytes;
+    f->strips->bytes_per_pixel = stride;
+    f->strips->extra_samples = extra;
+    return f;
+}
+
+// Look-up arrays of n entries, three different functions of the index.
+void set_luts(TiffFile& f, uint32_t n) {
+    f.red = std::make_unique<uint16_t[]>(n);
+    f.green = std::make_unique<uint16_t[]>(n);
+    f.blue = std::make_unique<uint16_t[]>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        f.red[i] = static_cast<uint16_t>(i & 0xFF);
+        f.green[i] = static_cast<uint16_t>(255 - (i & 0xFF));
+        f.blue[i] = static_cast<uint16_t>(0x100 | ((i * 7) & 0xFF));  // high byte ignored
+    }
+    f.lut_length = n;
+}
+std::vector<uint8_t> lut_colour(uint32_t i) {
+    return {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>((i * 7) & 0xFF)};
+}
+
+void add_extra_samples(TiffFile& f, const std::vector<uint16_t>& values) {
+    auto e = std::make_unique<TagEntry>();
+    e->tag = TAG_EXTRA_SAMPLES;
+    e->type = TYPE_SHORT;
+    e->count = static_cast<uint32_t>(values.size());
+    e->held = 1;
+    e->value = values.empty() ? 0 : values[0];
+    if (values.size() > 1) e->value |= static_cast<uint32_t>(values[1]) << 16;
+    f.directory.push_back(std::move(e));
+}
+
+// Converts one row; the row and the RGB row are exactly sized heap blocks,
+// and four guard bytes after the RGB row must stay untouched.
+std::vector<uint8_t> convert_row(TiffFile& f, const std::vector<uint8_t>& bytes, uint16_t flags = 0) {
+    set_direct_index_flags(flags);
+    RowConverter convert = select_row_converter(f);
+    EXPECT_NE(convert, nullptr);
+    if (!convert) return {};
+    auto row = std::make_unique<uint8_t[]>(bytes.size() + (bytes.empty() ? 1 : 0));
+    std::copy(bytes.begin(), bytes.end(), row.get());
+    const size_t n = 3 * static_cast<size_t>(f.image_width);
+    std::vector<uint8_t> rgb(n + 4, 0xA5);
+    convert(f, row.get(), rgb.data());
+    for (size_t i = n; i < n + 4; ++i) EXPECT_EQ(rgb[i], 0xA5) << "written past the row";
+    rgb.resize(n);
+    return rgb;
+}
+
+// The first byte of every pixel (index rows hold the sample three times).
+std::vector<int> samples(const std::vector<uint8_t>& rgb) {
+    std::vector<int> s;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        EXPECT_TRUE(rgb[i] == rgb[i + 1] && rgb[i] == rgb[i + 2]);
+        s.push_back(rgb[i]);
+    }
+    return s;
+}
+
+std::vector<uint8_t> pixels(const std::vector<std::vector<uint8_t>>& list) {
+    std::vector<uint8_t> out;
+    for (const auto& p : list) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class ConvertTest : public testing::Test {
+protected:
+    void SetUp() override { reset_kit_state(); }
+};
+
+struct PackedCase {
+    uint16_t image_class, bits, fill_order, width;
+    std::vector<uint8_t> bytes;
+    std::vector<int> expected;
+};
+
+TEST_F(ConvertTest, PackedSamplesFollowFillOrder) {
+    const std::vector<PackedCase> cases = {
+        {CLASS_B, 1, 1, 10, {0x80, 0x40}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {CLASS_B, 1, 2, 10, {0x80, 0x40}, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+        {CLASS_P1, 1, 1, 3, {0xBF}, {1, 0, 1}},
+        {CLASS_G2, 2, 1, 4, {0x1B}, {0, 1, 2, 3}},
+        {CLASS_P2, 2, 2, 4, {0x1B}, {3, 2, 1, 0}},
+        {CLASS_G2, 2, 1, 5, {0x1B, 0xC0}, {0, 1, 2, 3, 3}},
+        {CLASS_G4, 4, 1, 3, {0x12, 0x3F}, {1, 2, 3}},
+        {CLASS_P4, 4, 2, 3, {0x12, 0x3F}, {2, 1, 15}},
+        {CLASS_TOWNS16, 4, 1, 2, {0x12}, {2, 1}},  // low nibble first whatever FillOrder says
+    };
+    const uint16_t flag_of[] = {0, DIRECT_INDEX_1BIT, DIRECT_INDEX_2BIT, 0, DIRECT_INDEX_4BIT};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << c.image_class << " FillOrder " << c.fill_order);
+        auto f = make_file(c.image_class, c.width, c.bits, static_cast<uint32_t>(c.bytes.size()));
+        f->fill_order = c.fill_order;
+        set_luts(*f, 1u << c.bits);
+        EXPECT_EQ(samples(convert_row(*f, c.bytes, flag_of[c.bits])), c.expected);
+        EXPECT_EQ(direct_index_mode(), flag_of[c.bits]);
+        std::vector<std::vector<uint8_t>> colours;
+        for (int s : c.expected) colours.push_back(lut_colour(static_cast<uint32_t>(s)));
+        EXPECT_EQ(convert_row(*f, c.bytes, 0), pixels(colours));
+        EXPECT_EQ(direct_index_mode(), 0);
+    }
+}
+
+TEST_F(ConvertTest, PredictorRunsModuloTheSampleRange) {
+    // 4 bits: 15, 15 + 1 = 0, 0 + 2 = 2.
+    auto g4 = make_file(CLASS_G4, 3, 4, 2);
+    g4->predictor_flag = 1;
+    set_luts(*g4, 16);
+    EXPECT_EQ(samples(convert_row(*g4, {0xF1, 0x20}, DIRECT_INDEX_4BIT)), (std::vector<int>{15, 0, 2}));
+    EXPECT_EQ(convert_row(*g4, {0xF1, 0x20}), pixels({lut_colour(15), lut_colour(0), lut_colour(2)}));
+
+    // 8-bit palette: 10, 10 + 250 = 4, 4 + 6 = 10.
+    auto p8 = make_file(CLASS_P8, 3, 8, 3);
+    p8->predictor_flag = 1;
+    set_luts(*p8, 256);
+    EXPECT_EQ(samples(convert_row(*p8, {10, 250, 6}, DIRECT_INDEX_8BIT)), (std::vector<int>{10, 4, 10}));
+    EXPECT_EQ(convert_row(*p8, {10, 250, 6}), pixels({lut_colour(10), lut_colour(4), lut_colour(10)}));
+
+    // RGB: every channel runs on its own, and each row starts afresh.
+    auto rgb = make_file(CLASS_R, 2, 8, 6, 3);
+    rgb->predictor_flag = 1;
+    set_luts(*rgb, 256);
+    const std::vector<uint8_t> row = {100, 20, 200, 156, 1, 100};
+    const std::vector<uint8_t> expected = pixels({{100, 235, 200 * 7 & 0xFF}, {0, 234, 44 * 7 & 0xFF}});
+    EXPECT_EQ(convert_row(*rgb, row), expected);
+    EXPECT_EQ(convert_row(*rgb, row), expected);
+
+    // The packed classes and the Towns 32K class take every pixel as absolute.
+    auto b = make_file(CLASS_B, 2, 1, 1);
+    b->predictor_flag = 1;
+    set_luts(*b, 2);
+    EXPECT_EQ(samples(convert_row(*b, {0xC0}, DIRECT_INDEX_1BIT)), (std::vector<int>{1, 1}));
+}
+
+TEST_F(ConvertTest, OnePixelRowsYieldOnePixel) {
+    struct Case {
+        uint16_t image_class, bits;
+        uint32_t stride;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {CLASS_G4, 4, 1, {0x70}, lut_colour(7)},
+        {CLASS_G8, 8, 1, {9}, lut_colour(9)},
+        {CLASS_R, 8, 3, {1, 2, 3}, {1, 253, 21}},
+        {CLASS_S, 8, 4, {0, 0, 0, 0}, {255, 255, 255}},
+        {CLASS_TOWNS32K, 16, 2, {0x00, 0x7C}, {0, 255, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image_class);
+        auto f = make_file(c.image_class, 1, c.bits, static_cast<uint32_t>(c.bytes.size()), c.stride);
+        f->predictor_flag = 1;
+        set_luts(*f, 256);
+        f->ink_table = std::make_unique<uint16_t[]>(256);
+        for (int i = 0; i < 256; ++i) f->ink_table[i] = static_cast<uint16_t>(255 - i);
+        EXPECT_EQ(convert_row(*f, c.bytes), c.expected);
+    }
+}
+
+TEST_F(ConvertTest, CmykThroughTheInkTable) {
+    auto f = make_file(CLASS_S, 2, 8, 8, 4);
+    f->ink_table = std::make_unique<uint16_t[]>(256);
+    for (int i = 0; i < 256; ++i) f->ink_table[i] = static_cast<uint16_t>(255 - i);
+    // C 200 + K 100 saturates at 255; M 0 + K 100; Y 50 + K 100.
+    EXPECT_EQ(convert_row(*f, {200, 0, 50, 100, 0, 255, 10, 0}),
+              (std::vector<uint8_t>{0, 155, 105, 255, 0, 245}));
+    // Three inks a pixel: no black, and the pixels stay three bytes apart.
+    auto cmy = make_file(CLASS_S, 2, 8, 6, 3);
+    cmy->ink_table = std::make_unique<uint16_t[]>(256);
+    for (int i = 0; i < 256; ++i) cmy->ink_table[i] = static_cast<uint16_t>(255 - i);
+    EXPECT_EQ(convert_row(*cmy, {200, 0, 50, 1, 2, 3}), (std::vector<uint8_t>{55, 255, 205, 254, 253, 252}));
+}
+
+TEST_F(ConvertTest, Towns32kInBothByteOrders) {
+    struct Case {
+        uint16_t order;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {ORDER_II, {0x1F, 0x00}, {0, 0, 255}},
+        {ORDER_MM, {0x00, 0x1F}, {0, 0, 255}},
+        {ORDER_II, {0xFF, 0x7F}, {255, 255, 255}},
+        {ORDER_MM, {0xFF, 0xFF}, {255, 255, 255}},
+        {ORDER_II, {0xE0, 0x03}, {255, 0, 0}},   // bits 5..9 are red
+        {ORDER_MM, {0x50, 0x00}, {0, 164, 0}},   // green 20
+    };
+    for (const auto& c : cases) {
+        auto f = make_file(CLASS_TOWNS32K, 1, 16, 2, 2);
+        f->byte_order = c.order;
+        EXPECT_EQ(convert_row(*f, c.bytes), c.expected) << "order " << c.order;
+    }
+}
+
+TEST_F(ConvertTest, AlphaBlendsAgainstBlack) {
+    // RGBA with unassociated alpha: R 200 at alpha 128 becomes 100 before
+    // its look-up; alpha 0 gives the look-up colour of 0.
+    auto f = make_file(CLASS_R, 3, 8, 12, 4, 1);
+    set_luts(*f, 256);
+    add_extra_samples(*f, {2});
+    EXPECT_EQ(convert_row(*f, {200, 100, 40, 128, 200, 100, 40, 0, 7, 8, 9, 255}),
+              (std::vector<uint8_t>{100, 205, 20 * 7 & 0xFF, 0, 255, 0, 6, 248, 8 * 7 & 0xFF}));
+
+    // Grey with alpha: the 16-bit entries are blended, then cut to 8 bits.
+    auto g = make_file(CLASS_G8, 2, 8, 4, 2, 1);
+    set_luts(*g, 256);
+    add_extra_samples(*g, {1});
+    EXPECT_EQ(convert_row(*g, {200, 128, 200, 255}),
+              (std::vector<uint8_t>{100, 27, (0x100 | (200 * 7 & 0xFF)) * 128 / 256 & 0xFF, 199, 54,
+                                    static_cast<uint8_t>((0x100 | (200 * 7 & 0xFF)) * 255 / 256)}));
+
+    // Four-bit RGB: the fourth nibble is the alpha, range 16.
+    auto r4 = make_file(CLASS_R, 1, 4, 2, 2, 1);
+    r4->fill_order = 1;
+    set_luts(*r4, 256);
+    add_extra_samples(*r4, {2});
+    EXPECT_EQ(convert_row(*r4, {0xF8, 0x48}), (std::vector<uint8_t>{7, 251, 14}));
+
+    // ExtraSamples 0: the alpha is read and has no effect.
+    auto plain = make_file(CLASS_R, 1, 8, 4, 4, 1);
+    set_luts(*plain, 256);
+    add_extra_samples(*plain, {0});
+    EXPECT_EQ(convert_row(*plain, {200, 100, 40, 0}), (std::vector<uint8_t>{200, 155, 40 * 7 & 0xFF}));
+}
+
+TEST_F(ConvertTest, ExtraSamplesSelection) {
+    struct Case {
+        std::vector<uint16_t> values;
+        bool accepted;
+        bool blended;
+    };
+    const std::vector<Case> cases = {
+        {{2, 2}, true, true}, {{1, 1}, false, false}, {{0, 2}, false, false}, {{3}, true, false},
+        {{1}, true, true},    {{2}, true, true},      {{0}, true, false},     {{}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "values " << testing::PrintToString(c.values));
+        auto f = make_file(CLASS_R, 1, 8, 4, 4, 1);
+        set_luts(*f, 256);
+        add_extra_samples(*f, c.values);
+        RowConverter convert = select_row_converter(*f);
+        EXPECT_EQ(convert != nullptr, c.accepted);
+        EXPECT_EQ(live_tag_values(), 0);
+        if (!convert) continue;
+        uint8_t row[4] = {200, 200, 200, 0};
+        uint8_t rgb[3];
+        convert(*f, row, rgb);
+        EXPECT_EQ(rgb[0], c.blended ? 0 : 200);
+    }
+}
+
+TEST_F(ConvertTest, ClassesWithoutConverter) {
+    for (uint16_t image_class : std::vector<uint16_t>{CLASS_UNKNOWN, CLASS_Y, CLASS_CIELAB, 16, 0xFFFF}) {
+        auto f = make_file(image_class, 4, 8, 12, 3);
+        EXPECT_EQ(select_row_converter(*f), nullptr) << image_class;
+    }
+}
+
+TEST_F(ConvertTest, ShortRowsAndShortArraysStayInside) {
+    // A decoded row shorter than the width needs: the pixels it does not
+    // hold come out black.
+    auto rgb = make_file(CLASS_R, 3, 8, 7, 3);
+    set_luts(*rgb, 256);
+    EXPECT_EQ(convert_row(*rgb, {1, 2, 3, 4, 5, 6, 7}), pixels({{1, 253, 21}, {4, 250, 42}, {0, 0, 0}}));
+    auto g4 = make_file(CLASS_G4, 5, 4, 2);
+    set_luts(*g4, 16);
+    EXPECT_EQ(samples(convert_row(*g4, {0x12, 0x34}, DIRECT_INDEX_4BIT)), (std::vector<int>{1, 2, 3, 4, 0}));
+    auto bits = make_file(CLASS_B, 12, 1, 1);
+    set_luts(*bits, 2);
+    EXPECT_EQ(samples(convert_row(*bits, {0xFF}, DIRECT_INDEX_1BIT)),
+              (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}));
+
+    // Look-up arrays of fewer entries than the samples reach: a sample past
+    // the end takes the last entry.
+    auto p8 = make_file(CLASS_P8, 3, 8, 3);
+    set_luts(*p8, 4);
+    EXPECT_EQ(convert_row(*p8, {2, 3, 200}), pixels({lut_colour(2), lut_colour(3), lut_colour(3)}));
+    auto g2 = make_file(CLASS_G2, 4, 2, 1);
+    set_luts(*g2, 2);
+    EXPECT_EQ(convert_row(*g2, {0x1B}), pixels({lut_colour(0), lut_colour(1), lut_colour(1), lut_colour(1)}));
+    // No arrays at all: black.
+    auto none = make_file(CLASS_G8, 2, 8, 2);
+    EXPECT_EQ(convert_row(*none, {5, 6}), (std::vector<uint8_t>(6, 0)));
+
+    // An alpha the pixel's stride does not hold is not read: no blend.
+    auto g8 = make_file(CLASS_G8, 3, 8, 3, 1, 1);
+    set_luts(*g8, 256);
+    add_extra_samples(*g8, {2});
+    EXPECT_EQ(convert_row(*g8, {10, 20, 30}), pixels({lut_colour(10), lut_colour(20), lut_colour(30)}));
+}
+
+TEST_F(ConvertTest, ZeroWidthWritesNothing) {
+    for (uint16_t image_class : std::vector<uint16_t>{CLASS_B, CLASS_G4, CLASS_G8, CLASS_R, CLASS_TOWNS32K, CLASS_S}) {
+        auto f = make_file(image_class, 0, image_class == CLASS_B ? 1 : 8, 0, 4);
+        set_luts(*f, 256);
+        f->ink_table = std::make_unique<uint16_t[]>(256);
+        EXPECT_TRUE(convert_row(*f, {}).empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole files through the kit, against libtiff
+
+struct KitImage {
+    int16_t image_class = -1;
+    RgbImage image;
+};
+
+// The row loop of the display pipeline with gamma 1.0.
+KitImage decode_with_kit(const std::string& path) {
+    KitImage out;
+    TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return out;
+    out.image_class = classify_image(*file, 1);
+    set_direct_index_flags(0);
+    RowConverter convert = out.image_class > 0 ? select_row_converter(*file) : nullptr;
+    EXPECT_NE(convert, nullptr);
+    if (!convert || setup_strips(*file) != 0) {
+        ADD_FAILURE() << "no conversion for " << path;
+        close_tiff(file);
+        return out;
+    }
+    uint8_t* strip_image = setup_strip_buffers(*file);
+    uint8_t* rgb_row = alloc_rgb_row(*file);
+    EXPECT_NE(rgb_row, nullptr);
+    EXPECT_EQ(build_gamma_arrays(*file, 1.0), 0);
+    const uint32_t width = file->image_width, height = file->image_length;
+    out.image.width = static_cast<int>(width);
+    out.image.height = static_cast<int>(height);
+    const uint32_t rows = std::min<uint32_t>(file->rows_per_strip, height);
+    uint32_t y = 0;
+    for (uint16_t s = 0; s < file->strips_per_image && y < height && rgb_row; ++s) {
+        if (load_strip(*file, s, strip_image) != 0) {
+            ADD_FAILURE() << "strip " << s;
+            break;
+        }
+        for (uint32_t j = 0; j < rows && y < height; ++j, ++y) {
+            const uint8_t* row = fetch_row(*file, static_cast<uint16_t>(j), strip_image);
+            if (!row) {
+                ADD_FAILURE() << "row " << y;
+                break;
+            }
+            convert(*file, row, rgb_row);
+            out.image.rgb.insert(out.image.rgb.end(), rgb_row, rgb_row + 3 * width);
+        }
+    }
+    free_rgb_row(rgb_row);
+    release_strip_buffers(strip_image);
+    close_tiff(file);
+    return out;
+}
+
+// A 13 x 7 picture of many colours: smooth ramps and a scatter of noise.
+RgbImage source_picture() {
+    RgbImage img;
+    img.width = 13;
+    img.height = 7;
+    uint32_t seed = 12345;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t noise = static_cast<uint8_t>(seed >> 24);
+            img.rgb.push_back(static_cast<uint8_t>(x * 20));
+            img.rgb.push_back(static_cast<uint8_t>(y * 40 + (noise & 15)));
+            img.rgb.push_back(noise);
+        }
+    return img;
+}
+
+struct Recipe {
+    std::string name;
+    std::vector<std::string> magick;  // options for convert, source to TIFF
+    std::vector<std::string> tiffcp;  // then through tiffcp when not empty
+    int16_t image_class;
+};
+
+void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
+
+class KitVersusLibtiff : public testing::TestWithParam<Recipe> {};
+
+TEST_P(KitVersusLibtiff, RowsEqualLibtiffPixels) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    require_tool("tiff2rgba");
+    const Recipe& recipe = GetParam();
+    TempDir dir;
+    const std::string source = dir.file("source.ppm");
+    write_ppm(source, source_picture());
+    std::string tiff = dir.file("made.tif");
+    std::vector<std::string> argv = {"convert", source};
+    argv.insert(argv.end(), recipe.magick.begin(), recipe.magick.end());
+    argv.insert(argv.end(), {"-density", "72", "-compress", "none", tiff});
+    CommandResult r = run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!recipe.tiffcp.empty()) {
+        const std::string copied = dir.file("copied.tif");
+        std::vector<std::string> cp = {"tiffcp"};
+        cp.insert(cp.end(), recipe.tiffcp.begin(), recipe.tiffcp.end());
+        cp.insert(cp.end(), {tiff, copied});
+        r = run_program(cp);
+        ASSERT_EQ(r.status, 0) << r.err;
+        tiff = copied;
+    }
+    const RgbImage expected = decode_with_libtiff(tiff);
+    reset_kit_state();
+    const KitImage got = decode_with_kit(tiff);
+    EXPECT_EQ(got.image_class, recipe.image_class);
+    ASSERT_EQ(got.image.width, expected.width);
+    ASSERT_EQ(got.image.height, expected.height);
+    ASSERT_EQ(got.image.rgb.size(), expected.rgb.size());
+    for (size_t i = 0; i < expected.rgb.size(); ++i) {
+        ASSERT_EQ(got.image.rgb[i], expected.rgb[i])
+            << "pixel " << (i / 3) % 13 << "," << i / 39 << " channel " << i % 3;
+    }
+}
+
+const std::vector<std::string> BILEVEL = {"-threshold", "50%", "-depth", "1", "-type", "Bilevel"};
+const std::vector<std::string> WHITE_IS_ZERO = {"-define", "quantum:polarity=min-is-white"};
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::vector<std::string> grey(int depth) { return {"-colorspace", "Gray", "-depth", std::to_string(depth)}; }
+std::vector<std::string> palette(int colours, int depth) {
+    return {"-colors", std::to_string(colours), "-type", "Palette", "-depth", std::to_string(depth)};
+}
+const std::vector<std::string> TRUE_COLOUR = {"-type", "TrueColor", "-depth", "8"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KitVersusLibtiff,
+    testing::Values(Recipe{"bilevel", BILEVEL, {}, CLASS_B},
+                    Recipe{"bilevel_lsb2msb", BILEVEL, {"-f", "lsb2msb"}, CLASS_B},
+                    Recipe{"bilevel_white_is_zero", join(BILEVEL, WHITE_IS_ZERO), {}, CLASS_B},
+                    Recipe{"grey2", grey(2), {}, CLASS_G2}, Recipe{"grey4", grey(4), {}, CLASS_G4},
+                    Recipe{"grey4_white_is_zero", join(grey(4), WHITE_IS_ZERO), {}, CLASS_G4},
+                    Recipe{"grey8", grey(8), {}, CLASS_G8},
+                    Recipe{"grey8_white_is_zero", join(grey(8), WHITE_IS_ZERO), {}, CLASS_G8},
+                    Recipe{"grey8_lzw_predictor", grey(8), {"-c", "lzw:2", "-r", "3"}, CLASS_G8},
+                    Recipe{"palette1", palette(2, 1), {}, CLASS_P1}, Recipe{"palette2", palette(4, 2), {}, CLASS_P2},
+                    Recipe{"palette4", palette(16, 4), {}, CLASS_P4},
+                    Recipe{"palette8", palette(200, 8), {}, CLASS_P8},
+                    Recipe{"palette8_lzw_predictor", palette(200, 8), {"-c", "lzw:2"}, CLASS_P8},
+                    Recipe{"rgb8", TRUE_COLOUR, {}, CLASS_R},
+                    Recipe{"rgb8_packbits_strips", TRUE_COLOUR, {"-c", "packbits", "-r", "2"}, CLASS_R},
+                    Recipe{"rgb8_lzw_predictor", TRUE_COLOUR, {"-c", "lzw:2", "-r", "4"}, CLASS_R},
+                    Recipe{"rgb8_big_endian_lzw_predictor", TRUE_COLOUR, {"-B", "-c", "lzw:2"}, CLASS_R}),
+    [](const testing::TestParamInfo<Recipe>& info) { return info.param.name; });
+
+// Raw samples as ImageMagick reads them from a file, for the classes whose
+// colour rule is our own (CMYK through the ink table, RGBA blended).
+std::vector<uint8_t> raw_samples(const std::string& tiff, const std::string& format) {
+    TempDir dir;
+    const std::string out = dir.file("raw.bin");
+    CommandResult r = run_program({"convert", tiff, "-depth", "8", format + ":" + out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(out);
+}
+
+TEST(KitFiles, CmykFromImageMagick) {
+    require_tool("convert");
+    TempDir dir;
+    const std::string source = dir.file("source.ppm");
+    write_ppm(source, source_picture());
+    const std::string tiff = dir.file("cmyk.tif");
+    CommandResult r = run_program({"convert", source, "-colorspace", "CMYK", "-depth", "8", "-compress", "none", tiff});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> cmyk = raw_samples(tiff, "cmyk");
+    reset_kit_state();
+    const KitImage got = decode_with_kit(tiff);
+    EXPECT_EQ(got.image_class, CLASS_S);
+    ASSERT_EQ(cmyk.size(), 13u * 7u * 4u);
+    ASSERT_EQ(got.image.rgb.size(), 13u * 7u * 3u);
+    for (size_t p = 0; p < 13 * 7; ++p) {
+        const int k = cmyk[4 * p + 3];
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(got.image.rgb[3 * p + c], 255 - std::min(cmyk[4 * p + c] + k, 255)) << "pixel " << p;
+    }
+}
+
+TEST(KitFiles, RgbaFromImageMagickIsBlended) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    TempDir dir;
+    const RgbImage picture = source_picture();
+    const std::string source = dir.file("source.ppm");
+    write_ppm(source, picture);
+    // The alpha of each pixel is its blue value turned around; the first
+    // pixel is transparent, the second opaque.
+    RgbImage alpha = picture;
+    for (size_t p = 0; p < alpha.rgb.size(); p += 3)
+        alpha.rgb[p] = alpha.rgb[p + 1] = alpha.rgb[p + 2] = static_cast<uint8_t>(255 - picture.rgb[p + 2]);
+    alpha.rgb[0] = alpha.rgb[1] = alpha.rgb[2] = 0;
+    alpha.rgb[3] = alpha.rgb[4] = alpha.rgb[5] = 255;
+    const std::string alpha_file = dir.file("alpha.ppm");
+    write_ppm(alpha_file, alpha);
+    const std::string tiff = dir.file("rgba.tif");
+    CommandResult r = run_program({"convert", source, alpha_file, "-alpha", "off", "-compose", "CopyOpacity",
+                                   "-composite", "-type", "TrueColorAlpha", "-depth", "8", "-density", "72",
+                                   "-compress", "none", tiff});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::vector<std::string>& copy : {std::vector<std::string>{}, std::vector<std::string>{"-c", "lzw:2"}}) {
+        std::string file = tiff;
+        if (!copy.empty()) {
+            file = dir.file("rgba_lzw.tif");
+            std::vector<std::string> cp = {"tiffcp"};
+            cp.insert(cp.end(), copy.begin(), copy.end());
+            cp.insert(cp.end(), {tiff, file});
+            ASSERT_EQ(run_program(cp).status, 0);
+        }
+        const std::vector<uint8_t> rgba = raw_samples(file, "rgba");
+        reset_kit_state();
+        const KitImage got = decode_with_kit(file);
+        EXPECT_EQ(got.image_class, CLASS_R);
+        ASSERT_EQ(rgba.size(), 13u * 7u * 4u);
+        ASSERT_EQ(got.image.rgb.size(), 13u * 7u * 3u);
+        for (size_t p = 0; p < 13 * 7; ++p) {
+            const int a = rgba[4 * p + 3];
+            EXPECT_EQ(a, alpha.rgb[3 * p]);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(got.image.rgb[3 * p + c], rgba[4 * p + c] * a / 256) << "pixel " << p << " " << file;
+        }
+    }
+}
+
+}  // namespace
