@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
-constexpr int ESCAPE_WAIT_MS = 30;
+constexpr int ESCAPE_WAIT_MS = 50;
 constexpr size_t PENDING_BYTES = 64;
 constexpr size_t LONGEST_SEQUENCE = 32;
 

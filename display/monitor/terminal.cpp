@@ -113,18 +113,17 @@ TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_h
         cell_width > 0 && cell_height > 0 ? static_cast<double>(cell_height) / cell_width : 2.0;
     // A picture of w x h cells keeps 640:400 when w = h x cell_aspect x 1.6.
     const double ratio = cell_aspect * SCREEN_WIDTH / SCREEN_HEIGHT;
-    int height = rows;
+    // The box to fit: no cell half narrower or lower than one screen pixel.
+    const int box_columns = std::min(columns, SCREEN_WIDTH);
+    const int box_rows = std::min(rows, SCREEN_HEIGHT / 2);
+    int height = box_rows;
     int width = static_cast<int>(std::lround(height * ratio));
-    if (width > columns) {
-        width = columns;
+    if (width > box_columns) {
+        width = box_columns;
         height = static_cast<int>(std::lround(width / ratio));
     }
-    // No cell half narrower or lower than one screen pixel.
-    if (width > SCREEN_WIDTH) width = SCREEN_WIDTH;
-    if (height > SCREEN_HEIGHT / 2) height = SCREEN_HEIGHT / 2;
-    if (height > rows) height = rows;
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
+    width = std::clamp(width, 1, box_columns);
+    height = std::clamp(height, 1, box_rows);
     TerminalLayout layout;
     layout.columns = width;
     layout.rows = height;
