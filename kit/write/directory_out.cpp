@@ -186,7 +186,9 @@ int16_t write_directory(TiffFile& file) {
     if (entry_of(file, TAG_SOFTWARE) == nullptr) set_software(file, DEFAULT_SOFTWARE);
     if (entry_of(file, TAG_DATE_TIME) == nullptr) set_datetime(file, nullptr);
     if (kit_status() == -1) return -1;
-    set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, static_cast<uint32_t>(sizeof KIT_BANNER), KIT_BANNER);
+    // A directory without its Copyright or StripOffsets entry is not written.
+    if (set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, static_cast<uint32_t>(sizeof KIT_BANNER), KIT_BANNER) == -1)
+        return -1;
 
     // Positions are worked out in 64 bits and must all fit the file's 32.
     uint64_t position = file.directory_offset;
@@ -201,7 +203,7 @@ int16_t write_directory(TiffFile& file) {
             return -1;
         }
         uint32_t offset = static_cast<uint32_t>(strip);
-        set_tag(file, TAG_STRIP_OFFSETS, TYPE_LONG, 1, &offset);
+        if (set_tag(file, TAG_STRIP_OFFSETS, TYPE_LONG, 1, &offset) == -1) return -1;
         file.strip_offset = offset;
     }
     if (data_start + file.queued_data_size + map_bytes > UINT32_MAX) {

@@ -253,3 +253,103 @@ TEST(DirectoryOut, HeldValueOfAnEightByteTypeIsAnInternalError) {
     f->open_flags &= static_cast<uint16_t>(~OPEN_DIR_AT_CLOSE);
     close_tiff(f);
 }
+
+namespace {
+
+// Writes a 4-bit palette image with its directory first; the file size is
+// limited to `limit` bytes while the directory is written (0: no limit).
+int16_t write_palette_directory(const std::string& path, rlim_t limit) {
+    TiffFile* f = open_tiff(path.c_str(), OPEN_CREATE | OPEN_DIR_FIRST);
+    if (f == nullptr) return -2;
+    uint8_t triples[48];
+    for (int i = 0; i < 48; ++i) triples[i] = static_cast<uint8_t>(i * 5);
+    if (set_image_class(*f, CLASS_P4, 8, 8) != 0 || set_colour_map(*f, triples, sizeof triples) != 0) {
+        close_tiff(f);
+        return -2;
+    }
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (limit != 0) {
+        rlimit small = old;
+        small.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    int16_t result = write_directory(*f);
+    setrlimit(RLIMIT_FSIZE, &old);
+    f->open_flags &= static_cast<uint16_t>(~(OPEN_DIR_AT_CLOSE | OPEN_DIR_FIRST));
+    close_tiff(f);
+    return result;
+}
+
+}  // namespace
+
+TEST(DirectoryOut, EveryFailedWriteIsReported) {
+    signal(SIGXFSZ, SIG_IGN);
+    TempDir dir;
+    std::string reference = dir.file("ref.tif");
+    {
+        MessageLog log;
+        ASSERT_EQ(write_palette_directory(reference, 0), 19);
+        ASSERT_TRUE(log.all().empty());
+    }
+    RawFile raw = read_raw(reference);
+    ASSERT_EQ(raw.directory, 8u);
+    const rlim_t entries_end = 8 + 2 + 12 * 19;
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"entry count", 9, {MSG_FILE_WRITE, MSG_IFD_STRUCTURE}},
+        {"an entry", 8 + 2 + 12 * 5 + 3, {MSG_TAG_WRITE}},
+        {"next-directory offset", entries_end + 1, {MSG_FILE_WRITE, MSG_TAG_WRITE}},
+        {"a RATIONAL block", raw.find(TAG_X_RESOLUTION)->offset + 3u, {MSG_FILE_WRITE}},
+        {"an ASCII block", raw.find(TAG_SOFTWARE)->offset + 3u, {MSG_TAG_WRITE}},
+        {"the colour map", raw.find(TAG_COLOR_MAP)->offset + 3u, {MSG_COLOUR_MAP_WRITE}},
+    };
+    for (const Case& k : cases) {
+        MessageLog log;
+        EXPECT_EQ(write_palette_directory(dir.file("w.tif"), k.limit), -1) << k.what;
+        EXPECT_EQ(log.all(), k.messages) << k.what;
+        EXPECT_EQ(kit_status(), -1) << k.what;
+    }
+    signal(SIGXFSZ, SIG_DFL);
+}
+
+TEST(DirectoryOut, EveryFailedAllocationIsReportedAndReleased) {
+    const std::vector<std::string> allowed = {MSG_NO_MEMORY_IFD, MSG_NO_MEMORY_TAG_DATA, MSG_NO_MEMORY_CLUT,
+                                              MSG_COLOUR_MAP_BUFFER};
+    TempDir dir;
+    bool saw_buffer = false;
+    int n = 1;
+    for (; n < 500; ++n) {
+        MessageLog log;
+        TiffFile* f = open_tiff(dir.file("a.tif").c_str(), OPEN_CREATE | OPEN_DIR_FIRST);
+        ASSERT_NE(f, nullptr);
+        kit_fail_allocation_after(n);
+        uint8_t triples[48] = {1, 2, 3};
+        bool failed = set_image_class(*f, CLASS_P4, 8, 8) != 0;
+        failed |= set_colour_map(*f, triples, sizeof triples) != 0;
+        failed |= write_directory(*f) == -1;
+        if (!failed) {
+            lseek(f->fd, f->strip_offset, SEEK_SET);
+            write_image_bytes(*f, std::vector<uint8_t>(32, 0x12));
+        }
+        kit_fail_allocation_after(0);
+        f->open_flags &= static_cast<uint16_t>(~OPEN_DIR_FIRST);
+        close_tiff(f);
+        // A failure is always reported; a reported failure the kit recovered
+        // from (the colour arrays are allocated again) still gives a sound file.
+        if (failed) {
+            EXPECT_FALSE(log.all().empty()) << "allocation " << n;
+        } else {
+            quiet_tool("tiffinfo", {dir.file("a.tif")});
+        }
+        for (const auto& m : log.all())
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), m), allowed.end()) << "allocation " << n << ": " << m;
+        for (const auto& m : log.all()) saw_buffer |= m == MSG_COLOUR_MAP_BUFFER;
+        if (!failed && log.all().empty()) break;
+    }
+    EXPECT_LT(n, 500);
+    EXPECT_TRUE(saw_buffer);
+}
