@@ -1,0 +1,294 @@
+// The pre-scan: correction curves, region weights, the progress marks and
+// the kit sequence it drives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "colour/colour.hpp"
+#include "colour/reduction_state.hpp"
+#include "kit/alloc.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/tiff_builder.hpp"
+
+namespace {
+
+class PrescanTest : public testing::Test {
+protected:
+    void SetUp() override {
+        reset_kit_state();
+        reset_reduction_config();
+    }
+    void TearDown() override { reset_reduction_config(); }
+};
+
+// Loads a configuration file of the given text.
+void load_config(const TempDir& dir, const std::string& text) {
+    const std::string name = dir.file("PIC.CFG");
+    write_text(name, text);
+    testing::internal::CaptureStdout();
+    const int16_t status = read_reduction_config(dir.file("nowhere/kestrel").c_str(), name.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << out;
+}
+
+TEST_F(PrescanTest, ComputedAndLoadedCurves) {
+    TempDir dir;
+    load_config(dir, "CR 0\nCG 200\nCB 3\ntable 3\n64 32\n192 224\nendtbl\n");
+    build_channel_curves();
+    const ChannelCurve& red = channel_curve(0);
+    const ChannelCurve& green = channel_curve(1);
+    const ChannelCurve& blue = channel_curve(2);
+
+    // CR = 0: every value from 1 to 254 becomes 255.
+    EXPECT_EQ(red.curve8[0], 0);
+    EXPECT_EQ(red.curve4[0], 0);
+    for (int i = 1; i < 255; ++i) ASSERT_EQ(red.curve8[i], 255) << i;
+    for (int i = 1; i < 256; ++i) ASSERT_EQ(red.curve4[i], 15) << i;
+    EXPECT_EQ(red.curve8[255], 255);
+
+    // CG = 200: 127 / 383 of 255 is 84.56.
+    EXPECT_EQ(green.curve8[127], 84);
+    EXPECT_EQ(green.curve4[127], 5);
+    EXPECT_EQ(green.curve8[0], 0);
+    EXPECT_EQ(green.curve8[255], 255);
+
+    // CB = 3 with table 3 loaded: the table.
+    EXPECT_EQ(blue.curve8[32], 16);
+    EXPECT_EQ(blue.curve8[128], 128);
+    EXPECT_EQ(blue.curve8[200], 227);
+    EXPECT_EQ(blue.curve4[200], 14);
+
+    // Without the table, CB = 3 is the computed curve for 3.
+    reset_reduction_config();
+    reduction_settings().curve_blue = 3;
+    reduction_settings().curve_red = 50;
+    build_channel_curves();
+    const std::vector<std::pair<int, int>> curve3 = {{1, 29}, {64, 234}, {128, 247}, {200, 252}, {254, 254}};
+    for (auto [i, v] : curve3) EXPECT_EQ(blue.curve8[i], v) << i;
+    EXPECT_EQ(red.curve8[100], 143);
+    // The default 100 is the identity.
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(green.curve8[i], i);
+        ASSERT_EQ(green.curve4[i], i / 16);
+    }
+}
+
+TEST_F(PrescanTest, CurvesZeroTheHistogram) {
+    reduction_state().histogram[77] = 5;
+    build_channel_curves();
+    EXPECT_EQ(reduction_state().histogram[77], 0);
+}
+
+// A row whose pixel x has the colour code x * 256 + y * 16 (identity curves).
+std::vector<uint8_t> coded_row(int width, int y) {
+    std::vector<uint8_t> row;
+    for (int x = 0; x < width; ++x) {
+        row.push_back(static_cast<uint8_t>(x * 16));
+        row.push_back(static_cast<uint8_t>(y * 16));
+        row.push_back(0);
+    }
+    return row;
+}
+
+TEST_F(PrescanTest, RegionWeights) {
+    ReductionSettings& s = reduction_settings();
+    s.weight_outer = 3;
+    s.weight_middle = 5;
+    s.weight_centre = 7;
+
+    // 8 x 8: the central rows are 3 to 5, the centre columns 2 to 5.
+    const std::vector<std::string> map = {"AABBBBAA", "AABBBBAA", "AABBBBAA", "BBCCCCBB",
+                                          "BBCCCCBB", "BBCCCCBB", "AABBBBAA", "AABBBBAA"};
+    set_analysis_geometry(8, 8);
+    build_channel_curves();
+    for (int y = 0; y < 8; ++y) histogram_add_row(static_cast<uint16_t>(y), coded_row(8, y).data());
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int expected = map[y][x] == 'A' ? 3 : map[y][x] == 'B' ? 5 : 7;
+            EXPECT_EQ(reduction_state().histogram[x * 256 + y * 16], expected) << x << "," << y;
+        }
+
+    // 2 x 2: both rows are outer rows; pixel 0 lies in the centre run and
+    // pixel 1 in the right run. Only the low 16 bits of a weight count,
+    // taken as a signed number.
+    s.weight_outer = 65537;   // adds 1
+    s.weight_middle = 65535;  // adds -1
+    set_analysis_geometry(2, 2);
+    build_channel_curves();
+    for (int y = 0; y < 2; ++y) histogram_add_row(static_cast<uint16_t>(y), coded_row(2, y).data());
+    EXPECT_EQ(reduction_state().histogram[0x000], -1);
+    EXPECT_EQ(reduction_state().histogram[0x010], -1);
+    EXPECT_EQ(reduction_state().histogram[0x100], 1);
+    EXPECT_EQ(reduction_state().histogram[0x110], 1);
+
+    // The geometry is handed on, and overwrites X, Y, L, R, U and D.
+    EXPECT_EQ(reduction_state().width, 2);
+    EXPECT_EQ(reduction_state().left, 0);
+    EXPECT_EQ(reduction_state().right, 1);
+    EXPECT_EQ(reduction_state().upper, 0);
+    EXPECT_EQ(reduction_state().lower, 1);
+    EXPECT_EQ(s.analysis_width, 2);
+    EXPECT_EQ(s.right_bound, 1);
+    EXPECT_EQ(s.lower_bound, 1);
+
+    // One pixel and no pixel at all.
+    s.weight_outer = 9;
+    set_analysis_geometry(1, 1);
+    build_channel_curves();
+    histogram_add_row(0, coded_row(1, 0).data());
+    EXPECT_EQ(reduction_state().histogram[0], 9);
+    set_analysis_geometry(0, 0);
+    build_channel_curves();
+    histogram_add_row(0, nullptr);
+    for (int32_t counter : reduction_state().histogram) ASSERT_EQ(counter, 0);
+}
+
+// An uncompressed little-endian image of the given photometric kind.
+std::vector<uint8_t> build_tiff(uint32_t width, uint32_t height, uint32_t photometric, uint32_t samples,
+                                const std::vector<uint8_t>& pixels, uint32_t rows_per_strip,
+                                uint32_t strip_offset = 0) {
+    TiffBuilder b;
+    b.image = pixels;
+    b.shorts(TAG_IMAGE_WIDTH, {width});
+    b.shorts(TAG_IMAGE_LENGTH, {height});
+    std::vector<uint32_t> bits(samples, 8);
+    b.shorts(TAG_BITS_PER_SAMPLE, bits);
+    b.shorts(TAG_COMPRESSION, {1});
+    b.shorts(TAG_PHOTOMETRIC, {photometric});
+    b.shorts(TAG_SAMPLES_PER_PIXEL, {samples});
+    b.shorts(TAG_ROWS_PER_STRIP, {rows_per_strip});
+    b.shorts(TAG_PLANAR_CONFIGURATION, {1});
+    b.rational(TAG_X_RESOLUTION, 72, 1);
+    b.rational(TAG_Y_RESOLUTION, 72, 1);
+    const uint32_t row_bytes = width * samples;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t y = 0; y < height; y += rows_per_strip) {
+        offsets.push_back(strip_offset ? strip_offset : b.image_offset() + y * row_bytes);
+        counts.push_back(std::min(rows_per_strip, height - y) * row_bytes);
+    }
+    b.longs(TAG_STRIP_OFFSETS, offsets);
+    b.longs(TAG_STRIP_BYTE_COUNTS, counts);
+    return b.build();
+}
+
+struct PrescanRun {
+    int16_t result;
+    std::string out, err;
+};
+
+PrescanRun run_prescan(const std::string& path) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int16_t result = prescan_image(path.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    PrescanRun run{result, testing::internal::GetCapturedStdout(), ""};
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+TEST_F(PrescanTest, ProgressMarksOfAHundredRows) {
+    TempDir dir;
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 3; ++x) pixels.insert(pixels.end(), {uint8_t(y < 50 ? 250 : 10), 128, uint8_t(x * 100)});
+    const std::string path = dir.file("tall.tif");
+    write_file(path, build_tiff(3, 100, 2, 3, pixels, 16));
+    const PrescanRun run = run_prescan(path);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "pre-scan ");
+    const std::string marks = std::string(7, '.') + std::string(7, '\b') + std::string(7, ' ') + "\r" +
+                              std::string(7, ' ') + "\r";
+    EXPECT_EQ(run.err.substr(0, marks.size()), marks);
+    EXPECT_EQ(run.err.substr(marks.size()), "\rColor Compressing..complete.\n");
+    // The candidate list is gone, and every handle and record released.
+    EXPECT_EQ(reduction_state().candidates, nullptr);
+    EXPECT_EQ(live_tag_values(), 0);
+    // The analysis geometry is the image's.
+    EXPECT_EQ(reduction_state().width, 3);
+    EXPECT_EQ(reduction_state().height, 100);
+    EXPECT_EQ(reduction_state().upper, 25);
+    EXPECT_EQ(reduction_state().lower, 75);
+}
+
+TEST_F(PrescanTest, GreyClassesNeedNoPalette) {
+    // The strip lies far beyond the end of the file: nothing may read it.
+    TempDir dir;
+    const std::string path = dir.file("grey.tif");
+    write_file(path, build_tiff(4, 4, 1, 1, std::vector<uint8_t>(16, 7), 4, 900000));
+    const PrescanRun run = run_prescan(path);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(PrescanTest, FailuresReleaseEverything) {
+    TempDir dir;
+    // A file that is not there: the message on standard output.
+    PrescanRun run = run_prescan(dir.file("missing.tif"));
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.out, "指定されたﾌｧｲﾙが見付からないか、TIFFﾌｧｲﾙではありません\n");
+
+    // YCbCr has no converter: no marks, no message of the pre-scan.
+    const std::string ycbcr = dir.file("ycbcr.tif");
+    write_file(ycbcr, build_tiff(2, 2, 6, 3, std::vector<uint8_t>(12, 1), 2));
+    run = run_prescan(ycbcr);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(PrescanTest, EveryAllocationFailureIsReleased) {
+    // An LZW image, so that one allocation (the string table) comes after
+    // the progress marks. Every allocation in turn fails; each run gives
+    // -1 or, where the kit can do without, 0; marks once opened are closed.
+    require_tool("tiffcp");
+    TempDir dir;
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 2 * 20; ++i) pixels.insert(pixels.end(), {uint8_t(i * 6), uint8_t(i * 3), 50});
+    const std::string plain = dir.file("plain.tif");
+    write_file(plain, build_tiff(2, 20, 2, 3, pixels, 20));
+    const std::string lzw = dir.file("lzw.tif");
+    ASSERT_EQ(run_program({"tiffcp", "-c", "lzw", plain, lzw}).status, 0);
+
+    bool failed_after_marks = false;
+    for (int n = 1; n <= 80; ++n) {
+        reset_kit_state();
+        kit_fail_allocation_after(n);
+        const PrescanRun run = run_prescan(lzw);
+        kit_fail_allocation_after(0);
+        SCOPED_TRACE(testing::Message() << "allocation " << n << ": " << run.err);
+        EXPECT_TRUE(run.result == 0 || run.result == -1);
+        EXPECT_EQ(reduction_state().candidates, nullptr);
+        EXPECT_EQ(live_tag_values(), 0);
+        const bool marks = run.err.find("..\b\b") != std::string::npos;
+        if (marks) {
+            EXPECT_NE(run.err.find("\r  \r"), std::string::npos);
+        }
+        if (marks && run.result == -1) {
+            failed_after_marks = true;
+            EXPECT_EQ(run.err.find("Color Compressing"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(failed_after_marks);
+}
+
+TEST_F(PrescanTest, GammaIsAlwaysTwoPointTwo) {
+    // Gamma 2.2 turns sample 1 into 2 (1.0 would keep it); the loaded curve
+    // sends 1 to 0 and 2 to 255, so the palette shows which gamma was used.
+    TempDir dir;
+    load_config(dir, "CR 4\nCG 4\nCB 4\ntable 4\n1 0\n2 255\nendtbl\n");
+    const std::string path = dir.file("dark.tif");
+    write_file(path, build_tiff(4, 4, 2, 3, std::vector<uint8_t>(48, 1), 4));
+    const PrescanRun run = run_prescan(path);
+    ASSERT_EQ(run.result, 0) << run.out << run.err;
+    const PaletteColour& c = reduction_palette()[inverse_colour_map(0xFFF) & 15];
+    EXPECT_EQ(c.red, 15);
+    EXPECT_EQ(c.green, 15);
+    EXPECT_EQ(c.blue, 15);
+}
+
+}  // namespace
