@@ -1,0 +1,117 @@
+// The screen as a 640 x 400, 4-bit palette TIFF written by the kit's own
+// writing side: directory first, then the image bytes at the strip offset.
+// Pixel (x, y) is colour index bit k of plane k, the colour map the analog
+// palette as it shows, each component v as v x 17.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/monitor/monitor.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+#include "kit/write/write.hpp"
+
+namespace {
+
+constexpr int ROW_BYTES = SCREEN_WIDTH / 2;  // two 4-bit pixels a byte
+
+// The snapshot is taken while the viewer's own handle may still be in use;
+// opening a handle resets the kit-wide records, so they are set aside for
+// the snapshot's handle and put back afterwards.
+class KitStateAside {
+public:
+    KitStateAside() : kit_(kit_state()) {
+        std::swap(layer_, strip_layer());
+        std::swap(codec_, codec_state());
+    }
+    ~KitStateAside() {
+        kit_state() = kit_;
+        std::swap(layer_, strip_layer());
+        std::swap(codec_, codec_state());
+    }
+    KitStateAside(const KitStateAside&) = delete;
+    KitStateAside& operator=(const KitStateAside&) = delete;
+
+private:
+    KitState kit_;
+    StripLayer layer_;
+    CodecState codec_;
+};
+
+// The messages the kit reports while the snapshot is written.
+std::string& kit_messages() {
+    static std::string text;
+    return text;
+}
+void collect(const char* message) {
+    if (!kit_messages().empty()) kit_messages() += "; ";
+    kit_messages() += message;
+}
+
+std::vector<uint8_t> screen_bytes(const Pc98Screen& screen) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(ROW_BYTES) * SCREEN_HEIGHT);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const int line = y * (SCREEN_WIDTH / 8);
+        uint8_t* out = &bytes[static_cast<size_t>(y) * ROW_BYTES];
+        for (int b = 0; b < SCREEN_WIDTH / 8; ++b) {
+            const uint8_t p0 = screen.planes[0][line + b], p1 = screen.planes[1][line + b];
+            const uint8_t p2 = screen.planes[2][line + b], p3 = screen.planes[3][line + b];
+            for (int shift = 7; shift >= 1; shift -= 2) {
+                auto index = [&](int s) {
+                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 | ((p3 >> s) & 1u) << 3;
+                };
+                *out++ = static_cast<uint8_t>(index(shift) << 4 | index(shift - 1));
+            }
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int write_snapshot_tiff(const char* path, const Pc98Screen& screen, std::string& error) {
+    std::vector<uint8_t> image = screen_bytes(screen);
+    uint8_t triples[48];
+    for (int i = 0; i < 16; ++i) {
+        triples[3 * i] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
+        triples[3 * i + 1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
+        triples[3 * i + 2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
+    }
+
+    KitStateAside aside;
+    kit_messages().clear();
+    set_error_handler(collect);
+    auto fail = [&](const char* reason) {
+        error = !kit_messages().empty() ? kit_messages() : reason;
+        return -1;
+    };
+
+    errno = 0;
+    TiffFile* file = open_tiff(path, OPEN_CREATE | OPEN_DIR_FIRST);
+    if (file == nullptr) return fail(errno != 0 ? strerror(errno) : "cannot create the file");
+    bool ok = set_image_class(*file, CLASS_P4, SCREEN_WIDTH, SCREEN_HEIGHT) == 0 &&
+              set_colour_map(*file, triples, sizeof triples) == 0 && set_software(*file, "KESTREL") == 0 &&
+              write_directory(*file) != -1;
+    const char* reason = "the directory could not be written";
+    if (ok) {
+        errno = 0;
+        ok = lseek(file->fd, static_cast<off_t>(file->strip_offset), SEEK_SET) ==
+                 static_cast<off_t>(file->strip_offset) &&
+             write(file->fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
+        reason = errno != 0 ? strerror(errno) : "the image data could not be written";
+    }
+    // Only a regular file that was just filled is removed after a failure.
+    struct stat st {};
+    const bool regular = fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode);
+    close_tiff(file);
+    if (!ok) {
+        if (regular) unlink(path);
+        return fail(reason);
+    }
+    return 0;
+}
