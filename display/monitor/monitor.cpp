@@ -53,7 +53,18 @@ public:
     }
     void text_hidden() override
     {
-        if (g_monitor.kind == MonitorKind::terminal) terminal_view_show(pc98_screen());
+        switch (g_monitor.kind) {
+        case MonitorKind::terminal:
+            terminal_view_show(pc98_screen());
+            break;
+        case MonitorKind::sixel:
+        case MonitorKind::kitty:
+            graphics_view_show(pc98_screen(), g_monitor.kind);
+            break;
+        case MonitorKind::none:
+        case MonitorKind::window:
+            break;
+        }
     }
     void text_shown() override { terminal_view_end(); }
 };
@@ -84,8 +95,13 @@ int monitor_start(const char* file_name)
         kind = MonitorKind::terminal;
     } else if (strcmp(screen, "none") == 0) {
         kind = MonitorKind::none;
-    } else if (strcmp(screen, "window") == 0 || strcmp(screen, "sixel") == 0 || strcmp(screen, "kitty") == 0) {
-        return refuse("KESTREL_SCREEN=%s: this build has no such monitor (use auto, terminal or none)\n", screen);
+    } else if (strcmp(screen, "sixel") == 0) {
+        kind = MonitorKind::sixel;
+    } else if (strcmp(screen, "kitty") == 0) {
+        kind = MonitorKind::kitty;
+    } else if (strcmp(screen, "window") == 0) {
+        return refuse("KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or none)\n",
+                      screen);
     } else {
         return refuse("KESTREL_SCREEN=%s: unknown monitor (use auto, window, terminal, sixel, kitty or none)\n",
                       screen);
@@ -108,9 +124,12 @@ int monitor_start(const char* file_name)
         g_monitor.snapshot_path = path;
     }
 
-    g_monitor.kind = kind;
     g_monitor.started = true;
     keyboard_start();
+    // A terminal that answers for sixel or kitty graphics gets the picture
+    // pixel for pixel.
+    if (kind == MonitorKind::terminal && isatty(STDOUT_FILENO)) kind = probe_terminal_graphics();
+    g_monitor.kind = kind;
     set_screen_observer(&g_observer);
     return 0;
 }

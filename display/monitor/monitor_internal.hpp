@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "display/monitor/monitor.hpp"
 #include "display/pc98/gfx.hpp"
 
 // Terminal view: the screen in the terminal's alternate screen.
@@ -28,9 +31,30 @@ bool terminal_has_truecolour();
 
 // Enters the alternate screen on standard output and draws the screen.
 void terminal_view_show(const Pc98Screen& screen);
+// Enters the alternate screen and writes `picture` there, at the top left.
+void terminal_view_show_with(const std::string& picture);
 // Leaves the alternate screen, if shown; safe to call twice.
 void terminal_view_end();
 void terminal_view_restore_on_signal();
+
+// Pixel monitors in the terminal's graphics.
+// The whole factor by which 640 x 400 fits the terminal's pixel area; 1
+// when the terminal does not report it or is smaller.
+int graphics_scale(int columns, int rows, int width_pixels, int height_pixels);
+std::string sixel_image(const Pc98Screen& screen, int scale);
+// The kitty graphics sequences of the picture, one per chunk.
+std::vector<std::string> kitty_image(const Pc98Screen& screen, int scale);
+// One sequence wrapped for tmux's pass-through.
+std::string tmux_wrap(const std::string& sequence);
+// What the terminal's replies to the probe say it can show: kitty when it
+// answered the graphics query, sixel when its device attributes hold 4,
+// else terminal.
+MonitorKind graphics_from_replies(const std::string& replies);
+// Asks the terminal (standard output, replies on standard input) and reads
+// its replies for at most about 100 ms.
+MonitorKind probe_terminal_graphics();
+// Shows the screen in sixel or kitty graphics in the alternate screen.
+void graphics_view_show(const Pc98Screen& screen, MonitorKind kind);
 
 // Keyboards.
 enum class KeyboardKind { unchosen, window, terminal, stream };

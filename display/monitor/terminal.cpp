@@ -246,8 +246,15 @@ void terminal_view_show(const Pc98Screen& screen)
         }
     }
     const TerminalLayout layout = terminal_layout(columns, rows, cell_width, cell_height);
+    terminal_view_show_with(terminal_frame(screen, layout, terminal_has_truecolour()));
+}
+
+void terminal_view_show_with(const std::string& picture)
+{
+    if (g_view_shown) return;
     std::string burst = ENTER_SEQUENCE;
-    burst += terminal_frame(screen, layout, terminal_has_truecolour());
+    burst += "\x1b[H";
+    burst += picture;
     fflush(stdout);
     g_view_shown = 1;  // from here on a signal must leave the alternate screen
     write_all(STDOUT_FILENO, burst.data(), burst.size());
