@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 7 where the 2 x 2 offset is 0 (even row, even column), 8 elsewhere.
         IndexCase{"grey_127", true, {127, 127, 127}, [](int y, int i) { return (y % 2 == 0 && i % 2 == 0) ? 7 : 8; }},
         IndexCase{"grey_128", true, {128, 128, 128}, [](int, int) { return 8; }},
+        // 14 reaches 16 only with the offsets 2 and 3, both in odd columns.
+        IndexCase{"grey_14", true, {14, 14, 14}, [](int, int i) { return i % 2 == 1 ? 1 : 0; }},
         // (40 + 2) / 16 + (80 + 2) / 16 + (250 + 2) / 16 at offset 2 = 2 + 5 + 15, / 3 = 7.
         IndexCase{"grey_mixed", true, {40, 80, 250},
                   [](int y, int i) {
@@ -97,18 +99,31 @@ TEST_F(RendererTest, BeginSetsScreenAndPalette)
 
 TEST_F(RendererTest, EmptyColumnsTakeTheirLeftNeighbourOrBlack)
 {
-    // Two source columns on six screen columns (aspect 1/3): cells 0 and 3
-    // get a pixel each; 1 and 4 copy their left neighbour, 2 follows an
-    // empty cell, 5 is the last column.
-    display_settings().centring_enabled = 0;
-    ASSERT_EQ(grey_begin(), 0);
-    ASSERT_EQ(place(2, 1, Resolution{1, 1}, Resolution{3, 1}), 0);
-    ASSERT_EQ(display_geometry()->picture_width, 6);
-    const std::vector<uint8_t> row{255, 255, 255, 128, 128, 128};
-    grey_row(0, 2, row.data());
-    gfx_plot(0, 401, 0);
-    const int expected[] = {15, 15, 0, 8, 8, 0};
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(pc98_pixel(x, 0), expected[x]) << x;
+    // Two source columns (white, then grey 128) spread over more screen
+    // columns by an aspect below 1. An empty cell copies its left neighbour
+    // when that one has a pixel of its own, else it is black; the last
+    // column of the picture is black.
+    struct Spread {
+        uint32_t y_resolution;
+        std::vector<int> expected;
+    };
+    const Spread cases[] = {
+        {2, {15, 15, 8, 0}},          // cells 0 and 2 hold the pixels
+        {3, {15, 15, 0, 8, 8, 0}},    // cells 0 and 3
+    };
+    for (const Spread& c : cases) {
+        pc98_reset();
+        display_settings().centring_enabled = 0;
+        ASSERT_EQ(grey_begin(), 0);
+        ASSERT_EQ(place(2, 1, Resolution{1, 1}, Resolution{c.y_resolution, 1}), 0);
+        ASSERT_EQ(display_geometry()->picture_width, static_cast<int16_t>(c.expected.size()));
+        const std::vector<uint8_t> row{255, 255, 255, 128, 128, 128};
+        grey_row(0, 2, row.data());
+        gfx_plot(0, 401, 0);
+        for (size_t x = 0; x < c.expected.size(); ++x) {
+            EXPECT_EQ(pc98_pixel(static_cast<int>(x), 0), c.expected[x]) << "1/" << c.y_resolution << " x " << x;
+        }
+    }
 }
 
 TEST_F(RendererTest, SharedScreenRowIsDrawnOnceWithItsLastSourceRow)
