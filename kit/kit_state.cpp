@@ -2,20 +2,13 @@
 
 #include <unistd.h>
 
-KitState& kit_state() {
-    static KitState state;
-    return state;
-}
-
-StripLayer& strip_layer() {
-    static StripLayer layer;
-    return layer;
-}
-
-CodecState& codec_state() {
-    static CodecState state;
-    return state;
-}
+// The records are constant-initialised, so they are ready before any
+// dynamic initialisation could reach them.
+namespace kit_state_detail {
+constinit KitState kit;
+constinit StripLayer strip_layer;
+constinit CodecState codec;
+}  // namespace kit_state_detail
 
 DirectoryWriter& directory_writer() {
     static DirectoryWriter writer = nullptr;

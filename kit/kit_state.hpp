@@ -18,7 +18,10 @@ struct KitState {
     uint16_t trace = 0;       // kit_trace: never reset by open_tiff
     uint16_t live_tagimg = 0;  // TAGIMG records not yet released
 };
-KitState& kit_state();
+namespace kit_state_detail {
+extern KitState kit;
+}
+inline KitState& kit_state() { return kit_state_detail::kit; }
 
 // The strip layer and strip loading (kit/strips.cpp, kit/codec/load.cpp).
 struct StripLayer {
@@ -55,7 +58,10 @@ struct StripLayer {
     uint8_t* strip_image = nullptr;
     uint32_t strip_image_size = 0;
 };
-StripLayer& strip_layer();
+namespace kit_state_detail {
+extern StripLayer strip_layer;
+}
+inline StripLayer& strip_layer() { return kit_state_detail::strip_layer; }
 
 // The temporary strip file (kit/strips.cpp), used by fetch_row and by
 // load_strip. The file is created once by setup_strip_buffers and kept open;
@@ -100,7 +106,10 @@ struct CodecState {
     bool lzw_built = false;
     bool huffman_built = false;
 };
-CodecState& codec_state();
+namespace kit_state_detail {
+extern CodecState codec;
+}
+inline CodecState& codec_state() { return kit_state_detail::codec; }
 
 // The writing side installs its directory writer here, so that close_tiff
 // and the strip set-up can write a directory without the kit depending on it.

@@ -2,27 +2,22 @@
 // CCITT Modified Huffman and Group 3 one-dimensional.
 //
 // Every decoder reads its input only through next_input_byte and writes only
-// through put_output_byte; it sets up its output sink at its start.
+// through put_output_byte (or their span forms); it sets up its output sink
+// at its start. The byte operations are inline, in kit/codec/byte_io.hpp.
 #pragma once
 
 #include <cstdint>
 
+#include "kit/codec/byte_io.hpp"
 #include "kit/tiff.hpp"
 
 // Reads and decodes strip s into the strip image (memory and direct mode) or
 // into the temporary strip file (strip_image null). 0 or -1.
 int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image);
 
-// The two byte operations. Once the input is exhausted next_input_byte yields
-// 0 bytes and never reads outside the input buffer; put_output_byte never
-// writes past the strip image.
-uint8_t next_input_byte();
-void put_output_byte(uint8_t byte);
 // Sets up the sink: the memory sink at the strip image, or the temporary-file
 // sink at the start of the output buffer when strip_image is null.
 void set_output_sink(uint8_t* strip_image);
-// True once the input source has handed out every byte it holds.
-bool input_exhausted();
 
 void copy_strip(uint8_t* strip_image, uint32_t byte_count);
 void decode_packbits(uint8_t* strip_image, uint32_t byte_count);

@@ -4,11 +4,12 @@
 // into the strip image or, through the output buffer, into the temporary
 // strip file.
 //
-// The two byte operations every decoder is built on live here too. The input
-// source hands out only bytes actually read from the file; once they are used
-// up it yields 0 bytes and input_exhausted() says so. The output sink never
-// writes past the strip image, and sends at most one decoded strip (bytes per
-// row x RowsPerStrip) to the temporary file.
+// The slow halves of the two byte operations live here too (the fast halves
+// are inline in byte_io.hpp). The input source hands out only bytes actually
+// read from the file; once they are used up it yields 0 bytes and
+// input_exhausted() says so. The output sink never writes past the strip
+// image, and sends at most one decoded strip (bytes per row x RowsPerStrip)
+// to the temporary file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,33 +28,6 @@ bool is_writing(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK
 uint64_t decoded_strip_size(const StripLayer& layer) {
     if (layer.loading == nullptr) return 0;
     return uint64_t{layer.loading->strips->bytes_per_row} * uint64_t{layer.loading->rows_per_strip};
-}
-
-// Chunked input: the next CHUNK_SIZE bytes of the file, straight on from the
-// last chunk. At the end of the file (or on a read error) the source is
-// exhausted.
-void refill_input_chunk(StripLayer& layer) {
-    layer.in_chunked = false;
-    if (layer.loading == nullptr) return;
-    StripState& st = *layer.loading->strips;
-    uint8_t* buffer = st.input_buffer.get();
-    if (buffer == nullptr) return;
-    const int64_t got = read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
-    if (got <= 0) return;
-    layer.in_cursor = buffer;
-    layer.in_end = buffer + got;
-    layer.in_chunked = true;
-}
-
-// The output block is full: in the temporary-file sink, write it out and
-// open the next block, if the strip has room for one. False: drop the byte.
-bool open_next_output_block(StripLayer& layer) {
-    if (!layer.out_to_file || layer.out_cursor == nullptr || layer.out_file_room == 0) return false;
-    temp_file_flush();  // the cursor is back at the start of the buffer
-    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
-    layer.out_end = layer.out_cursor + block;
-    layer.out_file_room -= block;
-    return true;
 }
 
 // The decoders by Compression; every other value is copied unchanged.
@@ -116,23 +90,26 @@ StripDecoder choose_decoder(uint16_t compression) {
 
 }  // namespace
 
-uint8_t next_input_byte() {
-    StripLayer& layer = strip_layer();
-    if (layer.in_cursor == layer.in_end) return 0;
-    const uint8_t byte = *layer.in_cursor++;
-    if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);
-    return byte;
+void refill_input_chunk(StripLayer& layer) {
+    layer.in_chunked = false;
+    if (layer.loading == nullptr) return;
+    StripState& st = *layer.loading->strips;
+    uint8_t* buffer = st.input_buffer.get();
+    if (buffer == nullptr) return;
+    const int64_t got = read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
+    if (got <= 0) return;
+    layer.in_cursor = buffer;
+    layer.in_end = buffer + got;
+    layer.in_chunked = true;
 }
 
-bool input_exhausted() {
-    const StripLayer& layer = strip_layer();
-    return layer.in_cursor == layer.in_end;
-}
-
-void put_output_byte(uint8_t byte) {
-    StripLayer& layer = strip_layer();
-    if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) return;
-    *layer.out_cursor++ = byte;
+bool open_next_output_block(StripLayer& layer) {
+    if (!layer.out_to_file || layer.out_cursor == nullptr || layer.out_file_room == 0) return false;
+    temp_file_flush();  // the cursor is back at the start of the buffer
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
+    layer.out_end = layer.out_cursor + block;
+    layer.out_file_room -= block;
+    return true;
 }
 
 void set_output_sink(uint8_t* strip_image) {

@@ -27,7 +27,7 @@ uint64_t sink_room() {
 void copy_strip(uint8_t* strip_image, uint32_t byte_count) {
     set_output_sink(strip_image);
     const uint64_t n = std::min<uint64_t>(byte_count, sink_room());
-    for (uint64_t i = 0; i < n && !input_exhausted(); ++i) put_output_byte(next_input_byte());
+    copy_input_to_output(n, true);
 }
 
 void decode_packbits(uint8_t* strip_image, uint32_t byte_count) {
@@ -49,12 +49,11 @@ void decode_packbits(uint8_t* strip_image, uint32_t byte_count) {
         uint32_t k = 0;
         if (header >= 0) {
             k = static_cast<uint32_t>(header) + 1;
-            for (uint32_t i = 0; i < k; ++i) put_output_byte(next_input_byte());
+            copy_input_to_output(k, false);
             left -= k + 1;
         } else if (header != -128) {
             k = static_cast<uint32_t>(1 - header);
-            const uint8_t b = next_input_byte();
-            for (uint32_t i = 0; i < k; ++i) put_output_byte(b);
+            put_output_fill(next_input_byte(), k);
             left -= 2;
         } else {
             left -= 1;
