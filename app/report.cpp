@@ -98,16 +98,19 @@ void print_sample_ranges(TiffFile& file) {
     TAGIMG* bits = get_tag_value(file, TAG_BITS_PER_SAMPLE);
     TAGIMG* minimum = get_tag_value(file, TAG_MIN_SAMPLE_VALUE);
     TAGIMG* maximum = get_tag_value(file, TAG_MAX_SAMPLE_VALUE);
-    if (bits != nullptr && bits->values) {
-        for (uint32_t k = 0; k < bits->value_count; ++k) {
-            uint32_t b = bits->values[k];
-            uint32_t low = (minimum != nullptr && minimum->values && k < minimum->value_count) ? minimum->values[k] : 0;
-            uint32_t high = (maximum != nullptr && maximum->values && k < maximum->value_count)
-                                ? maximum->values[k]
-                                : levels_of(b) - 1;
-            console_print(stdout, "  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", static_cast<int>(k),
-                          static_cast<long>(b), static_cast<long>(low), static_cast<long>(high));
-        }
+    // A single BitsPerSample value sits in the handle rather than in the
+    // directory: it is the one sample of the pixel. Single limits of the
+    // handle are both 0 here, which counts as no limits.
+    uint32_t held_bits = file.bits_per_sample;
+    const uint32_t* bit_values = (bits != nullptr && bits->values) ? bits->values.get() : &held_bits;
+    uint32_t samples = (bits != nullptr && bits->values) ? bits->value_count : (bits == nullptr ? 1u : 0u);
+    for (uint32_t k = 0; k < samples; ++k) {
+        uint32_t b = bit_values[k];
+        uint32_t low = (minimum != nullptr && minimum->values && k < minimum->value_count) ? minimum->values[k] : 0;
+        uint32_t high = (maximum != nullptr && maximum->values && k < maximum->value_count) ? maximum->values[k]
+                                                                                            : levels_of(b) - 1;
+        console_print(stdout, "  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", static_cast<int>(k),
+                      static_cast<long>(b), static_cast<long>(low), static_cast<long>(high));
     }
     release_tag_value(bits);
     release_tag_value(minimum);

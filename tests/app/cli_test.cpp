@@ -54,22 +54,18 @@ std::string bad(const std::string& shown) { return "ｵﾌﾟｼｮﾝ -" + show
 INSTANTIATE_TEST_SUITE_P(
     Options, CliTable,
     ::testing::Values(
-        CliCase{"no_arguments", {}, USAGE, 1},
-        CliCase{"only_options", {"-m2"}, NO_NAME, 1},
+        CliCase{"no_arguments", {}, USAGE, 1}, CliCase{"only_options", {"-m2"}, NO_NAME, 1},
         CliCase{"only_gamma_and_centring", {"-g1.8", "-nc"}, NO_NAME, 1},
-        CliCase{"version", {"-v"}, VERSION, 1},
-        CliCase{"version_upper_case", {"-V"}, VERSION, 1},
+        CliCase{"version", {"-v"}, VERSION, 1}, CliCase{"version_upper_case", {"-V"}, VERSION, 1},
         CliCase{"version_with_a_name", {"PIC", "-v", "-x"}, VERSION, 1},
         CliCase{"error_before_version", {"-x", "-v"}, bad("x"), 1},
         CliCase{"info_semicolon", {"-i;", "PIC"}, bad("I;"), 1},
         CliCase{"info_letter", {"-ia", "PIC"}, bad("Ia"), 1},
         CliCase{"info_upper_case_letter", {"-IA"}, bad("IA"), 1},
-        CliCase{"mode_three", {"-m3", "PIC"}, bad("M3"), 1},
-        CliCase{"mode_minus", {"-m-1"}, bad("M-1"), 1},
+        CliCase{"mode_three", {"-m3", "PIC"}, bad("M3"), 1}, CliCase{"mode_minus", {"-m-1"}, bad("M-1"), 1},
         CliCase{"centring_bad_letter", {"-nx"}, bad("NX"), 1},
         CliCase{"centring_bad_text_upper_cased", {"-nabc1"}, bad("NABC1"), 1},
-        CliCase{"centring_nothing", {"-n"}, bad("N"), 1},
-        CliCase{"unknown_letter", {"-x"}, bad("x"), 1},
+        CliCase{"centring_nothing", {"-n"}, bad("N"), 1}, CliCase{"unknown_letter", {"-x"}, bad("x"), 1},
         CliCase{"unknown_letter_keeps_case", {"-Qz9"}, bad("Qz9"), 1},
         CliCase{"lone_dash", {"-"}, bad(""), 1},
         CliCase{"error_override_and_gamma_accepted", {"-e-3", "-eabc", "-g-", "-g", "-g2.25"}, NO_NAME, 1},
@@ -96,7 +92,7 @@ TEST(Cli, MissingFileForReport) {
 
 TEST(Cli, NotTiffIsRefusedByTheKit) {
     TempDir dir;
-    write_text(dir.file("X.TIF"), "hello, this is no picture");
+    write_text(dir.file("X.TIF"), "IM* this is no picture");
     CommandResult r = run_kestrel({"X"}, {}, {}, dir.path());
     EXPECT_EQ(r.err,
               "(ORTOLAN v1.29.1) このﾌｧｲﾙはTIFFとして認識出来ません\n"
@@ -139,7 +135,8 @@ TEST(Cli, ShiftJisLocaleGivesCodePage932) {
     CommandResult r = run_kestrel({"-m2"}, {}, {"LANG=ja_JP.SJIS", "LC_ALL=ja_JP.SJIS"}, dir.path());
     // 処理ﾌｧｲﾙ名を指定してください in code page 932.
     const std::string expected =
-        "\x8f\x88\x97\x9d\xcc\xa7\xb2\xd9\x96\xbc\x82\xf0\x8e\x77\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n";
+        "\x8f\x88\x97\x9d\xcc\xa7\xb2\xd9\x96\xbc\x82\xf0\x8e\x77\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82"
+        "\xb3\x82\xa2\n";
     EXPECT_EQ(r.out, BANNER + expected);
     EXPECT_EQ(r.status, 1);
 }
@@ -195,7 +192,9 @@ TEST(OptionValues, DefaultExtensionAndConfigurationName) {
         strcpy(run.file_name, given.c_str());
         ASSERT_EQ(complete_file_name(run), -1) << c.given;
         EXPECT_EQ(std::string(run.file_name), expected_used) << c.given;
-        if (c.existing[0] == '\0') EXPECT_EQ(std::string(run.config_name), c.config) << c.given;
+        if (c.existing[0] == '\0') {
+            EXPECT_EQ(std::string(run.config_name), c.config) << c.given;
+        }
     }
 }
 

@@ -60,7 +60,8 @@ TiffBuilder& TiffBuilder::rational(uint16_t tag, uint32_t numerator, uint32_t de
 TiffBuilder& TiffBuilder::ascii(uint16_t tag, const std::string& text) {
     std::vector<uint8_t> data(text.begin(), text.end());
     data.push_back(0);
-    return add(tag, 2, static_cast<uint32_t>(data.size()), std::move(data));
+    uint32_t count = static_cast<uint32_t>(data.size());
+    return add(tag, 2, count, std::move(data));
 }
 
 std::vector<uint8_t> TiffBuilder::build(bool keep_order) const {

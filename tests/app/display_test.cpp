@@ -1,0 +1,319 @@
+// The whole display path, run as a person runs it, against an outside
+// oracle: files made by ImageMagick and libtiff's tools, their pixels
+// decoded by libtiff, and the screen computed from those pixels by a model
+// of the placement, the averaging and the dither written here, apart from
+// the renderers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The reference model
+
+constexpr int SW = 640, SH = 400;
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+struct Screen {
+    std::vector<uint8_t> index = std::vector<uint8_t>(SW * SH, 0);
+};
+
+enum class Render { grey, one_pass };
+
+int grey_index(Rgb c, int y, int i) {
+    static const int bayer2[2][2] = {{0, 2}, {1, 3}};
+    int d = bayer2[y % 2][i % 2];
+    auto c4 = [&](int v) { return std::min(v + d, 255) / 16; };
+    return (c4(c.r) + c4(c.g) + c4(c.b)) / 3;
+}
+
+int one_pass_index(Rgb c, int y, int i) {
+    static const int bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    int t = 16 * bayer4[y % 4][i % 4] + 8;
+    int index = 0;
+    if (c.b > t) index |= 9;
+    if (c.g > t) index |= 12;
+    if (c.r > t) index |= 10;
+    if ((c.r + c.g + c.b) / 3 < 100) index &= 7;
+    return index;
+}
+
+// Places, averages and dithers the decoded picture as the screen shows it.
+Screen model_screen(const RgbImage& image, double aspect, bool centring, Render render) {
+    int width = image.width, length = image.height;
+    int H = length;
+    int W = static_cast<int>(width / aspect + 0.5);
+    double r = W / double(SW);
+    if (r > 1) {
+        W = static_cast<int>(W / r + 0.5);
+        H = static_cast<int>(H / r + 0.5);
+    }
+    double q = H / double(SH);
+    if (q > 1) {
+        H = static_cast<int>(H / q + 0.5);
+        W = static_cast<int>(W / q + 0.5);
+    }
+    double sx = width / double(W), sy = length / double(H);
+    int xo = 0, yo = 0;
+    if (centring) {
+        if (W < SW) xo = (SW - W) >> 1;
+        if (H < SH) yo = (SH - H) >> 1;
+    }
+    std::vector<int> cmap(width), rmap(length + 1);
+    for (int j = 0; j < width; ++j) cmap[j] = std::min(int(std::floor(j / sx + 0.5)) + xo, SW - 1);
+    for (int i = 0; i < length; ++i) rmap[i] = std::min(int(std::floor(i / sy + 0.5)) + yo, SH - 1);
+    rmap[length] = SH;
+
+    Screen screen;
+    struct Cell {
+        long r = 0, g = 0, b = 0, n = 0;
+    };
+    std::vector<Cell> cells(W + 1);
+    for (int a = 0; a < length; ++a) {
+        for (int j = 0; j < width; ++j) {
+            Cell& c = cells[cmap[j] - xo];
+            const uint8_t* p = &image.rgb[(size_t(a) * width + j) * 3];
+            c.r += p[0];
+            c.g += p[1];
+            c.b += p[2];
+            c.n += 1;
+        }
+        int y = rmap[a];
+        if (rmap[a + 1] == y) continue;
+        for (int i = 0; i < W; ++i) {
+            auto colour_of = [&](int k) {
+                const Cell& c = cells[k];
+                return Rgb{int(c.r / c.n), int(c.g / c.n), int(c.b / c.n)};
+            };
+            Rgb colour;
+            if (cells[i].n != 0) {
+                colour = colour_of(i);
+            } else if (i > 0 && i < W - 1 && cells[i - 1].n != 0) {
+                colour = colour_of(i - 1);
+            }
+            int index = render == Render::grey ? grey_index(colour, y, i) : one_pass_index(colour, y, i);
+            screen.index[size_t(y) * SW + xo + i] = static_cast<uint8_t>(index);
+        }
+        cells.assign(W + 1, Cell{});
+    }
+    return screen;
+}
+
+Rgb palette_colour(Render render, int index) {
+    if (render == Render::grey) return {index * 17, index * 17, index * 17};
+    int level_low = (index & 8) ? 1 : 0, level_high = (index & 8) ? 15 : 7;
+    auto component = [&](int bit) { return ((index & bit) ? level_high : level_low) * 17; };
+    return {component(2), component(4), component(1)};
+}
+
+// The display look-up of RGB images: gamma 2.2 and back, as the kit builds it.
+std::vector<int> gamma_table(double gamma) {
+    std::vector<int> table(256, 0);
+    for (int i = 1; i < 256; ++i) {
+        double x = i * (1.0 / 255);
+        double p = std::pow(x, gamma);
+        double t = (p * 65535 + 0.5) * (1.0 / 65535);
+        double v = std::pow(t, 1.0 / gamma) * 255 + 0.5;
+        table[i] = static_cast<int>(v);
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+// A deterministic picture with smooth gradients, hard edges and noise.
+RgbImage make_picture(int width, int height) {
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(size_t(width) * height * 3);
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            int noise = int((seed >> 16) & 31) - 16;
+            uint8_t* p = &image.rgb[(size_t(y) * width + x) * 3];
+            int r = width > 1 ? 255 * x / (width - 1) : 0;
+            int g = height > 1 ? 255 * y / (height - 1) : 0;
+            int b = ((x / 16 + y / 16) % 2) ? 230 : 20;
+            p[0] = uint8_t(std::clamp(r + noise, 0, 255));
+            p[1] = uint8_t(std::clamp(g + noise, 0, 255));
+            p[2] = uint8_t(std::clamp(b + noise, 0, 255));
+        }
+    }
+    return image;
+}
+
+struct Recipe {
+    const char* name;
+    int width, height;
+    const char* make;  // shell, from in.ppm to out.tif, run in the test's directory
+    bool rgb_class;    // the display gamma applies
+    bool grey_class;   // drawn by the grey renderer in every mode
+    double aspect;
+    bool prefix;  // prepend a 128-byte prefix to the file kestrel reads
+};
+
+const Recipe RECIPES[] = {
+    {"rgb", 640, 400, "convert in.ppm -depth 8 -type TrueColor -compress none out.tif", true, false, 1.0,
+     false},
+    {"rgb_packbits_strips", 640, 400,
+     "convert in.ppm -depth 8 -type TrueColor -compress RLE -define tiff:rows-per-strip=7 out.tif", true,
+     false, 1.0, false},
+    {"rgb_big_endian_strips", 640, 400,
+     "convert in.ppm -depth 8 -type TrueColor -compress none t.tif && tiffcp -B -c none -r 16 t.tif out.tif",
+     true, false, 1.0, false},
+    {"rgb_big_endian_packbits", 320, 200,
+     "convert in.ppm -depth 8 -type TrueColor t.tif && tiffcp -B -c packbits -r 5 t.tif out.tif", true, false,
+     1.0, false},
+    {"rgb_prefix", 640, 400, "convert in.ppm -depth 8 -type TrueColor -compress none out.tif", true, false,
+     1.0, true},
+    {"grey8", 640, 400, "convert in.ppm -colorspace gray -depth 8 -type Grayscale out.tif", false, true, 1.0,
+     false},
+    {"grey8_white_is_zero", 640, 400,
+     "convert in.ppm -colorspace gray -depth 8 -type Grayscale out.tif && tiffset -s 262 0 out.tif", false,
+     true, 1.0, false},
+    {"grey4", 640, 400, "convert in.ppm -colorspace gray -depth 4 out.tif", false, true, 1.0, false},
+    {"grey2", 640, 400, "convert in.ppm -colorspace gray -depth 2 out.tif", false, true, 1.0, false},
+    {"bilevel", 640, 400, "convert in.ppm -colorspace gray -threshold 50% -depth 1 out.tif", false, true, 1.0,
+     false},
+    {"bilevel_white_is_zero", 640, 400,
+     "convert in.ppm -colorspace gray -threshold 50% -depth 1 out.tif && tiffset -s 262 0 out.tif", false,
+     true, 1.0, false},
+    {"palette8", 640, 400, "convert in.ppm +dither -colors 200 -type Palette -depth 8 out.tif", false, false,
+     1.0, false},
+    {"palette4", 640, 400, "convert in.ppm +dither -colors 16 -type Palette -depth 4 out.tif", false, false,
+     1.0, false},
+    {"rgb_320x200", 320, 200, "convert in.ppm -depth 8 -type TrueColor out.tif", true, false, 1.0, false},
+    {"rgb_1280x400", 1280, 400, "convert in.ppm -depth 8 -type TrueColor out.tif", true, false, 1.0, false},
+    {"rgb_2000x300", 2000, 300, "convert in.ppm -depth 8 -type TrueColor out.tif", true, false, 1.0, false},
+    {"rgb_37x23", 37, 23, "convert in.ppm -depth 8 -type TrueColor out.tif", true, false, 1.0, false},
+    {"grey_unequal_resolution", 400, 300,
+     "convert in.ppm -colorspace gray -depth 8 -units PixelsPerInch -density 200x100 out.tif", false, true,
+     2.0, false},
+    {"rgb_unequal_resolution_narrow", 400, 300,
+     "convert in.ppm -depth 8 -type TrueColor -units PixelsPerInch -density 100x200 out.tif", true, false,
+     0.5, false},
+};
+
+class DisplayOracle : public ::testing::TestWithParam<Recipe> {};
+
+void check_screen(const std::string& snapshot, const Screen& expected, Render render,
+                  const std::string& what) {
+    RgbImage shot = decode_with_imagemagick(snapshot);
+    ASSERT_EQ(shot.width, SW) << what;
+    ASSERT_EQ(shot.height, SH) << what;
+    int wrong = 0;
+    for (int y = 0; y < SH; ++y) {
+        for (int x = 0; x < SW; ++x) {
+            Rgb want = palette_colour(render, expected.index[size_t(y) * SW + x]);
+            const uint8_t* got = &shot.rgb[(size_t(y) * SW + x) * 3];
+            if (got[0] != want.r || got[1] != want.g || got[2] != want.b) {
+                if (++wrong <= 5) {
+                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << int(got[0]) << ","
+                                  << int(got[1]) << "," << int(got[2]) << " instead of " << want.r << ","
+                                  << want.g << "," << want.b;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << what;
+}
+
+TEST_P(DisplayOracle, ScreenFollowsFromTheDecodedPixels) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    require_tool("tiff2rgba");
+    const Recipe& recipe = GetParam();
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(recipe.width, recipe.height));
+    CommandResult made = run_shell("cd " + dir.path() + " && " + recipe.make);
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    RgbImage decoded = decode_with_libtiff(dir.file("out.tif"));
+    ASSERT_EQ(decoded.width, recipe.width);
+    ASSERT_EQ(decoded.height, recipe.height);
+    if (recipe.rgb_class) {
+        std::vector<int> table = gamma_table(2.2);
+        for (uint8_t& v : decoded.rgb) v = static_cast<uint8_t>(table[v]);
+    }
+
+    std::string shown = dir.file("out.tif");
+    if (recipe.prefix) {
+        std::vector<uint8_t> bytes(128, 0);
+        std::vector<uint8_t> tiff = read_file(shown);
+        bytes.insert(bytes.end(), tiff.begin(), tiff.end());
+        shown = dir.file("prefixed.tif");
+        write_file(shown, bytes);
+    }
+    for (const char* mode : {"-m0", "-m1"}) {
+        bool grey_mode = std::string(mode) == "-m0" || recipe.grey_class;
+        Render render = grey_mode ? Render::grey : Render::one_pass;
+        for (bool centring : {true, false}) {
+            std::string snapshot = dir.file("shot.png");
+            std::vector<std::string> args{mode, shown};
+            if (!centring) args.push_back("-nc");
+            CommandResult r = run_kestrel(args, {}, {"KESTREL_SNAPSHOT=" + snapshot});
+            ASSERT_EQ(r.status, 0) << recipe.name << " " << mode << "\n" << r.out << r.err;
+            EXPECT_NE(r.err.find("\a\n"), std::string::npos) << "no beep";
+            check_screen(snapshot, model_screen(decoded, recipe.aspect, centring, render), render,
+                         std::string(recipe.name) + " " + mode + (centring ? "" : " -nc"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DisplayOracle, ::testing::ValuesIn(RECIPES),
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The keyboard during and after the load
+
+class Keys : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        write_ppm(dir.file("in.ppm"), make_picture(64, 48));
+        CommandResult made =
+            run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF");
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    TempDir dir;
+};
+
+TEST_F(Keys, EscapeAbortsWithoutWaiting) {
+    CommandResult r = run_kestrel({"PIC"}, "\033", {}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("\a\n"), std::string::npos);
+}
+
+TEST_F(Keys, EndOfInputEndsTheFinalWait) {
+    CommandResult r = run_kestrel({"PIC"}, {}, {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The progress line: 3 dots and backspaces for 48 rows, blanked at the end.
+    EXPECT_EQ(r.err, "...\b\b\b   \r   \r\a\n");
+}
+
+TEST_F(Keys, OtherKeysDuringTheLoadAreDiscarded) {
+    CommandResult r = run_kestrel({"PIC"}, "ab", {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Keys, NoStripFileIsLeftBehind) {
+    CommandResult r = run_kestrel({"PIC"}, {}, {"TMPDIR=" + dir.path()}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    CommandResult left = run_shell("ls " + dir.path() + " | grep -c STRIPIMG");
+    EXPECT_EQ(left.out, "0\n");
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The -i report on real files, its facts checked against what libtiff's
+// tiffdump says of the same file.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+#include "tests/support/tiff_builder.hpp"
+
+namespace {
+
+const std::string BANNER = "KESTREL Version 1.53 : TIFF image viewer for the 640x400 16-colour screen\n";
+
+// tiffdump's view of a directory: tag number -> the values as printed.
+struct Dump {
+    std::map<int, std::vector<std::string>> tags;
+    std::map<int, std::string> text;  // ASCII tags without the \0
+    bool big_endian = false;
+
+    bool has(int tag) const { return tags.count(tag) != 0; }
+    long value(int tag, size_t i = 0) const { return std::stol(tags.at(tag).at(i)); }
+};
+
+Dump tiffdump(const std::string& path) {
+    CommandResult r = run_program({"tiffdump", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Dump dump;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("<big-endian>") != std::string::npos) dump.big_endian = true;
+        size_t open = line.find(" (");
+        size_t close = line.find(") ", open);
+        size_t lt = line.find('<');
+        if (open == std::string::npos || close == std::string::npos || lt == std::string::npos) continue;
+        if (line.rfind("Directory", 0) == 0 || line.rfind("Magic", 0) == 0) continue;
+        int tag = std::stoi(line.substr(open + 2, close - open - 2));
+        std::string values = line.substr(lt + 1, line.rfind('>') - lt - 1);
+        if (line.find(" ASCII ") != std::string::npos) {
+            size_t nul = values.find("\\0");
+            dump.text[tag] = values.substr(0, nul);
+        }
+        std::istringstream v(values);
+        std::string item;
+        while (v >> item) dump.tags[tag].push_back(item);
+    }
+    return dump;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+class Report : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        require_tool("convert");
+        require_tool("tiffcp");
+        require_tool("tiffset");
+        require_tool("tiffdump");
+        CommandResult r =
+            run_shell("cd " + dir.path() +
+                      " && convert -size 40x20 gradient:red-blue -depth 8 -type TrueColor rgb.ppm");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string make(const std::string& name, const std::string& commands) {
+        CommandResult r = run_shell("cd " + dir.path() + " && " + commands);
+        EXPECT_EQ(r.status, 0) << commands << "\n" << r.err;
+        return name;
+    }
+    CommandResult report(const std::string& level, const std::string& name) {
+        return run_kestrel({level, name}, {}, {}, dir.path());
+    }
+    TempDir dir;
+};
+
+std::string level0(const std::string& name, int w, int h, bool big, const std::string& compression,
+                   const std::string& cls) {
+    return "ORTOLAN Ver: 1.29.01\n" + format("入力ﾌｧｲﾙ名 : %s\n", name.c_str()) +
+           format("画像ｻｲｽﾞ   : %d x %d\n", w, h) + "ﾊﾞｲﾄｵｰﾀﾞ   : " + (big ? "Motorora" : "Intel") +
+           " format\n" + "圧縮形式   : " + compression + " Compression\n" + "TIFF種別   : " + cls + "\n";
+}
+
+TEST_F(Report, LevelZeroOnABigEndianLzwFileIsSixLines) {
+    std::string name = make("mm.tif", "convert rgb.ppm -depth 8 t.tif && tiffcp -B -c lzw -r 7 t.tif mm.tif");
+    Dump d = tiffdump(dir.file(name));
+    ASSERT_TRUE(d.big_endian);
+    CommandResult r = report("-i0", name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, BANNER + level0(name, int(d.value(256)), int(d.value(257)), true, "LZW", "Class R"));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Report, LevelOneAgreesWithTiffdump) {
+    std::string name = make("t.tif",
+                            "convert rgb.ppm -depth 8 -type TrueColor -units PixelsPerInch -density 72 "
+                            "-set comment 'a comment' t.tif && tiffset -s 305 'Soft ware' t.tif && "
+                            "tiffset -s 315 'An Artist' t.tif");
+    Dump d = tiffdump(dir.file(name));
+    CommandResult r = report("-i", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int entries = static_cast<int>(d.tags.size());
+    std::string expected = level0(name, 40, 20, false, "Un", "Class R");
+    expected += format("存在TAG数  : %d\n", entries);
+    expected += "ｲﾒｰｼﾞ構成  : 点順次\n";
+    expected += "ﾋﾞｯﾄ充填   : MSB->LSB\n";
+    expected +=
+        format("ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n", 1u, (unsigned long)d.value(278));
+    expected += format("ﾋﾟｸｾﾙ構成  : %5d Sample/Pixel (1 Sample = %5d Bits)\n", 3, 8);
+    expected += "階調限界値 : 256 level\n";
+    for (int k = 0; k < 3; ++k)
+        expected += format("  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", k, 8L, 0L, 255L);
+    expected += "最小値ｲﾒｰｼﾞ: Black\n";
+    expected += "解像度 X   :  72.00 DotPerInch\n";
+    expected += "       Y   :  72.00 DotPerInch\n";
+    expected += "       ｺﾒﾝﾄ: " + d.text.at(270) + "\n";
+    expected += "ｿﾌﾄｳｪｱ名称 : Soft ware\n";
+    expected += "ﾌｧｲﾙ作成者 : An Artist\n";
+    EXPECT_EQ(r.out, BANNER + expected);
+}
+
+TEST_F(Report, FaxFilesAreClassF) {
+    std::string name = make("fax.tif",
+                            "convert rgb.ppm -colorspace gray -threshold 50% -depth 1 bw.tif && "
+                            "tiffcp -c g3:1d bw.tif fax.tif");
+    Dump d = tiffdump(dir.file(name));
+    ASSERT_EQ(d.value(259), 3);
+    long options = d.has(292) ? d.value(292) : 0;
+    CommandResult r = report("-i", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("TIFF種別   : Class B(Class F)\n"), std::string::npos) << r.out;
+    std::string t4 =
+        format("T.4 Options: %s EOL, %s Compression\n", (options & 4) ? "byte align" : "bit fill",
+               (options & 1)   ? "MR"
+               : (options & 2) ? "Un"
+                               : "MH");
+    EXPECT_NE(r.out.find(t4), std::string::npos) << r.out;
+
+    // Without T4Options both places take their defaults.
+    make("fax.tif", "tiffset -u 292 fax.tif 2>/dev/null || true");
+    if (!tiffdump(dir.file(name)).has(292)) {
+        r = report("-i", name);
+        EXPECT_NE(r.out.find("T.4 Options: bit fill EOL, MH Compression\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Report, GroupFourIsReportedLeniently) {
+    std::string name = make("g4.tif",
+                            "convert rgb.ppm -colorspace gray -threshold 50% -depth 1 bw.tif && "
+                            "tiffcp -c g4 bw.tif g4.tif");
+    Dump d = tiffdump(dir.file(name));
+    long options = d.has(293) ? d.value(293) : 0;
+    CommandResult r = report("-i", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("TIFF種別   : Class B(Class F)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(format("T.6 Options: %s Compression\n", (options & 2) ? "Un" : "")),
+              std::string::npos)
+        << r.out;
+    // The display refuses what the report accepts.
+    r = run_kestrel({name}, {}, {}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Group 4 Faxで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(Report, JpegCompressedFile) {
+    std::string name = make("j.tif", "convert rgb.ppm -depth 8 -compress jpeg j.tif");
+    Dump d = tiffdump(dir.file(name));
+    long compression = d.value(259);
+    CommandResult r = report("-i0", name);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const char* names[] = {"UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG"};
+    std::string expected_name = compression <= 6       ? names[compression]
+                                : compression <= 32771 ? "CCITT 1D/Word"
+                                                       : "PackBits";
+    EXPECT_NE(r.out.find("圧縮形式   : " + expected_name + " Compression\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Report, SixteenBitSamplesWithoutLimits) {
+    std::string name = make("w.tif", "convert rgb.ppm -depth 16 -type TrueColor w.tif");
+    CommandResult r = report("-i", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("階調限界値 : 65536 level\n  標本値(0): 16 Bits (use value   0 - 65535)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Report, SampleLimits) {
+    std::string name = make("g.tif", "convert rgb.ppm -colorspace gray -depth 8 -type Grayscale g.tif");
+    CommandResult r = report("-i", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // No resolution tags: no resolution lines, and still a grey class.
+    EXPECT_EQ(r.out.find("解像度"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TIFF種別   : Class G 8 BitsSample\n"), std::string::npos) << r.out;
+
+    // Sample limits of 0 and 0 count as none.
+    for (auto limits : {std::pair<int, int>{0, 0}, std::pair<int, int>{10, 200}}) {
+        TiffBuilder b;
+        b.image.assign(8, 0x40);
+        b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1});
+        b.longs(273, {b.image_offset()}).shorts(277, {1}).shorts(278, {2}).longs(279, {8});
+        b.shorts(280, {uint32_t(limits.first)}).shorts(281, {uint32_t(limits.second)});
+        write_file(dir.file("limits.tif"), b.build());
+        r = report("-i", "limits.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (limits.second == 0) {
+            EXPECT_NE(r.out.find("階調限界値 : 256 level\n  標本値(0): 8 Bits (use value   0 - 255)\n"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_NE(r.out.find("色利用範囲 : 10 ～ 200 (Max colorlevel 256)\n"), std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+TEST_F(Report, LevelTwoListsTheStripsAsTiffdumpDoes) {
+    std::string name = make("s.tif", "convert rgb.ppm -depth 8 t.tif && tiffcp -c packbits -r 6 t.tif s.tif");
+    Dump d = tiffdump(dir.file(name));
+    CommandResult r = report("-i2", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = "ﾌｧｲﾙ位置   : \n";
+    long largest = 0;
+    for (size_t i = 0; i < d.tags.at(273).size(); ++i) {
+        long offset = d.value(273, i), size = d.value(279, i);
+        largest = std::max(largest, size);
+        listing += format(" Strip %3d : offset %8lX size %8ld Byte\n", int(i), offset, size);
+    }
+    listing += format(" Max Size  : %lu Byte\n", (unsigned long)largest);
+    ASSERT_GE(r.out.size(), listing.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing) << r.out;
+
+    // One uncompressed strip is read directly: no table to list.
+    name = make("one.tif", "convert rgb.ppm -depth 8 -compress none one.tif");
+    r = report("-i2", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tail = "ﾌｧｲﾙ位置   : strip information no entry\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+TEST_F(Report, UnclassifiableFile) {
+    // Planar RGB passes the lenient check but 16-bit grey has no class.
+    std::string name = make("g16.tif", "convert rgb.ppm -colorspace gray -depth 16 -type Grayscale g16.tif");
+    CommandResult r = report("-i0", name);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "(ORTOLAN v1.29.1) この形式のTIFFには対応していません\n");
+}
+
+}  // namespace
