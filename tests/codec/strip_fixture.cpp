@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "strip_fixture.hpp"
 
 #include <dirent.h>
@@ -68,8 +69,11 @@ void put16(std::vector<uint8_t>& bytes, uint16_t v) {
 }
 
 TiffFile* open_hand_image(const std::string& path, const std::vector<uint8_t>& data, const HandImage& image) {
-    std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    // The header with no directory, then the image bytes.
+    std::vector<uint8_t> bytes(8 + data.size(), 0);
+    bytes[0] = bytes[1] = 'I';
+    bytes[2] = 42;
+    std::copy(data.begin(), data.end(), bytes.begin() + 8);
     write_file(path, bytes);
     TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
     if (file == nullptr) return nullptr;
