@@ -3,7 +3,12 @@
 // decoded by libtiff, and the screen computed from those pixels by a model
 // of the placement, the averaging and the dither written here, apart from
 // the renderers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -314,6 +319,52 @@ TEST_F(Keys, NoStripFileIsLeftBehind) {
     EXPECT_EQ(r.status, 0);
     CommandResult left = run_shell("ls " + dir.path() + " | grep -c STRIPIMG");
     EXPECT_EQ(left.out, "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Interrupted while the temporary strip file is in use, the viewer dies of
+// the signal and leaves no strip file behind.
+TEST(Interrupt, SigintDuringTemporaryFileLoadingLeavesNoStripFile) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    TempDir dir;
+    // One LZW strip of 3000 x 2000 RGB: far more than a memory strip holds.
+    CommandResult made =
+        run_shell("cd " + dir.path() +
+                  " && convert -size 3000x2000 gradient:red-blue -depth 8 -type TrueColor t.tif"
+                  " && tiffcp -c lzw -r 2000 t.tif BIG.TIF && rm t.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string temp = dir.file("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        setenv("KESTREL_SCREEN", "none", 1);
+        setenv("TIFF_TEMP", temp.c_str(), 1);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(KESTREL_BINARY, KESTREL_BINARY, "BIG", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto strip_files = [&]() { return run_shell("ls " + temp + " | grep -c STRIPIMG").out; };
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+        seen = strip_files() == "1\n";
+        if (!seen) usleep(5000);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(seen) << "the strip file never appeared";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(strip_files(), "0\n");
 }
 
 }  // namespace
