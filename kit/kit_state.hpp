@@ -34,6 +34,11 @@ struct StripLayer {
     char temp_path[256] = {};
     int temp_fd = -1;  // the temporary strip file, kept open from creation to removal
     bool temp_open = false;
+    // The file is rewound, not truncated, for each strip: its contents end
+    // at temp_written, the bytes the current strip has written, and reading
+    // back stops there as it would at the end of a truncated file.
+    uint64_t temp_written = 0;
+    uint64_t temp_read = 0;  // bytes read back so far
     uint32_t waiting = 0;          // bytes waiting in the output buffer
     uint32_t flush_threshold = 0;  // CHUNK_SIZE
     std::unique_ptr<uint8_t[]> one_row;    // temporary-file mode

@@ -12,9 +12,10 @@
 // No buffer of the layer exceeds ALLOC_LIMIT bytes.
 //
 // The temporary file is created exclusively under a unique name beginning
-// "STRIPIMG." (mkostemp), kept open for the whole image, rewound and
-// truncated for each strip, and removed by release_strip_buffers, after a
-// failed set-up, and by remove_temporary_strip_file_on_signal.
+// "STRIPIMG." (mkostemp), kept open for the whole image, rewound for each
+// strip (and read back only as far as that strip wrote, as if truncated),
+// and removed by release_strip_buffers, after a failed set-up, and by
+// remove_temporary_strip_file_on_signal.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -181,10 +182,12 @@ bool form_temp_path(StripLayer& layer) {
     return true;
 }
 
-bool write_fully(int fd, const uint8_t* bytes, size_t n) {
+// Adds the bytes actually written to *written, when given.
+bool write_fully(int fd, const uint8_t* bytes, size_t n, uint64_t* written = nullptr) {
     while (n > 0) {
         ssize_t w = write(fd, bytes, n);
         if (w <= 0) return false;
+        if (written != nullptr) *written += static_cast<uint64_t>(w);
         bytes += w;
         n -= static_cast<size_t>(w);
     }
@@ -199,6 +202,8 @@ void remove_temp_file(StripLayer& layer) {
         if (layer.temp_path[0] != '\0') unlink(layer.temp_path);
     }
     layer.temp_open = false;
+    layer.temp_written = 0;
+    layer.temp_read = 0;
     layer.temp_path[0] = '\0';
 }
 
@@ -472,11 +477,18 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     }
 
     if (layer.refill) {
-        const uint32_t want = std::min<uint32_t>(uint32_t{layer.rows_per_chunk} * row_bytes, chunk_size);
+        uint32_t want = std::min<uint32_t>(uint32_t{layer.rows_per_chunk} * row_bytes, chunk_size);
         const int fd = direct ? file.fd : layer.temp_fd;
+        if (!direct) {
+            // The temporary file ends where the current strip's bytes end.
+            const uint64_t left = layer.temp_written - std::min(layer.temp_read, layer.temp_written);
+            if (left < want) want = static_cast<uint32_t>(left);
+        }
         // A short read or the end of the file leaves older bytes in the rest
         // of the chunk; only a read error fails.
-        if (read_fully(fd, chunk, want) < 0) return nullptr;
+        const int64_t got = want == 0 ? 0 : read_fully(fd, chunk, want);
+        if (got < 0) return nullptr;
+        if (!direct) layer.temp_read += static_cast<uint64_t>(got);
         layer.chunk_row = 0;
         layer.refill = false;
     }
@@ -511,7 +523,11 @@ int16_t temp_file_open_write() {
     StripLayer& layer = strip_layer();
     layer.temp_open = false;
     if (layer.temp_fd < 0) return -1;
-    if (ftruncate(layer.temp_fd, 0) != 0 || lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    // Rewinding and forgetting the old contents does what truncating would,
+    // without giving the file's blocks back and taking them again per strip.
+    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp_written = 0;
+    layer.temp_read = 0;
     layer.temp_open = true;
     return 0;
 }
@@ -521,6 +537,7 @@ int16_t temp_file_open_read() {
     layer.temp_open = false;
     if (layer.temp_fd < 0) return -1;
     if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp_read = 0;
     layer.temp_open = true;
     return 0;
 }
@@ -533,7 +550,8 @@ int16_t temp_file_flush() {
         return -1;
     }
     const size_t n = static_cast<size_t>(layer.out_cursor - buffer);
-    const bool written = layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, buffer, n);
+    const bool written =
+        layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, buffer, n, &layer.temp_written);
     layer.out_cursor = buffer;
     layer.waiting = 0;
     return written ? 0 : -1;

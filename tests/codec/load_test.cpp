@@ -215,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"temp_none_strips", 200, 250, true, "none", 120, ReadMode::temporary_file},
                       Recipe{"temp_packbits_one_strip", 200, 150, true, "packbits", 150, ReadMode::temporary_file},
                       Recipe{"temp_packbits_grey_strips", 700, 220, false, "packbits", 100,
-                             ReadMode::temporary_file}),
+                             ReadMode::temporary_file},
+                      Recipe{"memory_lzw_strips", 64, 40, true, "lzw", 8, ReadMode::memory},
+                      Recipe{"temp_lzw_one_strip", 300, 200, true, "lzw", 200, ReadMode::temporary_file},
+                      Recipe{"temp_lzw_grey_strips", 700, 220, false, "lzw", 100, ReadMode::temporary_file}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The strip listing agrees with what tiffdump reads from the file.

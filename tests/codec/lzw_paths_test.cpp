@@ -1,0 +1,133 @@
+// The LZW decoder without traces copies strings from where they were last
+// written; with traces it walks every chain a byte at a time. Both must give
+// the same rows, the same result and leave the same bytes behind, in memory
+// mode and through the temporary file, for whole, truncated and damaged
+// streams.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder_feed.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+#include "strip_fixture.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    ReadMode mode = ReadMode::memory;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> messages;
+};
+
+// One LZW strip of width x length bytes, stored as `stored`.
+Outcome read_lzw_strip(const TempDir& dir, const std::vector<uint8_t>& stored, uint16_t width, uint16_t length,
+                       bool trace) {
+    TempDirectory temp(dir.path());
+    HandImage image;
+    image.width = width;
+    image.length = length;
+    image.rows_per_strip = length;
+    image.compression = 5;
+    image.strip_byte_count = static_cast<uint32_t>(stored.size());
+    Outcome out;
+    MessageLog log;
+    TiffFile* file = open_hand_image(dir.file("lzw.tif"), stored, image);
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open the hand-made file";
+        return out;
+    }
+    set_kit_trace(trace ? 1 : 0);
+    if (trace) testing::internal::CaptureStdout();
+    ImageRows rows = read_image_rows(*file);
+    if (trace) testing::internal::GetCapturedStdout();
+    set_kit_trace(0);
+    close_tiff(file);
+    out.ok = rows.ok;
+    out.mode = rows.mode;
+    out.bytes = std::move(rows.bytes);
+    out.messages = log.messages;
+    return out;
+}
+
+void expect_same(const TempDir& dir, const std::vector<uint8_t>& stored, uint16_t width, uint16_t length,
+                 ReadMode mode, const std::string& what) {
+    const Outcome fast = read_lzw_strip(dir, stored, width, length, false);
+    const Outcome walked = read_lzw_strip(dir, stored, width, length, true);
+    EXPECT_EQ(fast.mode, mode) << what;
+    EXPECT_EQ(fast.ok, walked.ok) << what;
+    EXPECT_EQ(fast.messages, walked.messages) << what;
+    EXPECT_TRUE(fast.bytes == walked.bytes) << what;
+}
+
+struct Shape {
+    const char* name;
+    uint16_t width, length;
+    ReadMode mode;
+};
+constexpr Shape SHAPES[] = {
+    {"memory", 120, 200, ReadMode::memory},
+    {"temporary file", 600, 300, ReadMode::temporary_file},
+};
+
+TEST(LzwPaths, WholeStreamsAgree) {
+    TempDir dir;
+    for (const Shape& shape : SHAPES) {
+        const size_t n = size_t{shape.width} * shape.length;
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            const std::vector<uint8_t> pixels = test_pixels(n, seed);
+            const std::vector<uint8_t> stored = pack_lzw_codes(lzw_encode(pixels));
+            expect_same(dir, stored, shape.width, shape.length, shape.mode,
+                        std::string(shape.name) + " seed " + std::to_string(seed));
+            const Outcome fast = read_lzw_strip(dir, stored, shape.width, shape.length, false);
+            EXPECT_TRUE(fast.bytes == pixels) << shape.name;
+        }
+    }
+}
+
+// Streams cut short anywhere, also around the ends of the output blocks.
+TEST(LzwPaths, TruncatedStreamsAgree) {
+    TempDir dir;
+    for (const Shape& shape : SHAPES) {
+        const size_t n = size_t{shape.width} * shape.length;
+        const std::vector<uint8_t> stored = pack_lzw_codes(lzw_encode(test_pixels(n, 9)));
+        for (size_t k = 0; k < 24; ++k) {
+            const size_t cut = stored.size() * k / 24;
+            expect_same(dir, std::vector<uint8_t>(stored.begin(), stored.begin() + cut), shape.width,
+                        shape.length, shape.mode, std::string(shape.name) + " cut at " + std::to_string(cut));
+        }
+    }
+}
+
+// Streams with a damaged byte: codes above the next free entry, early EOIs
+// and Clears, strings that run past the strip.
+TEST(LzwPaths, DamagedStreamsAgree) {
+    TempDir dir;
+    for (const Shape& shape : SHAPES) {
+        const size_t n = size_t{shape.width} * shape.length;
+        const std::vector<uint8_t> stored = pack_lzw_codes(lzw_encode(test_pixels(n, 5)));
+        for (size_t k = 1; k < 16; ++k) {
+            std::vector<uint8_t> damaged = stored;
+            const size_t at = stored.size() * k / 16;
+            damaged[at] ^= static_cast<uint8_t>(0x5A + k);
+            expect_same(dir, damaged, shape.width, shape.length, shape.mode,
+                        std::string(shape.name) + " damaged at " + std::to_string(at));
+        }
+    }
+}
+
+// A strip whose codes decode to more than the strip holds: the rest is
+// dropped in both paths.
+TEST(LzwPaths, OverlongStreamsAgree) {
+    TempDir dir;
+    for (const Shape& shape : SHAPES) {
+        const size_t n = size_t{shape.width} * shape.length;
+        const std::vector<uint8_t> stored = pack_lzw_codes(lzw_encode(test_pixels(n + n / 3, 4)));
+        expect_same(dir, stored, shape.width, shape.length, shape.mode, shape.name);
+    }
+}
+
+}  // namespace
