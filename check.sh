@@ -5,8 +5,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
-packages=(cmake g++ libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales)
-commands=(cmake g++ tiffcp tiffinfo tiffdump tiff2rgba fax2tiff)
+packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales)
+commands=(cmake g++ clang++ tiffcp tiffinfo tiffdump tiff2rgba fax2tiff)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -44,3 +44,15 @@ werror=OFF
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The whole suite again under the address and undefined-behaviour
+# sanitizers (the asan preset); any finding ends the test that made it.
+(cd "$here" && cmake --preset asan -B "$build-asan" -DKESTREL_WERROR="$werror" >/dev/null)
+cmake --build "$build-asan" -j"$(nproc)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build-asan" --output-on-failure -j"$(nproc)"
+
+# The fuzz targets (the fuzz preset): the kept regression inputs, then each
+# target for a fixed time; any crash, sanitizer report or leak fails.
+bash "$here/fuzz/run.sh" "${KESTREL_FUZZ_SECONDS:-60}" "$build-fuzz"

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets into DIR/tiff and DIR/config:
+# small images of every kind the viewer reads, made by ImageMagick, libtiff's
+# tiffcp and fax2tiff, a few strips the tools do not write (Modified Huffman,
+# a 128-byte prefix) made here, and configuration files.
+#   bash fuzz/make_seeds.sh DIR
+set -euo pipefail
+out="${1:?usage: make_seeds.sh DIR}"
+mkdir -p "$out/tiff" "$out/config"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+t="$out/tiff"
+
+# Source pictures, 16 x 12 and 24 x 10.
+convert -size 16x12 gradient:red-blue -depth 8 "$work/rgb.ppm"
+convert -size 24x10 pattern:checkerboard -depth 8 "$work/check.ppm"
+convert -size 16x12 gradient:white-black -depth 8 "$work/grey.pgm"
+
+im() {  # im NAME SOURCE ARGS...: an ImageMagick TIFF, uncompressed
+  local name="$1" src="$2"
+  shift 2
+  convert "$work/$src" "$@" -compress None "$work/$name.tif"
+}
+im rgb rgb.ppm -type TrueColor
+im rgba rgb.ppm -alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha
+im grey8 grey.pgm -type Grayscale -depth 8
+im grey4 grey.pgm -type Grayscale -depth 4
+im grey2 grey.pgm -type Grayscale -depth 2
+im bilevel check.ppm -threshold 50% -depth 1 -type Bilevel
+im pal4 rgb.ppm -colors 4 -type Palette
+im pal16 rgb.ppm -colors 16 -type Palette
+im pal200 rgb.ppm -colors 200 -type Palette
+im cmyk rgb.ppm -colorspace CMYK
+im lab rgb.ppm -colorspace Lab
+im res rgb.ppm -type TrueColor -density 72x144 -units PixelsPerInch
+
+# Each picture in several compressions and strip layouts.
+for f in "$work"/*.tif; do
+  base="$(basename "$f" .tif)"
+  cp "$f" "$t/$base-none.tif"
+  tiffcp -c packbits -r 3 "$f" "$t/$base-packbits.tif"
+  tiffcp -c lzw -r 5 "$f" "$t/$base-lzw.tif"
+  tiffcp -B -c lzw:2 "$f" "$t/$base-lzw2-be.tif" 2>/dev/null || true
+done
+tiffcp -c none -r 1 -B "$work/rgb.tif" "$t/rgb-none-r1-be.tif"
+tiffcp -c g3:1d "$work/bilevel.tif" "$t/bilevel-g3.tif"
+tiffcp -c g3:1d:fill -f lsb2msb -r 4 "$work/bilevel.tif" "$t/bilevel-g3-fill-lsb.tif"
+
+# A fax page, 1728 pixels wide.
+convert -size 1728x8 pattern:verticalsaw -threshold 50% -type Bilevel -compress Fax "$work/fax.tif"
+tiffcp -c g3:1d "$work/fax.tif" "$t/fax-1728-g3.tif"
+
+# What the tools do not write: a Modified Huffman strip (compression 2) and
+# a file behind a 128-byte prefix.
+/usr/bin/python3 - "$t" "$t/rgb-none.tif" <<'EOF'
+import struct, sys
+out, prefixed_source = sys.argv[1], sys.argv[2]
+
+def tiff(entries, strips):
+    # entries: (tag, type, values); strips are placed after the directory.
+    n = len(entries) + 2
+    ifd_size = 2 + 12 * n + 4
+    data_at = 8 + ifd_size
+    offsets, pos = [], data_at
+    for s in strips:
+        offsets.append(pos)
+        pos += len(s)
+    entries = entries + [(273, 4, offsets), (279, 4, [len(s) for s in strips])]
+    entries.sort()
+    extra = b""
+    body = struct.pack("<H", len(entries))
+    for tag, typ, vals in entries:
+        size = {3: 2, 4: 4}[typ]
+        raw = b"".join(struct.pack("<H" if typ == 3 else "<I", v) for v in vals)
+        if len(raw) <= 4:
+            body += struct.pack("<HHI", tag, typ, len(vals)) + raw.ljust(4, b"\0")
+        else:
+            body += struct.pack("<HHII", tag, typ, len(vals), pos + len(extra))
+            extra += raw
+    body += b"\0\0\0\0"
+    return b"II*\0" + struct.pack("<I", 8) + body + b"".join(strips) + extra
+
+# 16 pixels a row: white 8 (10011) black 8 (000101), byte-aligned rows.
+row = bytes([0x98, 0xA0])
+white = bytes([0xA8])  # white 16 (101010)
+mh = [(256, 3, [16]), (257, 3, [6]), (258, 3, [1]), (259, 3, [2]), (262, 3, [0]), (278, 3, [3])]
+open(f"{out}/mh-two-strips.tif", "wb").write(tiff(mh, [row + white + row, white + row + white]))
+
+with open(prefixed_source, "rb") as f:
+    body = f.read()
+open(f"{out}/rgb-prefix128.tif", "wb").write(bytes(128) + body)
+EOF
+
+# Configuration files.
+c="$out/config"
+printf 'M 12\nE 300\nCR 120\nCG 90\nCB 100\n' >"$c/settings.cfg"
+printf '@ 3\nD 7\nL 0\nR 9\nU 3\nFA 3\nFB 5\nFC 2\nJ 16\nO 4\nP 0\nQ -3\nV 0\nX 1280\nY 1\nI 2\n' >"$c/all.cfg"
+printf '; comment\n* comment\n\ntable 2\n64 32\n192 224\nendtbl\nCR 2\n' >"$c/table.cfg"
+printf 'table 0\n0 0\n255 255\nendtbl\ntable 15\n10 250\nendtbl\nCG 15\n' >"$c/tables.cfg"
+printf 'table 3\n64 32\n' >"$c/no-endtbl.cfg"
+printf 'M17\n' >"$c/bad.cfg"
+echo "seeds: $(ls "$t" | wc -l) images, $(ls "$c" | wc -l) configuration files in $out"
