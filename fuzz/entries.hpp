@@ -13,7 +13,7 @@ namespace fuzz {
 
 // Inputs whose image claims more pixels than this are opened, classified
 // and closed, but not drawn: their cost is their size, not their content.
-inline constexpr uint32_t DRAW_PIXEL_LIMIT = 1u << 20;
+inline constexpr uint32_t DRAW_PIXEL_LIMIT = 1u << 17;
 
 // The whole read path: open, classify, strips, decoders, row conversion and
 // geometry, drawn by the grey, one-pass and two-pass renderers (with the

@@ -195,11 +195,14 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, uint32_t n) {
 }
 
 // The n bytes of entry code at dst, from their last copy in the output
-// block when there is one, else from the chain. Roots are their own byte.
+// block when the whole copy is there, else from the chain. Roots are their
+// own byte. A copy can be short: the string that reached the end of the
+// strip image (or of a full temporary file) was cut there.
 inline void write_string(const FastLzw& f, const LzwString* table, uint16_t code, uint32_t n, uint8_t* dst) {
     if (code > 255) {
         const uint32_t at = f.written_at[code];
-        if (at >= f.block_at) {
+        const uint32_t written = static_cast<uint32_t>(f.out - f.block_begin);
+        if (at >= f.block_at && at - f.block_at <= written && n <= written - (at - f.block_at)) {
             copy_earlier(dst, f.block_begin + (at - f.block_at), n);
             return;
         }
