@@ -139,9 +139,16 @@ bool replace_strip_table(StripState& st, uint32_t n) {
     return true;
 }
 
+// Bytes of strip values read at a time: a count taken from the file may ask
+// for 65535 values, and a read per value made a file of a few hundred bytes
+// cost over a hundred thousand system calls at every open.
+constexpr uint32_t STRIP_VALUE_BLOCK = 4096;
+
 // Seeks to an array of count values and reads them, SHORT zero-extended or
 // 32-bit, into the offsets (plus the base offset) or the byte counts of the
-// table. Values beyond the table are not stored.
+// table. Values beyond the table are not stored. As with read_u16/read_u32,
+// a value the file does not hold in full has all bits set and sets
+// kit_status to -1.
 bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets) {
     StripState& st = *file.strips;
     const uint32_t position = entry.value;
@@ -149,9 +156,26 @@ bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets) {
     if (reached < static_cast<off_t>(position)) return false;
     const uint32_t count = trunc16(entry.count);
     const uint32_t base = static_cast<uint32_t>(file.base_offset);
+    const uint32_t size = entry.type == TYPE_SHORT ? 2 : 4;
+    uint8_t block[STRIP_VALUE_BLOCK];
+    uint32_t in_block = 0;  // values in the block
+    uint32_t held = 0;      // bytes the read put in the block
+    uint32_t k = 0;         // next value of the block
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t v = entry.type == TYPE_SHORT ? read_u16(file.fd, file.byte_order)
-                                              : read_u32(file.fd, file.byte_order);
+        if (k == in_block) {
+            in_block = std::min(count - i, STRIP_VALUE_BLOCK / size);
+            const int64_t got = read_fully(file.fd, block, in_block * size);
+            held = got < 0 ? 0 : static_cast<uint32_t>(got);
+            k = 0;
+        }
+        uint32_t v = size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        if ((k + 1) * size <= held) {
+            v = size == 2 ? decode_u16(block + k * size, file.byte_order)
+                          : decode_u32(block + k * size, file.byte_order);
+        } else {
+            set_kit_status(-1);
+        }
+        ++k;
         if (i >= st.strip_table_length) continue;
         if (offsets) {
             uint32_t absolute = 0;
