@@ -46,6 +46,14 @@ tiffcp -c none -r 1 -B "$work/rgb.tif" "$t/rgb-none-r1-be.tif"
 tiffcp -c g3:1d "$work/bilevel.tif" "$t/bilevel-g3.tif"
 tiffcp -c g3:1d:fill -f lsb2msb -r 4 "$work/bilevel.tif" "$t/bilevel-g3-fill-lsb.tif"
 
+# Strips of more than 65535 decoded bytes: the temporary strip file and the
+# chunked reading of the strip data.
+convert -size 160x150 gradient:red-blue -depth 8 -type TrueColor -compress None "$work/wide.tif"
+tiffcp -c lzw -r 150 "$work/wide.tif" "$t/wide-lzw-one-strip.tif"
+convert -size 160x150 pattern:hs_bdiagonal -depth 8 -type TrueColor -compress None "$work/wide.tif"
+tiffcp -c packbits -r 150 "$work/wide.tif" "$t/wide-packbits-one-strip.tif"
+rm "$work/wide.tif"
+
 # A fax page, 1728 pixels wide.
 convert -size 1728x8 pattern:verticalsaw -threshold 50% -type Bilevel -compress Fax "$work/fax.tif"
 tiffcp -c g3:1d "$work/fax.tif" "$t/fax-1728-g3.tif"

@@ -32,8 +32,8 @@ run_target() {  # run_target TARGET SEEDS DICT MAX_LEN
 }
 
 declare -A pids
-run_target read_path "$work/seeds/tiff" "$here/tiff.dict" 8192 & pids[read_path]=$!
-run_target report "$work/seeds/tiff" "$here/tiff.dict" 8192 & pids[report]=$!
+run_target read_path "$work/seeds/tiff" "$here/tiff.dict" 16384 & pids[read_path]=$!
+run_target report "$work/seeds/tiff" "$here/tiff.dict" 16384 & pids[report]=$!
 run_target config "$work/seeds/config" "$here/config.dict" 2048 & pids[config]=$!
 
 failed=0
