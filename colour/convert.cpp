@@ -226,23 +226,29 @@ void convert_8bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) 
 
 // --- RGB --------------------------------------------------------------------
 
-template <bool Predictor, bool Alpha>
+// Stride is the pixel stride when it is known at compile time (3: plain
+// RGB, the common case, which then runs as a straight loop), 0 otherwise.
+template <bool Predictor, bool Alpha, uint32_t Stride>
 void rgb8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     LocalLuts local;
     const Luts lut = row_luts(file, 256, local);
-    const uint32_t stride = stride_of(file);
+    const uint32_t stride = Stride != 0 ? Stride : stride_of(file);
     const uint32_t n = pixels_held(row_bytes_of(file), stride, Alpha ? 4 : 3, file.image_width);
+    const uint16_t* const red = lut.red;
+    const uint16_t* const green = lut.green;
+    const uint16_t* const blue = lut.blue;
     uint32_t r = 0, g = 0, b = 0, a = 0;
     const uint8_t* p = row;
-    for (uint32_t i = 0; i < n; ++i, p += stride) {
+    uint8_t* out = rgb;
+    for (uint32_t i = 0; i < n; ++i, p += stride, out += 3) {
         r = Predictor ? (r + p[0]) & 0xFFu : p[0];
         g = Predictor ? (g + p[1]) & 0xFFu : p[1];
         b = Predictor ? (b + p[2]) & 0xFFu : p[2];
         if constexpr (Alpha) {
             a = Predictor ? (a + p[3]) & 0xFFu : p[3];
-            put(rgb + 3 * i, lut.red[blend<8>(r, a)], lut.green[blend<8>(g, a)], lut.blue[blend<8>(b, a)]);
+            put(out, red[blend<8>(r, a)], green[blend<8>(g, a)], blue[blend<8>(b, a)]);
         } else {
-            put(rgb + 3 * i, lut.red[r], lut.green[g], lut.blue[b]);
+            put(out, red[r], green[g], blue[b]);
         }
     }
     blacken(rgb, n, file.image_width);
@@ -251,9 +257,11 @@ void rgb8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 template <bool Predictor>
 void convert_rgb8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     if (g_state.alpha_blend && extra_of(file) > 0 && stride_of(file) >= 4)
-        rgb8_row<Predictor, true>(file, row, rgb);
+        rgb8_row<Predictor, true, 0>(file, row, rgb);
+    else if (stride_of(file) == 3)
+        rgb8_row<Predictor, false, 3>(file, row, rgb);
     else
-        rgb8_row<Predictor, false>(file, row, rgb);
+        rgb8_row<Predictor, false, 0>(file, row, rgb);
 }
 
 // Two bytes a pixel: R and G in the first, B and A in the second; every

@@ -17,6 +17,12 @@ struct DisplayState {
     // image width + 1 entries: screen column of each source column
     std::unique_ptr<uint16_t[]> column_map;
     uint32_t column_count = 0;  // source columns covered (the image width)
+    // The column map as runs of source columns that share a screen column:
+    // run k covers the columns up to run_end[k] (exclusive) from the end of
+    // run k - 1 and goes to accumulation cell run_cell[k]. Built with the map.
+    std::unique_ptr<uint16_t[]> run_end;
+    std::unique_ptr<uint16_t[]> run_cell;
+    uint32_t run_count = 0;
     // image length + 1 entries: screen row of each source row, then the
     // screen height as the sentinel that ends the last screen row
     std::unique_ptr<uint16_t[]> row_map;

@@ -29,6 +29,9 @@ int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
 {
     g_state.column_map.reset();
     g_state.column_count = 0;
+    g_state.run_end.reset();
+    g_state.run_cell.reset();
+    g_state.run_count = 0;
     g_state.row_map.reset();
     g_state.row_count = 0;
     g_state.accum_row.reset();
@@ -80,6 +83,9 @@ void drivers_release()
 {
     g_state.column_map.reset();
     g_state.column_count = 0;
+    g_state.run_end.reset();
+    g_state.run_cell.reset();
+    g_state.run_count = 0;
     g_state.row_map.reset();
     g_state.row_count = 0;
     g_state.accum_row.reset();

@@ -41,6 +41,28 @@ double aspect_of(TiffFile& file)
     return aspect;
 }
 
+// Splits the column map into runs of equal entries, so that a row is summed
+// run by run with one update of its cell per run.
+bool build_column_runs(DisplayState& s, uint32_t width)
+{
+    const uint16_t* map = s.column_map.get();
+    uint32_t runs = 0;
+    for (uint32_t j = 0; j < width; ++j) runs += j == 0 || map[j] != map[j - 1];
+    s.run_end = kit_alloc_array<uint16_t>(runs);
+    s.run_cell = kit_alloc_array<uint16_t>(runs);
+    if (!s.run_end || !s.run_cell) return false;
+    const int x_offset = s.geometry->x_offset;
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < width; ++j) {
+        if (j != 0 && map[j] == map[j - 1]) continue;
+        if (k != 0) s.run_end[k - 1] = static_cast<uint16_t>(j);
+        s.run_cell[k++] = static_cast<uint16_t>(map[j] - x_offset);
+    }
+    if (k != 0) s.run_end[k - 1] = static_cast<uint16_t>(width);
+    s.run_count = k;
+    return true;
+}
+
 }  // namespace
 
 int16_t compute_geometry(TiffFile& file)
@@ -68,6 +90,9 @@ int16_t compute_geometry(TiffFile& file)
 
     s.column_map = kit_alloc_array<uint16_t>(width + 1);
     s.column_count = 0;
+    s.run_end.reset();
+    s.run_cell.reset();
+    s.run_count = 0;
     s.row_map = kit_alloc_array<uint16_t>(length + 1);
     s.row_count = 0;
     s.accum_row.reset();
@@ -112,6 +137,7 @@ int16_t compute_geometry(TiffFile& file)
     for (uint32_t j = 0; j < width; ++j) s.column_map[j] = map_entry(j / sx, g->x_offset, screen_width);
     for (uint32_t i = 0; i < length; ++i) s.row_map[i] = map_entry(i / sy, g->y_offset, screen_height);
     s.row_map[length] = static_cast<uint16_t>(screen_height);
+    if (!build_column_runs(s, width)) return -1;
     s.column_count = width;
     s.row_count = length;
     return 0;
@@ -122,21 +148,32 @@ int16_t compute_geometry(TiffFile& file)
 // less than 47, the height fit leaves about length / 400 rows a screen row,
 // and a height of 0 holds fewer than 24 rows), and 65535 x 80 x 255 is
 // below 2^32.
-void accumulate_row(uint16_t count, const uint8_t* rgb_row)
+//
+// Column j goes to cell column_map[j] - x_offset; the columns of one run
+// share their cell, so they are summed in registers first.
+__attribute__((optimize("no-tree-vectorize"))) void accumulate_row(uint16_t count, const uint8_t* rgb_row)
 {
     DisplayState& s = display_state();
-    if (!s.accum_row || !s.column_map || !rgb_row) return;
+    if (!s.accum_row || !s.column_map || !rgb_row || !s.run_end) return;
     const uint32_t n = count < s.column_count ? count : s.column_count;
-    const uint16_t* map = s.column_map.get();
+    const uint16_t* run_end = s.run_end.get();
+    const uint16_t* run_cell = s.run_cell.get();
     AccumCell* cells = s.accum_row.get();
-    const int x_offset = s.geometry->x_offset;
-    for (uint32_t j = 0; j < n; ++j) {
-        AccumCell& cell = cells[map[j] - x_offset];
-        cell.red += rgb_row[0];
-        cell.green += rgb_row[1];
-        cell.blue += rgb_row[2];
-        cell.count += 1;
-        rgb_row += 3;
+    uint32_t j = 0;
+    for (uint32_t k = 0; k < s.run_count && j < n; ++k) {
+        const uint32_t start = j;
+        const uint32_t end = run_end[k] < n ? run_end[k] : n;
+        uint32_t r = 0, g = 0, b = 0;
+        for (const uint8_t* p = rgb_row + 3 * j; j < end; ++j, p += 3) {
+            r += p[0];
+            g += p[1];
+            b += p[2];
+        }
+        AccumCell& cell = cells[run_cell[k]];
+        cell.red += r;
+        cell.green += g;
+        cell.blue += b;
+        cell.count += end - start;
     }
 }
 

@@ -15,6 +15,7 @@
 // defined is ever read.
 #include "kit/codec/lzw.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -150,33 +151,56 @@ LzwEnd decode_until_clear(LzwDecoder& d) {
 }
 
 // The same steps without traces, with the cursors, the bit buffer and the
-// table's growth held in locals. A string is written by copying the place
-// where it was last written, when that is still in the output block (every
-// string but a root has been written whole before it is used again: entry
-// k is the previous code's string followed by one byte, and those bytes lie
-// side by side in the output); otherwise the chain is walked straight into
-// the output, from the last byte back. Output crossing the end of a block
-// goes out byte by byte through the block change.
+// table's growth held in locals. Every entry keeps a pointer to a copy of
+// its string: a root to its byte in ROOT_BYTES, any other entry to the
+// place in the output block where its string was last written (entry k is
+// the previous code's string and one byte more, and those bytes lie side by
+// side in the output). A string is then one copy. When the temporary-file
+// sink moves on to the next block those copies are gone: the pointers are
+// cleared and such an entry is written by walking its chain, from the last
+// byte back, until it is written again.
+// (Followed by 15 spare bytes: a root may be copied as a piece of 16.)
+constexpr auto make_root_bytes() {
+    std::array<uint8_t, 256 + 15> bytes{};
+    for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+constexpr std::array<uint8_t, 256 + 15> ROOT_BYTES = make_root_bytes();
+
+struct FastEntry {
+    const uint8_t* copy = nullptr;  // null: no copy in the output block
+    uint32_t shape = 0;             // the string's length in bits 0..15, its first byte in bits 16..23
+
+    uint32_t length() const { return shape & 0xFFFFu; }
+    uint32_t first() const { return shape >> 16; }
+};
+
 struct FastLzw {
     const uint8_t* in = nullptr;
     const uint8_t* in_end = nullptr;
     uint8_t* out = nullptr;
     uint8_t* out_end = nullptr;
-    uint8_t* block_begin = nullptr;  // the start of the current output block
-    uint32_t block_at = 0;           // its stream position within the strip
-    bool sink_full = false;          // the rest of the strip is dropped
+    bool sink_full = false;     // the rest of the strip is dropped
+    bool block_changed = false;  // set by put_across_blocks
     // The bit buffer, filled from the top: the decoder's own 32 bits would
     // do, but whole bytes are taken ahead when eight are at hand.
     uint64_t bits = 0;
     uint32_t bit_count = 0;  // 0..63
-    // Where each entry's string was last written (stream position); only
-    // positions at or after block_at are still in the output block.
-    uint32_t written_at[LZW_TABLE_SIZE];
+    FastEntry entries[LZW_TABLE_SIZE];
+
+    FastLzw() {
+        for (unsigned i = 0; i < 256; ++i) entries[i] = FastEntry{&ROOT_BYTES[i], 1u | i << 16};
+    }
+    // The output block's bytes are about to be replaced.
+    void forget_copies() {
+        for (unsigned i = 0; i < 256; ++i) entries[i].copy = &ROOT_BYTES[i];
+        for (unsigned i = 256; i < LZW_TABLE_SIZE; ++i) entries[i].copy = nullptr;
+    }
 };
 
-// Copies n bytes from src, which ends at or before dst, in pieces of fixed
-// size that never reach outside [dst, dst + n).
-inline void copy_earlier(uint8_t* dst, const uint8_t* src, uint32_t n) {
+// Copies n bytes from src, which does not overlap [dst, dst + n), in pieces
+// of fixed size that never reach outside either range.
+inline void copy_exact(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n >= 16) {
         uint32_t i = 0;
         for (; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
@@ -194,19 +218,8 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, uint32_t n) {
     }
 }
 
-// The n bytes of entry code at dst, from their last copy in the output
-// block when the whole copy is there, else from the chain. Roots are their
-// own byte. A copy can be short: the string that reached the end of the
-// strip image (or of a full temporary file) was cut there.
-inline void write_string(const FastLzw& f, const LzwString* table, uint16_t code, uint32_t n, uint8_t* dst) {
-    if (code > 255) {
-        const uint32_t at = f.written_at[code];
-        const uint32_t written = static_cast<uint32_t>(f.out - f.block_begin);
-        if (at >= f.block_at && at - f.block_at <= written && n <= written - (at - f.block_at)) {
-            copy_earlier(dst, f.block_begin + (at - f.block_at), n);
-            return;
-        }
-    }
+// Entry code's string, walked from its last byte back to the root.
+inline void walk_chain(const LzwString* table, uint32_t code, uint32_t n, uint8_t* dst) {
     uint8_t* p = dst + n;
     while (code > 255) {
         *--p = static_cast<uint8_t>(table[code].color_ix);
@@ -220,27 +233,32 @@ __attribute__((noinline)) void put_across_blocks(FastLzw& f, const uint8_t* byte
     StripLayer& layer = strip_layer();
     for (uint32_t i = 0; i < n; ++i) {
         if (f.out == f.out_end) {
+            f.block_changed = true;
             if (f.sink_full) return;
-            const uint32_t block_bytes = static_cast<uint32_t>(f.out - f.block_begin);
             layer.out_cursor = f.out;
             if (!open_next_output_block(layer)) {
                 f.sink_full = true;
                 return;
             }
-            f.block_at += block_bytes;
-            f.out = f.block_begin = layer.out_cursor;
+            f.forget_copies();
+            f.out = layer.out_cursor;
             f.out_end = layer.out_end;
         }
         *f.out++ = bytes[i];
     }
 }
 
-// Code's string, then `extra` (the KwKwK case) when with_extra is set.
-__attribute__((noinline)) void put_string_slow(FastLzw& f, const LzwDecoder& d, uint16_t code, bool with_extra,
+// Code's string (and `extra` after it when with_extra is set) where it does
+// not fit in the rest of the block.
+__attribute__((noinline)) void put_string_slow(FastLzw& f, const LzwString* table, uint32_t code, bool with_extra,
                                                uint8_t extra) {
     uint8_t bytes[LZW_TABLE_SIZE + 1];
-    const uint32_t n = d.length[code];
-    write_string(f, d.table, code, n, bytes);
+    const FastEntry& e = f.entries[code];
+    const uint32_t n = e.length();
+    if (e.copy != nullptr)
+        std::memcpy(bytes, e.copy, n);
+    else
+        walk_chain(table, code, n, bytes);
     bytes[n] = extra;
     put_across_blocks(f, bytes, n + (with_extra ? 1 : 0));
 }
@@ -255,18 +273,17 @@ __attribute__((noinline)) void refill_for(FastLzw& f) {
 
 // Overcopy: the sink is the temporary file's output buffer, whose bytes
 // beyond the cursor are never written out, so a string of up to 16 bytes
-// may be copied as 16.
+// may be copied as 16 while the block has room for them.
 template <bool Overcopy>
 LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
     lzw_reset_table(d);
     LzwString* const table = d.table;
-    uint16_t* const length = d.length;
-    uint32_t* const written_at = f.written_at;
+    FastEntry* const entries = f.entries;
     const bool chunked = strip_layer().in_chunked;
     uint64_t bits = f.bits;
     uint32_t bit_count = f.bit_count;
     uint32_t width = d.width;
-    uint32_t limit = d.limit;
+    uint32_t grow_at = d.limit - 1u;  // the next free entry that widens the codes
     uint32_t next_free = d.next_free;
     // The cursors live in locals (stores through the output cursor could
     // otherwise change any of them) and go back to f around the slow steps.
@@ -274,8 +291,6 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
     const uint8_t* in_end = f.in_end;
     uint8_t* out = f.out;
     uint8_t* out_end = f.out_end;
-    uint8_t* block_begin = f.block_begin;
-    uint32_t block_at = f.block_at;
     auto to_f = [&]() __attribute__((always_inline)) {
         f.in = in;
         f.out = out;
@@ -285,8 +300,6 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
         in_end = f.in_end;
         out = f.out;
         out_end = f.out_end;
-        block_begin = f.block_begin;
-        block_at = f.block_at;
     };
 
     // get_code: the next code, or LZW_NO_CODE once the input is used up.
@@ -318,39 +331,35 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
         bit_count -= width;
         return code;
     };
-    // Code's string (and `extra` after it when with_extra is set).
-    auto put = [&](uint32_t code, bool with_extra, uint32_t extra) __attribute__((always_inline)) {
-        const uint32_t n = length[code];
+    // Code's string, and `extra` after it when with_extra is set. False
+    // when the output block changed on the way (the string and what was
+    // written before it then have no copy in the block).
+    auto put = [&](uint32_t code, bool with_extra, uint32_t extra) __attribute__((always_inline)) -> bool {
+        const FastEntry& e = entries[code];
+        const uint32_t n = e.length();
         const uint32_t total = n + (with_extra ? 1u : 0u);
         const uint32_t room = static_cast<uint32_t>(out_end - out);
-        if (total <= room) {
-            if (code < 256) {
-                out[0] = static_cast<uint8_t>(code);
-            } else if (written_at[code] >= block_at) {
-                const uint8_t* src = block_begin + (written_at[code] - block_at);
+        if (total <= room) [[likely]] {
+            if (e.copy != nullptr) [[likely]] {
                 if (Overcopy && n <= 16 && room >= 16) {
                     uint8_t piece[16];
-                    std::memcpy(piece, src, 16);
+                    std::memcpy(piece, e.copy, 16);
                     std::memcpy(out, piece, 16);
                 } else {
-                    copy_earlier(out, src, n);
+                    copy_exact(out, e.copy, n);
                 }
             } else {
-                uint8_t* p = out + n;
-                uint32_t c = code;
-                while (c > 255) {
-                    *--p = static_cast<uint8_t>(table[c].color_ix);
-                    c = table[c].prefix_code;
-                }
-                *--p = static_cast<uint8_t>(c);
+                walk_chain(table, code, n, out);
             }
             if (with_extra) out[n] = static_cast<uint8_t>(extra);
             out += total;
-        } else {
-            to_f();
-            put_string_slow(f, d, static_cast<uint16_t>(code), with_extra, static_cast<uint8_t>(extra));
-            from_f();
+            return true;
         }
+        to_f();
+        f.block_changed = false;
+        put_string_slow(f, table, code, with_extra, static_cast<uint8_t>(extra));
+        from_f();
+        return !f.block_changed;
     };
 
     LzwEnd end = LzwEnd::out_of_input;
@@ -363,20 +372,21 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
     } else if (code > 255) {
         end = LzwEnd::bad_code;
     } else {
-        uint32_t old_at = block_at + static_cast<uint32_t>(out - block_begin);
-        put(code, false, 0);
+        const uint8_t* old_copy = out;  // where old's string was just written, or null
+        if (!put(code, false, 0)) old_copy = nullptr;
         uint32_t old = code;
 
         for (;;) {
             code = next_code();
-            const uint32_t at = block_at + static_cast<uint32_t>(out - block_begin);
+            uint8_t* const at = out;
             uint32_t last;  // the last byte of the new entry
-            if (code < 256 || (code >= LZW_FIRST_FREE && code < next_free)) {
-                put(code, false, 0);
-                last = table[code].first;
+            bool in_block;
+            if (code < next_free && (code & ~1u) != LZW_CLEAR) [[likely]] {
+                last = entries[code].first();
+                in_block = put(code, false, 0);
             } else if (code == next_free) {
-                last = table[old].first;
-                put(old, true, last);
+                last = entries[old].first();
+                in_block = put(old, true, last);
             } else {
                 if (code == LZW_NO_CODE)
                     end = LzwEnd::out_of_input;
@@ -388,31 +398,42 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
                     end = LzwEnd::bad_code;
                 break;
             }
-            written_at[code] = at;
+            // The string just written, and the one before it that the new
+            // entry extends, have copies in the block unless the block
+            // changed on the way (a root then keeps its own byte; the new
+            // entry and the next one are found by their chains).
+            const uint8_t* copy = at;
+            const uint8_t* next_old_copy = at;
+            if (!in_block) [[unlikely]] {
+                old_copy = nullptr;
+                next_old_copy = nullptr;
+                copy = code < 256 ? &ROOT_BYTES[code] : nullptr;
+            }
             // lzw_add_string(old, code): old's string and the byte `last`,
             // lying where old's string was written.
             if (next_free < LZW_TABLE_SIZE) {
                 LzwString& entry = table[next_free];
+                const uint32_t old_shape = entries[old].shape;
                 entry.prefix_code = static_cast<uint16_t>(old);
                 entry.color_ix = static_cast<uint16_t>(last);
-                entry.first = table[old].first;
-                length[next_free] = static_cast<uint16_t>(length[old] + 1);
-                written_at[next_free] = old_at;
+                entry.first = static_cast<uint16_t>(old_shape >> 16);
+                entries[next_free] = FastEntry{old_copy, old_shape + 1};
                 ++next_free;
             }
-            if (next_free == limit - 1 && width < LZW_MAX_WIDTH) {
+            if (next_free == grow_at && width < LZW_MAX_WIDTH) {
                 ++width;
-                limit *= 2;
+                grow_at = 2 * grow_at + 1;
             }
             old = code;
-            old_at = at;
+            old_copy = next_old_copy;
+            entries[code].copy = copy;  // its most recent copy
         }
     }
     to_f();
     f.bits = bits;
     f.bit_count = bit_count;
     d.width = static_cast<uint16_t>(width);
-    d.limit = static_cast<uint16_t>(limit);
+    d.limit = static_cast<uint16_t>(grow_at + 1);
     d.next_free = static_cast<uint16_t>(next_free);
     return end;
 }
@@ -438,7 +459,7 @@ int16_t lzw_decode_strip(uint8_t* strip_image) {
         FastLzw f;
         f.in = layer.in_cursor;
         f.in_end = layer.in_end;
-        f.out = f.block_begin = layer.out_cursor;
+        f.out = layer.out_cursor;
         f.out_end = layer.out_end;
         auto until_clear = layer.out_to_file ? fast_until_clear<true> : fast_until_clear<false>;
         end = until_clear(d, f);

@@ -73,6 +73,19 @@ constexpr Shape SHAPES[] = {
     {"temporary file", 600, 300, ReadMode::temporary_file},
 };
 
+// Pixels with little repetition, so that the stored strip is read in
+// chunks; `spread` values around a slow ramp (a spread of 7 is much like a
+// differenced photograph).
+std::vector<uint8_t> noisy_pixels(size_t n, uint32_t seed, uint32_t spread) {
+    std::vector<uint8_t> p(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        p[i] = static_cast<uint8_t>((i / 3) % 251 / 8 + (x >> 16) % spread);
+    }
+    return p;
+}
+
 TEST(LzwPaths, WholeStreamsAgree) {
     TempDir dir;
     for (const Shape& shape : SHAPES) {
@@ -85,6 +98,20 @@ TEST(LzwPaths, WholeStreamsAgree) {
             const Outcome fast = read_lzw_strip(dir, stored, shape.width, shape.length, false);
             EXPECT_TRUE(fast.bytes == pixels) << shape.name;
         }
+    }
+}
+
+// A strip larger than a chunk of input and many output blocks long.
+TEST(LzwPaths, ChunkedNoisyStripsAgree) {
+    TempDir dir;
+    const uint16_t width = 6000, length = 64;
+    for (uint32_t spread : {7u, 40u}) {
+        const std::vector<uint8_t> pixels = noisy_pixels(size_t{width} * length, 3, spread);
+        const std::vector<uint8_t> stored = pack_lzw_codes(lzw_encode(pixels));
+        ASSERT_GT(stored.size(), 3 * 21504u);
+        expect_same(dir, stored, width, length, ReadMode::temporary_file, "spread " + std::to_string(spread));
+        const Outcome fast = read_lzw_strip(dir, stored, width, length, false);
+        EXPECT_TRUE(fast.bytes == pixels) << spread;
     }
 }
 

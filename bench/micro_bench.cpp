@@ -1,0 +1,339 @@
+// Micro-benchmarks of the hot paths: the strip decoders (MB/s of decoded
+// output), every row converter, the accumulation row and the three
+// renderers (ns per source pixel). Inputs are made in memory and written
+// to a private temporary directory for the kit to open.
+//
+//   build/bench/kestrel_micro [--benchmark_filter=REGEX]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/micro_inputs.hpp"
+#include "colour/colour.hpp"
+#include "display/display.hpp"
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+// A directory of its own under TMPDIR (or /tmp), removed at exit.
+char g_work_dir[4096];
+
+void remove_work_dir() {
+    const std::string command = std::string("rm -rf '") + g_work_dir + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", g_work_dir);
+}
+
+const char* work_dir() {
+    if (g_work_dir[0] == '\0') {
+        const char* base = std::getenv("TMPDIR");
+        std::snprintf(g_work_dir, sizeof g_work_dir, "%s/kestrel-micro.XXXXXX", base != nullptr ? base : "/tmp");
+        if (mkdtemp(g_work_dir) == nullptr) std::abort();
+        std::atexit(remove_work_dir);
+    }
+    return g_work_dir;
+}
+
+std::string write_input(const std::string& name, const TiffSpec& spec) {
+    const std::string path = std::string(work_dir()) + "/" + name;
+    if (!write_tiff(path, spec)) std::abort();
+    return path;
+}
+
+void quiet(const char*) {}
+
+// Counters: decoded megabytes per second, or nanoseconds per pixel.
+void bytes_out(benchmark::State& state, size_t per_iteration) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_iteration));
+}
+void ns_per_pixel(benchmark::State& state, size_t per_iteration) {
+    state.counters["per_px"] = benchmark::Counter(static_cast<double>(per_iteration),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+// ---------------------------------------------------------------------------
+// Decoders, memory sink: one strip of at most ALLOC_LIMIT bytes decoded again
+// and again, the way load_strip runs a decoder.
+
+struct DecoderRun {
+    TiffFile file;
+    std::vector<uint8_t> stored;
+    std::vector<uint8_t> image;
+
+    DecoderRun(uint32_t width, uint32_t rows, uint32_t row_bytes, uint16_t image_class, std::vector<uint8_t> input)
+        : stored(std::move(input)), image(size_t{row_bytes} * rows) {
+        reset_kit_state();
+        file.image_width = static_cast<uint16_t>(width);
+        file.image_length = static_cast<uint16_t>(rows);
+        file.rows_per_strip = rows;
+        file.image_class = image_class;
+        file.fill_order = 1;
+        file.strips = std::make_unique<StripState>();
+        file.strips->bytes_per_row = row_bytes;
+        file.strips->bytes_per_pixel = 1;
+    }
+    void start() {
+        StripLayer& layer = strip_layer();
+        layer.loading = &file;
+        layer.in_cursor = stored.data();
+        layer.in_end = stored.data() + stored.size();
+        layer.in_chunked = false;
+        layer.strip_image = image.data();
+        layer.strip_image_size = static_cast<uint32_t>(image.size());
+    }
+    ~DecoderRun() {
+        StripLayer& layer = strip_layer();
+        layer.loading = nullptr;
+        layer.strip_image = nullptr;
+        layer.strip_image_size = 0;
+    }
+};
+
+void BM_DecodeLzw(benchmark::State& state) {
+    const uint32_t width = 1000, rows = 21, samples = 3;  // 63000 bytes
+    const std::vector<uint8_t> pixels = photo_pixels(width, rows, samples, 1);
+    DecoderRun run(width, rows, width * samples, CLASS_R, lzw_encode(difference_rows(pixels, width, samples)));
+    if (lzw_alloc_table() != 0) std::abort();
+    for (auto _ : state) {
+        run.start();
+        if (lzw_decode_strip(run.image.data()) != 0) state.SkipWithError("LZW failed");
+        benchmark::DoNotOptimize(run.image.data());
+    }
+    bytes_out(state, run.image.size());
+}
+BENCHMARK(BM_DecodeLzw);
+
+void BM_DecodePackBits(benchmark::State& state) {
+    const uint32_t width = 1000, rows = 21, samples = 3;
+    const std::vector<uint8_t> pixels = photo_pixels(width, rows, samples, 2);
+    DecoderRun run(width, rows, width * samples, CLASS_R, packbits_encode(pixels, width * samples));
+    const uint32_t count = static_cast<uint32_t>(run.stored.size());
+    for (auto _ : state) {
+        run.start();
+        decode_packbits(run.image.data(), count);
+        benchmark::DoNotOptimize(run.image.data());
+    }
+    bytes_out(state, run.image.size());
+}
+BENCHMARK(BM_DecodePackBits);
+
+void BM_DecodeCopy(benchmark::State& state) {
+    const uint32_t width = 1000, rows = 21, samples = 3;
+    DecoderRun run(width, rows, width * samples, CLASS_R, photo_pixels(width, rows, samples, 3));
+    const uint32_t count = static_cast<uint32_t>(run.stored.size());
+    for (auto _ : state) {
+        run.start();
+        copy_strip(run.image.data(), count);
+        benchmark::DoNotOptimize(run.image.data());
+    }
+    bytes_out(state, run.image.size());
+}
+BENCHMARK(BM_DecodeCopy);
+
+// A fax page's rows, 1728 pixels wide, 300 rows a strip (64800 bytes).
+void decode_fax(benchmark::State& state, bool g3) {
+    const uint32_t width = 1728, rows = 300;
+    std::vector<std::vector<uint32_t>> runs;
+    for (uint32_t y = 0; y < rows; ++y) runs.push_back(fax_row_runs(width, y, 4));
+    DecoderRun run(width, rows, width / 8, CLASS_B, t4_encode(runs, g3));
+    run.file.compression = g3 ? 3 : 2;
+    if (build_huffman_tables(run.file) != 0) std::abort();
+    const uint32_t count = static_cast<uint32_t>(run.stored.size());
+    for (auto _ : state) {
+        run.start();
+        const int16_t r = g3 ? decode_g3_strip(run.image.data(), count) : decode_mh_strip(run.image.data(), count);
+        if (r != 0) state.SkipWithError("CCITT failed");
+        benchmark::DoNotOptimize(run.image.data());
+    }
+    bytes_out(state, run.image.size());
+}
+void BM_DecodeG3(benchmark::State& state) { decode_fax(state, true); }
+void BM_DecodeMh(benchmark::State& state) { decode_fax(state, false); }
+BENCHMARK(BM_DecodeG3);
+BENCHMARK(BM_DecodeMh);
+
+// Strips larger than ALLOC_LIMIT: load_strip into the temporary file and
+// every row fetched back, as the pipeline reads an image.
+void strips_through_file(benchmark::State& state, uint32_t compression) {
+    const uint32_t width = 6000, rows = 64, samples = 3;
+    const std::vector<uint8_t> pixels = photo_pixels(width, rows, samples, 5);
+    TiffSpec spec;
+    spec.width = width;
+    spec.height = rows;
+    spec.samples = samples;
+    spec.rows_per_strip = rows;
+    spec.compression = compression;
+    if (compression == 5) {
+        spec.predictor = 2;
+        spec.strips.push_back(lzw_encode(difference_rows(pixels, width, samples)));
+    } else if (compression == 32773) {
+        spec.strips.push_back(packbits_encode(pixels, width * samples));
+    } else {
+        spec.strips.push_back(pixels);
+        spec.strips.push_back(pixels);  // two strips: not read directly
+        spec.height = 2 * rows;
+    }
+    const std::string path = write_input("strips-" + std::to_string(compression) + ".tif", spec);
+    setenv("TIFF_TEMP", work_dir(), 1);
+    set_error_handler(quiet);
+    TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
+    if (file == nullptr || classify_image(*file, 1) == -1 || setup_strips(*file) == -1) std::abort();
+    uint8_t* image = setup_strip_buffers(*file);
+    if (image != nullptr) std::abort();  // temporary-file mode expected
+    for (auto _ : state) {
+        if (load_strip(*file, 0, image) != 0) state.SkipWithError("load failed");
+        for (uint32_t j = 0; j < rows; ++j) benchmark::DoNotOptimize(fetch_row(*file, static_cast<uint16_t>(j), image));
+    }
+    release_strip_buffers(image);
+    close_tiff(file);
+    bytes_out(state, size_t{width} * rows * samples);
+}
+void BM_StripFileCopy(benchmark::State& state) { strips_through_file(state, 1); }
+void BM_StripFileLzw(benchmark::State& state) { strips_through_file(state, 5); }
+void BM_StripFilePackBits(benchmark::State& state) { strips_through_file(state, 32773); }
+BENCHMARK(BM_StripFileCopy);
+BENCHMARK(BM_StripFileLzw);
+BENCHMARK(BM_StripFilePackBits);
+
+// ---------------------------------------------------------------------------
+// Row converters: one decoded row of 6000 pixels to RGB.
+
+struct ConverterCase {
+    const char* name;
+    uint32_t samples, bits, photometric, predictor, extra;
+};
+
+void BM_Convert(benchmark::State& state, ConverterCase c) {
+    const uint32_t width = 6000, rows = 4;
+    // Enough bytes for every layout (4-bit RGB takes two bytes a pixel).
+    const uint32_t row_bytes = width * c.samples * (c.bits + 7) / 8;
+    TiffSpec spec;
+    spec.width = width;
+    spec.height = rows;
+    spec.samples = c.samples;
+    spec.bits = c.bits;
+    spec.photometric = c.photometric;
+    spec.predictor = c.predictor;
+    spec.extra_samples = c.extra;
+    spec.rows_per_strip = 1;
+    const std::vector<uint8_t> row = photo_pixels(row_bytes, 1, 1, 6);
+    for (uint32_t y = 0; y < rows; ++y) spec.strips.push_back(row);
+    const std::string path = write_input(std::string("convert-") + c.name + ".tif", spec);
+    set_error_handler(quiet);
+    TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
+    if (file == nullptr || classify_image(*file, 1) == -1) std::abort();
+    set_direct_index_flags(0);
+    const RowConverter convert = select_row_converter(*file);
+    if (convert == nullptr || setup_strips(*file) == -1 || build_gamma_arrays(*file, 2.2) == -1) std::abort();
+    std::vector<uint8_t> rgb(size_t{width} * 3);
+    for (auto _ : state) {
+        convert(*file, row.data(), rgb.data());
+        benchmark::DoNotOptimize(rgb.data());
+        benchmark::ClobberMemory();
+    }
+    close_tiff(file);
+    ns_per_pixel(state, width);
+}
+BENCHMARK_CAPTURE(BM_Convert, rgb8, ConverterCase{"rgb8", 3, 8, 2, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, rgb8_predictor, ConverterCase{"rgb8p", 3, 8, 2, 2, 0});
+BENCHMARK_CAPTURE(BM_Convert, rgba8, ConverterCase{"rgba8", 4, 8, 2, 1, 2});
+BENCHMARK_CAPTURE(BM_Convert, rgb4, ConverterCase{"rgb4", 3, 4, 2, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, grey8, ConverterCase{"grey8", 1, 8, 1, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, grey8_predictor, ConverterCase{"grey8p", 1, 8, 1, 2, 0});
+BENCHMARK_CAPTURE(BM_Convert, grey4, ConverterCase{"grey4", 1, 4, 1, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, grey2, ConverterCase{"grey2", 1, 2, 1, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, bilevel, ConverterCase{"bilevel", 1, 1, 0, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, palette8, ConverterCase{"palette8", 1, 8, 3, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, palette4, ConverterCase{"palette4", 1, 4, 3, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, palette1, ConverterCase{"palette1", 1, 1, 3, 1, 0});
+BENCHMARK_CAPTURE(BM_Convert, cmyk8, ConverterCase{"cmyk8", 4, 8, 5, 1, 0});
+
+// ---------------------------------------------------------------------------
+// The accumulation row and the renderers, on a 6000 x 4000 picture placed in
+// 640 x 400: every source row summed, every tenth one completing a screen row.
+
+struct Picture {
+    TiffFile* file = nullptr;
+    std::vector<uint8_t> rgb;
+    uint32_t width = 6000, height = 4000;
+
+    Picture(BeginOp begin, RowOp row, EndOp end) {
+        TiffSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.samples = 3;
+        spec.rows_per_strip = height;
+        spec.strips.push_back(std::vector<uint8_t>(16, 0));
+        const std::string path = write_input("picture.tif", spec);
+        set_error_handler(quiet);
+        file = open_tiff(path.c_str(), OPEN_READ);
+        if (file == nullptr || classify_image(*file, 1) == -1) std::abort();
+        if (drivers_init(begin, row, end) != 0) std::abort();
+        if (begin() != 0 || compute_geometry(*file) != 0) std::abort();
+        rgb = photo_pixels(width, 1, 3, 7);
+    }
+    ~Picture() {
+        drivers_release();
+        close_tiff(file);
+    }
+};
+
+void BM_AccumulateRow(benchmark::State& state) {
+    Picture p(one_pass_begin, one_pass_row, display_end);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        accumulate_row(static_cast<uint16_t>(p.width), p.rgb.data());
+        if (++n == 10) {
+            clear_accum_row();  // as a completed screen row does
+            n = 0;
+        }
+        benchmark::ClobberMemory();
+    }
+    ns_per_pixel(state, p.width);
+}
+BENCHMARK(BM_AccumulateRow);
+
+void render(benchmark::State& state, BeginOp begin, RowOp row, EndOp end) {
+    Picture p(begin, row, end);
+    uint32_t y = 0;
+    for (auto _ : state) {
+        row(static_cast<uint16_t>(y), static_cast<uint16_t>(p.width), p.rgb.data());
+        if (++y == p.height) y = 0;
+        benchmark::ClobberMemory();
+    }
+    ns_per_pixel(state, p.width);
+}
+void BM_RenderGrey(benchmark::State& state) { render(state, grey_begin, grey_row, display_end); }
+void BM_RenderOnePass(benchmark::State& state) { render(state, one_pass_begin, one_pass_row, display_end); }
+void BM_RenderTwoPass(benchmark::State& state) {
+    // The palette of a small picture of the same kind, from the pre-scan.
+    TiffSpec spec;
+    spec.width = 600;
+    spec.height = 400;
+    spec.samples = 3;
+    spec.rows_per_strip = 16;
+    const std::vector<uint8_t> pixels = photo_pixels(600, 400, 3, 7);
+    for (uint32_t y = 0; y < 400; y += 16)
+        spec.strips.emplace_back(pixels.begin() + y * 1800, pixels.begin() + (y + 16) * 1800);
+    const std::string path = write_input("prescan.tif", spec);
+    set_error_handler(quiet);
+    static const int16_t palette = prescan_image(path.c_str());  // once: the benchmark runs this repeatedly
+    if (palette != 0) {
+        state.SkipWithError("pre-scan failed");
+        return;
+    }
+    render(state, two_pass_begin, two_pass_row, two_pass_end);
+}
+BENCHMARK(BM_RenderGrey);
+BENCHMARK(BM_RenderOnePass);
+BENCHMARK(BM_RenderTwoPass);
+
+}  // namespace
+
+BENCHMARK_MAIN();
