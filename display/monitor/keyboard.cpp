@@ -1,4 +1,7 @@
-// The keyboard behind poll_key, chosen once from standard input:
+// The keyboard behind poll_key, chosen once:
+// - the window's, when the monitor is a window (standard input is then left
+//   alone);
+// otherwise from standard input:
 // - a terminal: switched to non-canonical, unechoed input with VMIN = VTIME
 //   = 0 for the run (so a read never waits), restored at the end and on the
 //   fatal signals. An escape sequence (ESC [ ... final, ESC O final, ESC and
@@ -190,6 +193,12 @@ void keyboard_start()
     }
 }
 
+void keyboard_start_window()
+{
+    keyboard_stop();
+    g_keyboard.kind = KeyboardKind::window;
+}
+
 void keyboard_stop()
 {
     if (g_termios_changed) {
@@ -214,8 +223,9 @@ uint16_t keyboard_poll()
     switch (g_keyboard.kind) {
     case KeyboardKind::terminal:
         return terminal_poll();
+    case KeyboardKind::window:
+        return window_poll_key();
     case KeyboardKind::stream:
-    case KeyboardKind::window:  // no window keyboard in this build
     case KeyboardKind::unchosen:
         break;
     }

@@ -1,7 +1,7 @@
 // The choice of monitor and snapshot at start-up, and the screen observer
 // that carries the end of a picture to them: the snapshot when the end of
 // display has made its flushing plot, the terminal view while the text
-// screen is hidden.
+// screen is hidden, the window all along.
 #include <errno.h>
 #include <unistd.h>
 
@@ -37,8 +37,14 @@ bool ends_with_ignoring_case(const std::string& text, const char* ending)
 
 class MonitorObserver : public ScreenObserver {
 public:
+    // The window shows the picture growing; the refresh itself keeps to
+    // its rate.
+    void graphics_started() override { refresh_window(false); }
+    void palette_changed() override { refresh_window(false); }
+    void bytes_stored() override { refresh_window(false); }
     void picture_done() override
     {
+        refresh_window(true);
         if (g_monitor.snapshot == SnapshotKind::none) return;
         std::string reason;
         const int result = g_monitor.snapshot == SnapshotKind::png
@@ -61,15 +67,30 @@ public:
         case MonitorKind::kitty:
             graphics_view_show(pc98_screen(), g_monitor.kind);
             break;
-        case MonitorKind::none:
         case MonitorKind::window:
+            window_refresh(true);
+            break;
+        case MonitorKind::none:
             break;
         }
+    }
+
+private:
+    static void refresh_window(bool now)
+    {
+        if (g_monitor.kind == MonitorKind::window) window_refresh(now);
     }
     void text_shown() override { terminal_view_end(); }
 };
 
 MonitorObserver g_observer;
+
+bool display_named()
+{
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x11 && x11[0] != '\0') || (wayland && wayland[0] != '\0');
+}
 
 // Prints why the environment is refused; returns 1.
 int refuse(const char* format, const char* value)
@@ -89,7 +110,9 @@ int monitor_start(const char* file_name)
 
     const char* screen = getenv("KESTREL_SCREEN");
     MonitorKind kind = MonitorKind::none;
+    bool automatic = false;
     if (!screen || screen[0] == '\0' || strcmp(screen, "auto") == 0) {
+        automatic = true;
         kind = isatty(STDOUT_FILENO) ? MonitorKind::terminal : MonitorKind::none;
     } else if (strcmp(screen, "terminal") == 0) {
         kind = MonitorKind::terminal;
@@ -100,8 +123,11 @@ int monitor_start(const char* file_name)
     } else if (strcmp(screen, "kitty") == 0) {
         kind = MonitorKind::kitty;
     } else if (strcmp(screen, "window") == 0) {
-        return refuse("KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or none)\n",
-                      screen);
+        if (!window_built()) {
+            return refuse("KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or none)\n",
+                          screen);
+        }
+        kind = MonitorKind::window;
     } else {
         return refuse("KESTREL_SCREEN=%s: unknown monitor (use auto, window, terminal, sixel, kitty or none)\n",
                       screen);
@@ -124,7 +150,25 @@ int monitor_start(const char* file_name)
         g_monitor.snapshot_path = path;
     }
 
+    // auto tries the window only where a display is named, so that without
+    // one no window code runs.
+    if (automatic && window_built() && display_named()) {
+        std::string reason;
+        if (window_open(window_title(g_monitor.file_name), reason)) kind = MonitorKind::window;
+    } else if (kind == MonitorKind::window) {
+        std::string reason;
+        if (!window_open(window_title(g_monitor.file_name), reason)) {
+            return refuse("KESTREL_SCREEN=window: no graphical display is reachable: %s\n", reason.c_str());
+        }
+    }
+
     g_monitor.started = true;
+    if (kind == MonitorKind::window) {
+        keyboard_start_window();
+        g_monitor.kind = kind;
+        set_screen_observer(&g_observer);
+        return 0;
+    }
     keyboard_start();
     // A terminal that answers for sixel or kitty graphics gets the picture
     // pixel for pixel.
@@ -138,6 +182,7 @@ void monitor_stop()
 {
     terminal_view_end();
     keyboard_stop();
+    window_close();
     if (g_monitor.started) {
         set_screen_observer(nullptr);
         g_monitor.started = false;

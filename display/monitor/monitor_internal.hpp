@@ -56,10 +56,63 @@ MonitorKind probe_terminal_graphics();
 // Shows the screen in sixel or kitty graphics in the alternate screen.
 void graphics_view_show(const Pc98Screen& screen, MonitorKind kind);
 
+// Window monitor: the screen in a desktop window, scaled by a whole factor.
+// The parts that need no window system (window_frame.cpp) are built always;
+// the window itself comes from window_sdl.cpp, or from window_stub.cpp in a
+// build without SDL2.
+
+// The largest whole factor by which 640 x 400 fits a usable display area of
+// width x height pixels; at least 1.
+int window_scale(int width, int height);
+// "KESTREL - " and the last component of the picture's path.
+std::string window_title(const std::string& file_name);
+
+// What the window shows, kept to find what changed on the screen since.
+struct WindowPicture {
+    uint8_t planes[4][PLANE_BYTES] = {};
+    PaletteEntry palette[16] = {};
+    bool graphics_on = false;
+    bool valid = false;  // false: nothing shown yet, everything counts as changed
+};
+struct RowRange {
+    int first = 0, end = 0;  // screen rows [first, end); empty when first == end
+};
+// The screen rows that differ between `shown` and `screen` (all of them
+// when the palette or the graphics switch changed), and makes `shown` a
+// copy of the screen.
+RowRange window_take_changes(WindowPicture& shown, const Pc98Screen& screen);
+// Paints screen rows `rows` into a 640 x 400 picture scaled by `scale`, as
+// 0x00RRGGBB pixels with components v x 17 (black with the graphics screen
+// off). `pitch` is the pixels from one line of `pixels` to the next.
+void window_paint(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels, size_t pitch);
+
+// True when this build has the window monitor.
+bool window_built();
+// Opens the window on the graphical display named by DISPLAY or
+// WAYLAND_DISPLAY. False, with the reason, when the build has no window,
+// neither variable is set, or the display cannot be reached; nothing is
+// then left open.
+bool window_open(const std::string& title, std::string& reason);
+// Brings the window up to date with the screen and reads its events; does
+// the work at most about 30 times a second unless `now` is set.
+void window_refresh(bool now);
+// The next key pressed in the window, 0 when none; Escape (27) at every
+// poll once the window has been closed.
+uint16_t window_poll_key();
+// The factor of the open window (0 when none is open).
+int window_open_scale();
+// Closes the window and leaves the video subsystem; safe to call twice.
+void window_close();
+// How many times the video subsystem has been started in this process
+// (so a test can see that no window code ran).
+int window_video_starts();
+
 // Keyboards.
 enum class KeyboardKind { unchosen, window, terminal, stream };
 // Chooses the keyboard from standard input; sets up the terminal if it is one.
 void keyboard_start();
+// Makes the window's keyboard the keyboard, leaving standard input alone.
+void keyboard_start_window();
 // Puts standard input back as it was; the next poll chooses afresh.
 void keyboard_stop();
 KeyboardKind keyboard_kind();

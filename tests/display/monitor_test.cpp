@@ -16,6 +16,9 @@ class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // auto would try a window on a named display.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         unsetenv("KESTREL_SCREEN");
         unsetenv("KESTREL_SNAPSHOT");
         pc98_reset();
@@ -113,7 +116,8 @@ TEST_P(MonitorChoice, FollowsTheEnvironment)
     EXPECT_FALSE(monitor_failed());
 }
 
-// Standard output is captured here, so auto finds no terminal.
+// Standard output is captured here, so auto finds no terminal, and no
+// display is named, so the window is refused.
 INSTANTIATE_TEST_SUITE_P(
     Table, MonitorChoice,
     testing::Values(ChoiceCase{std::nullopt, std::nullopt, 0, MonitorKind::none, ""},
@@ -121,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"auto", std::nullopt, 0, MonitorKind::none, ""},
                     ChoiceCase{"none", std::nullopt, 0, MonitorKind::none, ""},
                     ChoiceCase{"terminal", std::nullopt, 0, MonitorKind::terminal, ""},
-                    ChoiceCase{"window", std::nullopt, 1, MonitorKind::none, "KESTREL_SCREEN=window"},
+                    ChoiceCase{"window", std::nullopt, 1, MonitorKind::none, "KESTREL_SCREEN=window: "},
                     ChoiceCase{"sixel", std::nullopt, 0, MonitorKind::sixel, ""},
                     ChoiceCase{"kitty", std::nullopt, 0, MonitorKind::kitty, ""},
                     ChoiceCase{"Terminal", std::nullopt, 1, MonitorKind::none, "unknown monitor"},

@@ -1,0 +1,247 @@
+// The window monitor with SDL2: a window of 640 x 400 times the largest
+// whole factor that fits the display's usable area, drawn through the
+// window surface, so that every screen pixel is an exact square of its
+// palette colour.
+//
+// The load polls the keyboard once per source row and the screen tells
+// about every stored byte, so both call window_refresh; it reads the clock
+// and returns unless REFRESH_MS have passed since the last real refresh.
+// A real refresh reads the window's events into the key queue, then paints
+// and presents only the screen rows that changed. Drawing thus costs the
+// load one clock reading per call and at most ~30 small updates a second.
+#include <SDL.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "display/monitor/monitor_internal.hpp"
+
+namespace {
+
+constexpr int64_t REFRESH_MS = 33;
+constexpr size_t KEY_QUEUE = 32;
+constexpr uint16_t ESC = 27;
+
+struct WindowState {
+    SDL_Window* window = nullptr;
+    SDL_Surface* frame = nullptr;  // the scaled picture, 0x00RRGGBB
+    int scale = 0;
+    bool video = false;           // the video subsystem is running
+    bool closed = false;          // the window was closed: Escape from now on
+    bool present_all = false;     // exposed: present the whole frame again
+    int64_t last_refresh_ms = 0;  // 0: never refreshed
+    uint16_t keys[KEY_QUEUE] = {};
+    size_t key_first = 0, key_count = 0;
+    WindowPicture shown;
+};
+
+WindowState g_window;
+int g_video_starts = 0;
+
+int64_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void push_key(uint16_t key)
+{
+    if (g_window.key_count == KEY_QUEUE) return;  // a full queue drops the newest key
+    g_window.keys[(g_window.key_first + g_window.key_count) % KEY_QUEUE] = key;
+    ++g_window.key_count;
+}
+
+// The code of a key as the other keyboards give it: the byte for keys
+// that type one (Return 13, Escape 27, letters with Shift and Ctrl),
+// KEY_SEQUENCE + a final byte for the cursor and function keys, and 0 for
+// the modifier keys, which are no key on their own.
+uint16_t key_code(const SDL_Keysym& key)
+{
+    const SDL_Scancode s = key.scancode;
+    if ((s >= SDL_SCANCODE_LCTRL && s <= SDL_SCANCODE_RGUI) || s == SDL_SCANCODE_CAPSLOCK ||
+        s == SDL_SCANCODE_NUMLOCKCLEAR || s == SDL_SCANCODE_SCROLLLOCK || s == SDL_SCANCODE_MODE) {
+        return 0;
+    }
+    const SDL_Keycode k = key.sym;
+    if (k == SDLK_KP_ENTER) return 13;
+    if (k > 0 && k < 0x80) {
+        if (k >= 'a' && k <= 'z') {
+            if (key.mod & KMOD_CTRL) return static_cast<uint16_t>(k & 0x1F);
+            if (((key.mod & KMOD_SHIFT) != 0) != ((key.mod & KMOD_CAPS) != 0)) return static_cast<uint16_t>(k - 32);
+        }
+        return static_cast<uint16_t>(k);
+    }
+    switch (k) {
+    case SDLK_UP: return KEY_SEQUENCE + 'A';
+    case SDLK_DOWN: return KEY_SEQUENCE + 'B';
+    case SDLK_RIGHT: return KEY_SEQUENCE + 'C';
+    case SDLK_LEFT: return KEY_SEQUENCE + 'D';
+    case SDLK_HOME: return KEY_SEQUENCE + 'H';
+    case SDLK_END: return KEY_SEQUENCE + 'F';
+    default: return KEY_SEQUENCE + '~';
+    }
+}
+
+void mark_closed()
+{
+    if (g_window.closed) return;
+    g_window.closed = true;
+    if (g_window.window) SDL_HideWindow(g_window.window);
+}
+
+void read_events()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            mark_closed();
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) mark_closed();
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                g_window.present_all = true;
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (const uint16_t key = key_code(event.key.keysym)) push_key(key);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Copies rows [first, end) of the frame (window pixels) to the window.
+void present(int first, int end)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(g_window.window);
+    if (!surface) return;
+    SDL_Rect rect{0, first, g_window.frame->w, end - first};
+    SDL_Rect target = rect;
+    if (SDL_BlitSurface(g_window.frame, &rect, surface, &target) != 0) return;
+    SDL_UpdateWindowSurfaceRects(g_window.window, &rect, 1);
+}
+
+void stop_video()
+{
+    if (g_window.frame) SDL_FreeSurface(g_window.frame);
+    if (g_window.window) SDL_DestroyWindow(g_window.window);
+    if (g_window.video) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+    g_window = WindowState{};
+}
+
+// Starts the video subsystem with the X11 driver when DISPLAY is set, else
+// (or when that fails) the Wayland driver when WAYLAND_DISPLAY is set; no
+// other driver, so that no console or off-screen stand-in counts as a
+// display.
+bool start_video(std::string& reason)
+{
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    const bool have_x11 = x11 && x11[0] != '\0';
+    const bool have_wayland = wayland && wayland[0] != '\0';
+    if (!have_x11 && !have_wayland) {
+        reason = "no graphical display (DISPLAY and WAYLAND_DISPLAY are unset)";
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The window surface straight from the window system, not through a
+    // renderer and its texture: no window made again for OpenGL, and the
+    // pixels reach the window as painted.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    reason.clear();
+    for (const char* driver : {"x11", "wayland"}) {
+        if ((driver[0] == 'x' && !have_x11) || (driver[0] == 'w' && !have_wayland)) continue;
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+        ++g_video_starts;
+        const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        if (started == 0) {
+            g_window.video = true;
+            return true;
+        }
+        if (!reason.empty()) reason += "; ";
+        reason += std::string(driver) + ": " + SDL_GetError();
+    }
+    SDL_Quit();
+    return false;
+}
+
+}  // namespace
+
+bool window_built() { return true; }
+
+bool window_open(const std::string& title, std::string& reason)
+{
+    window_close();
+    if (!start_video(reason)) return false;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 && SDL_GetDisplayBounds(0, &usable) != 0) {
+        usable = SDL_Rect{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
+    }
+    const int scale = window_scale(usable.w, usable.h);
+    const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
+    g_window.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                       SDL_WINDOW_SHOWN);
+    if (g_window.window) {
+        g_window.frame = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
+    }
+    if (!g_window.window || !g_window.frame) {
+        reason = std::string("cannot open a window: ") + SDL_GetError();
+        stop_video();
+        return false;
+    }
+    g_window.scale = scale;
+    SDL_StopTextInput();  // keys come as key presses; no input method
+    window_refresh(true);
+    return true;
+}
+
+void window_refresh(bool now)
+{
+    if (!g_window.window) return;
+    const int64_t t = now_ms();
+    if (!now && g_window.last_refresh_ms != 0 && t - g_window.last_refresh_ms < REFRESH_MS) return;
+    g_window.last_refresh_ms = t;
+    read_events();
+    if (g_window.closed) return;
+    const RowRange rows = window_take_changes(g_window.shown, pc98_screen());
+    if (rows.end > rows.first) {
+        if (SDL_MUSTLOCK(g_window.frame)) SDL_LockSurface(g_window.frame);
+        window_paint(pc98_screen(), g_window.scale, rows, static_cast<uint32_t*>(g_window.frame->pixels),
+                     static_cast<size_t>(g_window.frame->pitch) / 4);
+        if (SDL_MUSTLOCK(g_window.frame)) SDL_UnlockSurface(g_window.frame);
+    }
+    if (g_window.present_all) {
+        g_window.present_all = false;
+        present(0, g_window.frame->h);
+    } else if (rows.end > rows.first) {
+        present(rows.first * g_window.scale, rows.end * g_window.scale);
+    }
+}
+
+uint16_t window_poll_key()
+{
+    window_refresh(false);
+    if (g_window.key_count > 0) {
+        const uint16_t key = g_window.keys[g_window.key_first];
+        g_window.key_first = (g_window.key_first + 1) % KEY_QUEUE;
+        --g_window.key_count;
+        return key;
+    }
+    return g_window.closed ? ESC : 0;
+}
+
+int window_open_scale() { return g_window.window ? g_window.scale : 0; }
+
+void window_close() { stop_video(); }
+
+int window_video_starts() { return g_video_starts; }
