@@ -245,3 +245,12 @@ int window_open_scale() { return g_window.window ? g_window.scale : 0; }
 void window_close() { stop_video(); }
 
 int window_video_starts() { return g_video_starts; }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Starting the video subsystem opens SDL's D-Bus connection, whose buffers
+// libdbus keeps until dbus_shutdown, which SDL does not call at its quit.
+// The leak checker of sanitizer builds is told so, and nothing else, and
+// keeps quiet about it, so that standard error stays the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
