@@ -5,8 +5,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
-packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales)
-commands=(cmake g++ clang++ tiffcp tiffinfo tiffdump tiff2rgba fax2tiff)
+packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales
+          libsdl2-dev xvfb xdotool x11-apps)
+commands=(cmake g++ clang++ tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -44,6 +45,11 @@ werror=OFF
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The build without the window monitor (no SDL2) must compile as well.
+cmake -S "$here" -B "$build-nowindow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" \
+  -DKESTREL_WINDOW=OFF -DKESTREL_TESTS=OFF >/dev/null
+cmake --build "$build-nowindow" -j"$(nproc)" --target kestrel
 
 # The whole suite again under the address and undefined-behaviour
 # sanitizers (the asan preset); any finding ends the test that made it.
