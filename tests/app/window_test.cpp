@@ -278,6 +278,38 @@ TEST_F(WindowRun, EscapeInTheWindowAbortsTheLoad)
         << "an abort prints no message";
 }
 
+// While the long load runs the window already shows its top part, white,
+// above the still black bottom.
+TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads)
+{
+    const std::string picture = dir_.file("BIG.TIF");
+    write_long_load_picture(picture);
+    VirtualDisplay display(1600, 1000);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    Background run({picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
+    const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
+    ASSERT_EQ(search.status, 0) << search.err;
+    const std::string id = first_line(search.out);
+    bool partial = false;
+    while (!partial && !file_exists(dir_.file("shot.png")) && run.running()) {
+        const CommandResult capture = on_display(
+            display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" + dir_.file("window.png"));
+        if (capture.status != 0) continue;
+        const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
+        ASSERT_EQ(window.width, 1280);
+        const uint8_t* top = &window.rgb[(10 * 1280 + 640) * 3];
+        const uint8_t* bottom = &window.rgb[(790 * 1280 + 640) * 3];
+        partial = top[0] + top[1] + top[2] == 3 * 255 && bottom[0] + bottom[1] + bottom[2] == 0;
+    }
+    EXPECT_TRUE(partial) << "no capture showed a part of the picture";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!file_exists(dir_.file("shot.png")) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(20)), 0);
+}
+
 // The same picture loaded to its end shows the bottom white: the check
 // above can fail.
 TEST(WindowlessRun, TheLongLoadCompletesWithoutEscape)
