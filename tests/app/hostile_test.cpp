@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int DEADLINE_SECONDS = 20;  // generous for sanitizer builds on a busy machine
+constexpr int DEADLINE_SECONDS = 10;  // generous for sanitizer builds on a busy machine
 constexpr int PARALLEL_RUNS = 3;
 
 const std::vector<std::vector<std::string>> RUNS = {
