@@ -14,6 +14,7 @@
 
 #include "bench/micro_inputs.hpp"
 #include "colour/colour.hpp"
+#include "colour/reduction_state.hpp"
 #include "display/display.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
@@ -309,6 +310,19 @@ void render(benchmark::State& state, BeginOp begin, RowOp row, EndOp end) {
     }
     ns_per_pixel(state, p.width);
 }
+// The pre-scan's histogram: one 6000-pixel row of the picture's centre band.
+void BM_HistogramRow(benchmark::State& state) {
+    set_analysis_geometry(6000, 4000);
+    build_channel_curves();
+    const std::vector<uint8_t> rgb = photo_pixels(6000, 1, 3, 7);
+    for (auto _ : state) {
+        histogram_add_row(2000, rgb.data());
+        benchmark::ClobberMemory();
+    }
+    ns_per_pixel(state, 6000);
+}
+BENCHMARK(BM_HistogramRow);
+
 void BM_RenderGrey(benchmark::State& state) { render(state, grey_begin, grey_row, display_end); }
 void BM_RenderOnePass(benchmark::State& state) { render(state, one_pass_begin, one_pass_row, display_end); }
 void BM_RenderTwoPass(benchmark::State& state) {

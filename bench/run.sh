@@ -111,7 +111,8 @@ echo "== peak resident set (/usr/bin/time -v, one run each)"
 rss=$out/rss.txt
 : >"$rss"
 while IFS=$'\t' read -r f name cmd; do
-    kb=$( { /usr/bin/time -v sh -c "$cmd" >/dev/null 2>/dev/null; } 2>&1 | sed -n 's/.*Maximum resident set size (kbytes): //p')
+    /usr/bin/time -v -o "$out/time.txt" sh -c "$cmd" >/dev/null 2>&1 || true
+    kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/time.txt")
     printf '%s\t%s\t%s\n' "$f" "$name" "${kb:-?}" >>"$rss"
 done <"$list"
 

@@ -32,6 +32,16 @@ struct Geometry {
 };
 Geometry g_geometry;
 
+// Where histogram_add_row sends the additions it has already made; never read.
+int32_t g_spare_counters[4];
+
+// spare when take_spare is 1, else counter; without a branch.
+inline int32_t* pick(uint32_t take_spare, int32_t* spare, int32_t* counter) {
+    const uintptr_t mask = 0 - static_cast<uintptr_t>(take_spare);
+    return reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(spare) & mask) |
+                                      (reinterpret_cast<uintptr_t>(counter) & ~mask));
+}
+
 // The low 16 bits of a 32-bit region weight, taken as a signed number.
 int32_t weight16(int32_t weight) { return static_cast<int16_t>(trunc16(static_cast<uint32_t>(weight))); }
 
@@ -116,17 +126,41 @@ void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
     const int32_t side = weight16(central ? s.weight_middle : s.weight_outer);
     const int32_t centre = weight16(central ? s.weight_centre : s.weight_middle);
 
-    const uint8_t* red = g_curves[0].curve4;
-    const uint8_t* green = g_curves[1].curve4;
-    const uint8_t* blue = g_curves[2].curve4;
+    // Each channel's 4-bit level already in its place in the colour code.
+    uint16_t red[256], green[256], blue[256];
+    for (int v = 0; v < 256; ++v) {
+        red[v] = static_cast<uint16_t>(g_curves[0].curve4[v] << 8);
+        green[v] = static_cast<uint16_t>(g_curves[1].curve4[v] << 4);
+        blue[v] = g_curves[2].curve4[v];
+    }
     int32_t* histogram = reduction_state().histogram;
     // Counters wrap as 32-bit two's complement numbers would.
+    auto bump = [](int32_t& counter, uint32_t amount) {
+        counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + amount);
+    };
+    // Four pixels at a time. Neighbours of the same code are added to their
+    // counter at once (a pair, or all four), and the additions so made ahead
+    // go to spare counters instead: neighbours of one colour then do not
+    // wait on each other's update of the same counter.
     auto add_run = [&](uint32_t from, uint32_t to, int32_t weight) {
+        const uint32_t w = static_cast<uint32_t>(weight);
         const uint8_t* p = rgb_row + 3 * static_cast<size_t>(from);
-        for (uint32_t x = from; x < to; ++x, p += 3) {
-            int32_t& counter = histogram[(red[p[0]] << 8) | (green[p[1]] << 4) | blue[p[2]]];
-            counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(weight));
+        uint32_t x = from;
+        for (; x + 4 <= to; x += 4, p += 12) {
+            const uint32_t c0 = red[p[0]] | green[p[1]] | blue[p[2]];
+            const uint32_t c1 = red[p[3]] | green[p[4]] | blue[p[5]];
+            const uint32_t c2 = red[p[6]] | green[p[7]] | blue[p[8]];
+            const uint32_t c3 = red[p[9]] | green[p[10]] | blue[p[11]];
+            const uint32_t same01 = c0 == c1;
+            const uint32_t same23 = c2 == c3;
+            const uint32_t same_all = same01 & same23 & (c0 == c2);
+            // (Selected by masks: a branch here would be mispredicted.)
+            bump(histogram[c0], w << (same01 + same_all));
+            bump(*pick(same01, &g_spare_counters[0], &histogram[c1]), w);
+            bump(*pick(same_all, &g_spare_counters[1], &histogram[c2]), w << same23);
+            bump(*pick(same23, &g_spare_counters[2], &histogram[c3]), w);
         }
+        for (; x < to; ++x, p += 3) bump(histogram[red[p[0]] | green[p[1]] | blue[p[2]]], w);
     };
     add_run(0, g.left, side);
     add_run(g.left, g.right, centre);

@@ -77,6 +77,9 @@ int16_t temp_file_open_read();   // 0, or -1 when there is no file
 // Writes the bytes waiting in the output buffer as one block; the waiting
 // count becomes 0 whatever the outcome. 0 when the block was written.
 int16_t temp_file_flush();
+// Writes n bytes to the file as one block, as temp_file_flush does with the
+// output buffer. 0 when they were written.
+int16_t temp_file_write(const uint8_t* bytes, size_t n);
 void temp_file_close();
 
 // Reads up to n bytes, retrying short reads until the end of the file: the

@@ -498,6 +498,23 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
         chunk = layer.read_back.get();
         chunk_size = layer.read_back_size;
         row = layer.one_row.get();
+        // With one row a chunk, the row handed out is always a copy of the
+        // read-back buffer: the bytes just read, and after a short read the
+        // buffer's older bytes, which are the previous row of the strip (or
+        // zeros at its first row, the buffer being new). So the row is read
+        // straight into the one-row buffer and the read-back buffer is left
+        // unused.
+        if (layer.rows_per_chunk == 1 && chunk_size >= row_bytes) {
+            const uint64_t left = layer.temp_written - std::min(layer.temp_read, layer.temp_written);
+            const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(row_bytes, left));
+            const int64_t got = want == 0 ? 0 : read_fully(layer.temp_fd, row, want);
+            if (got < 0) return nullptr;
+            layer.temp_read += static_cast<uint64_t>(got);
+            if (j == 0 && got < row_bytes) std::memset(row + got, 0, row_bytes - static_cast<size_t>(got));
+            layer.chunk_row = 0;
+            layer.refill = true;
+            return row;
+        }
     }
 
     if (layer.refill) {
@@ -564,6 +581,13 @@ int16_t temp_file_open_read() {
     layer.temp_read = 0;
     layer.temp_open = true;
     return 0;
+}
+
+int16_t temp_file_write(const uint8_t* bytes, size_t n) {
+    StripLayer& layer = strip_layer();
+    const bool written =
+        layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, bytes, n, &layer.temp_written);
+    return written ? 0 : -1;
 }
 
 int16_t temp_file_flush() {

@@ -26,6 +26,10 @@ void refill_input_chunk(StripLayer& layer);
 // The output block is full: in the temporary-file sink, write it out and
 // open the next block, if the strip has room for one. False: drop the byte.
 bool open_next_output_block(StripLayer& layer);
+// Temporary-file sink with an empty output block: writes a whole block's
+// worth of bytes to the file straight from `bytes`, as filling the block and
+// moving on to the next would. False (nothing done) in any other state.
+bool write_output_block(StripLayer& layer, const uint8_t* bytes);
 
 inline uint8_t next_input_byte() {
     StripLayer& layer = strip_layer();
@@ -105,8 +109,12 @@ inline void copy_input_to_output(uint64_t n, bool stop_when_exhausted) {
         const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
         uint64_t k = n < held ? n : held;
         if (k > room) k = room;
-        std::memcpy(layer.out_cursor, layer.in_cursor, static_cast<size_t>(k));
-        layer.out_cursor += k;
+        if (k == room && write_output_block(layer, layer.in_cursor)) {
+            // A whole block went to the file without passing the buffer.
+        } else {
+            std::memcpy(layer.out_cursor, layer.in_cursor, static_cast<size_t>(k));
+            layer.out_cursor += k;
+        }
         layer.in_cursor += k;
         n -= k;
         if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);

@@ -103,6 +103,21 @@ void refill_input_chunk(StripLayer& layer) {
     layer.in_chunked = true;
 }
 
+bool write_output_block(StripLayer& layer, const uint8_t* bytes) {
+    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    if (!layer.out_to_file || buffer == nullptr || layer.out_cursor != buffer) return false;
+    const size_t n = static_cast<size_t>(layer.out_end - layer.out_cursor);
+    if (n == 0) return false;
+    temp_file_write(bytes, n);
+    // The next block, as open_next_output_block would start it; without
+    // room for one the block stays empty and full, so that later bytes are
+    // dropped.
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
+    layer.out_end = layer.out_cursor + block;
+    layer.out_file_room -= block;
+    return true;
+}
+
 bool open_next_output_block(StripLayer& layer) {
     if (!layer.out_to_file || layer.out_cursor == nullptr || layer.out_file_room == 0) return false;
     temp_file_flush();  // the cursor is back at the start of the buffer
