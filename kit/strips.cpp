@@ -232,7 +232,9 @@ void remove_temp_file(StripLayer& layer) {
 }
 
 // Creates the temporary file and writes one decoded strip's worth of zero
-// rows to it, to know that the disk holds a strip; then empties it.
+// rows to it, to know that the disk holds a strip; then empties it. (The
+// file is emptied as for every strip, by rewinding it and forgetting what it
+// holds: the blocks the probe took are then there for the first strip.)
 bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     if (!form_temp_path(layer)) return false;
     layer.temp_fd = mkostemp(layer.temp_path, O_CLOEXEC);
@@ -250,10 +252,12 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
             return false;
         }
     }
-    if (ftruncate(layer.temp_fd, 0) != 0 || lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
+    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
         remove_temp_file(layer);
         return false;
     }
+    layer.temp_written = 0;
+    layer.temp_read = 0;
     return true;
 }
 
