@@ -53,7 +53,9 @@ cmake --build "$build-nowindow" -j"$(nproc)" --target kestrel
 
 # The whole suite again under the address and undefined-behaviour
 # sanitizers (the asan preset); any finding ends the test that made it.
-(cd "$here" && cmake --preset asan -B "$build-asan" -DKESTREL_WERROR="$werror" >/dev/null)
+# Warnings are held to account by the build above; the sanitizers' code
+# makes the compiler see uninitialised values where there are none.
+(cd "$here" && cmake --preset asan -B "$build-asan" -DKESTREL_WERROR=OFF >/dev/null)
 cmake --build "$build-asan" -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
