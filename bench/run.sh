@@ -11,7 +11,10 @@
 # all single-threaded. Prints the medians, the ratios kestrel / peer and the
 # peak resident set of each command (from /usr/bin/time -v).
 #
-# Environment: RUNS (default 3) and WARMUP (default 1) for hyperfine.
+# Environment: RUNS (default 3) and WARMUP (default 1) for hyperfine;
+# BENCH_CMAKE_ARGS, extra arguments for the build (for example
+# -DKESTREL_WINDOW=OFF); MICRO=1 also builds and runs the micro-benchmarks
+# (bench/micro_bench.cpp, Google Benchmark) after the table.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -32,7 +35,12 @@ magick=/usr/bin/convert
 [ -x "$magick" ] || magick=$(command -v convert) || { echo "bench: convert is missing" >&2; exit 1; }
 
 echo "== building kestrel (Release) in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
+micro=${MICRO:-0}
+bench_option=-DKESTREL_BENCH=OFF
+[ "$micro" = 1 ] && bench_option=-DKESTREL_BENCH=ON
+# shellcheck disable=SC2086  # BENCH_CMAKE_ARGS is a list of arguments
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF "$bench_option" \
+    ${BENCH_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j4 --target kestrel >/dev/null
 kestrel=$build/kestrel
 
@@ -120,3 +128,13 @@ echo "== timing ($(nproc) cores; hyperfine --runs $runs --warmup $warmup)"
 hyperfine --style basic --runs "$runs" --warmup "$warmup" --export-json "$out/times.json" "${hf_args[@]}" >"$out/hyperfine.txt"
 
 python3 "$here/table.py" "$out/times.json" "$rss" "$(nproc)"
+
+if [ "$micro" = 1 ]; then
+    echo
+    echo "== micro-benchmarks"
+    if cmake --build "$build" -j4 --target kestrel_micro >/dev/null 2>&1; then
+        "$build/bench/kestrel_micro" --benchmark_min_time=0.2 2>/dev/null
+    else
+        echo "bench: the micro-benchmarks need Google Benchmark (libbenchmark-dev)" >&2
+    fi
+fi
