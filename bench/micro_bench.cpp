@@ -337,7 +337,13 @@ void BM_RenderTwoPass(benchmark::State& state) {
         spec.strips.emplace_back(pixels.begin() + y * 1800, pixels.begin() + (y + 16) * 1800);
     const std::string path = write_input("prescan.tif", spec);
     set_error_handler(quiet);
-    static const int16_t palette = prescan_image(path.c_str());  // once: the benchmark runs this repeatedly
+    // Once: the benchmark calls this function again and again. The pre-scan
+    // prints its progress; a line end keeps the table's lines whole.
+    static const int16_t palette = [&] {
+        const int16_t result = prescan_image(path.c_str());
+        std::fputc('\n', stdout);
+        return result;
+    }();
     if (palette != 0) {
         state.SkipWithError("pre-scan failed");
         return;
