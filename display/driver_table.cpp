@@ -25,7 +25,10 @@ const uint16_t* column_map() { return g_state.column_map.get(); }
 const uint16_t* row_map() { return g_state.row_map.get(); }
 const AccumCell* accum_row() { return g_state.accum_row.get(); }
 
-int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
+namespace {
+
+// The maps and the accumulation row of the last picture.
+void release_geometry_buffers()
 {
     g_state.column_map.reset();
     g_state.column_count = 0;
@@ -36,6 +39,13 @@ int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
     g_state.row_count = 0;
     g_state.accum_row.reset();
     g_state.accum_cells = 0;
+}
+
+}  // namespace
+
+int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
+{
+    release_geometry_buffers();
     g_state.key_check = nullptr;
     g_state.abort_key = ESCAPE;
 
@@ -81,15 +91,7 @@ void set_display_gamma(double gamma)
 
 void drivers_release()
 {
-    g_state.column_map.reset();
-    g_state.column_count = 0;
-    g_state.run_end.reset();
-    g_state.run_cell.reset();
-    g_state.run_count = 0;
-    g_state.row_map.reset();
-    g_state.row_count = 0;
-    g_state.accum_row.reset();
-    g_state.accum_cells = 0;
+    release_geometry_buffers();
     g_state.geometry.reset();
     g_state.driver_table.reset();
 }

@@ -17,25 +17,6 @@ namespace {
 
 constexpr uint32_t ENTRY_SIZE = 12;
 
-// Bytes per value of a field type (1..12).
-uint32_t type_size(uint16_t type) {
-    switch (type) {
-        case TYPE_SHORT:
-        case TYPE_SSHORT:
-            return 2;
-        case TYPE_LONG:
-        case TYPE_SLONG:
-        case TYPE_FLOAT:
-            return 4;
-        case TYPE_RATIONAL:
-        case TYPE_SRATIONAL:
-        case TYPE_DOUBLE:
-            return 8;
-        default:
-            return 1;
-    }
-}
-
 // An offset from the file shifted by the base offset. A sum that would wrap
 // round to the start of the file becomes the unreachable position instead.
 uint32_t shifted(uint32_t offset, int16_t base) {
@@ -121,7 +102,7 @@ bool decode_entry(const TiffFile& file, const uint8_t* b, TagEntry& e) {
     // The product is checked: a count that only wraps to a small size does
     // not make its values fit in the entry.
     uint32_t size = 0;
-    e.held = (checked_mul(e.count, type_size(e.type), &size) && size <= 4) ? 1 : 0;
+    e.held = (checked_mul(e.count, field_type_size(e.type), &size) && size <= 4) ? 1 : 0;
     if (!e.held) {
         e.value = shifted(decode_u32(field, order), file.base_offset);
         return true;
@@ -231,3 +212,26 @@ TagEntry* find_tag(const TiffFile& file, uint16_t tag) {
 }
 
 void clear_directory(TiffFile& file) { file.directory.clear(); }
+
+uint32_t field_type_size(uint16_t type) {
+    switch (type) {
+        case TYPE_BYTE:
+        case TYPE_ASCII:
+        case TYPE_SBYTE:
+        case TYPE_UNDEFINED:
+            return 1;
+        case TYPE_SHORT:
+        case TYPE_SSHORT:
+            return 2;
+        case TYPE_LONG:
+        case TYPE_SLONG:
+        case TYPE_FLOAT:
+            return 4;
+        case TYPE_RATIONAL:
+        case TYPE_SRATIONAL:
+        case TYPE_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}

@@ -269,6 +269,8 @@ uint16_t strip_listing();
 int16_t read_directory(TiffFile& file, int16_t n);
 TagEntry* find_tag(const TiffFile& file, uint16_t tag);
 void clear_directory(TiffFile& file);
+// Bytes per value of a field type: 1, 2, 4 or 8; 0 for a type outside 1..12.
+uint32_t field_type_size(uint16_t type);
 
 // ---------------------------------------------------------------------------
 // Classification and tag queries

@@ -123,29 +123,6 @@ uint32_t resolution_numerator(double v, uint32_t d) {
 
 }  // namespace
 
-uint32_t field_type_size(uint16_t type) {
-    switch (type) {
-    case TYPE_BYTE:
-    case TYPE_ASCII:
-    case TYPE_SBYTE:
-    case TYPE_UNDEFINED:
-        return 1;
-    case TYPE_SHORT:
-    case TYPE_SSHORT:
-        return 2;
-    case TYPE_LONG:
-    case TYPE_SLONG:
-    case TYPE_FLOAT:
-        return 4;
-    case TYPE_RATIONAL:
-    case TYPE_SRATIONAL:
-    case TYPE_DOUBLE:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, const void* data) {
     install_writing_side();
     if (!writable(file)) return -1;

@@ -30,8 +30,6 @@ inline constexpr uint32_t TAG_BLOCK_LIMIT = ALLOC_LIMIT;
 // Sets the kit's directory-writer hook to write_directory. Idempotent.
 void install_writing_side();
 
-// Bytes of one value of a field type; 0 for a type outside 1..12.
-uint32_t field_type_size(uint16_t type);
 
 // Puts a tag into the directory (ascending tag order, an existing entry
 // reused) and queues its values when they do not fit in the entry. The data
