@@ -157,6 +157,9 @@ int monitor_start(const char* file_name)
         if (window_open(window_title(g_monitor.file_name), reason)) kind = MonitorKind::window;
     } else if (kind == MonitorKind::window) {
         std::string reason;
+        if (display_named() && !window_loadable(reason)) {
+            return refuse("KESTREL_SCREEN=window: %s (use auto, terminal, sixel, kitty or none)\n", reason.c_str());
+        }
         if (!window_open(window_title(g_monitor.file_name), reason)) {
             return refuse("KESTREL_SCREEN=window: no graphical display is reachable: %s\n", reason.c_str());
         }

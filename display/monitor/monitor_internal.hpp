@@ -58,8 +58,9 @@ void graphics_view_show(const Pc98Screen& screen, MonitorKind kind);
 
 // Window monitor: the screen in a desktop window, scaled by a whole factor.
 // The parts that need no window system (window_frame.cpp) are built always;
-// the window itself comes from window_sdl.cpp, or from window_stub.cpp in a
-// build without SDL2.
+// the window itself comes from window_sdl.cpp, built as a module that
+// window_load.cpp loads when a window is to be opened, or from
+// window_stub.cpp in a build without SDL2.
 
 // The largest whole factor by which 640 x 400 fits a usable display area of
 // width x height pixels; at least 1.
@@ -88,6 +89,9 @@ void window_paint(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* 
 
 // True when this build has the window monitor.
 bool window_built();
+// Loads the window monitor's module (once); false, with the reason, when
+// it or the libraries under it cannot be loaded. window_open loads it too.
+bool window_loadable(std::string& reason);
 // Opens the window on the graphical display named by DISPLAY or
 // WAYLAND_DISPLAY. False, with the reason, when the build has no window,
 // neither variable is set, or the display cannot be reached; nothing is

@@ -9,6 +9,10 @@
 // A real refresh reads the window's events into the key queue, then paints
 // and presents only the screen rows that changed. Drawing thus costs the
 // load one clock reading per call and at most ~30 small updates a second.
+//
+// This file is the module kestrel-window.so: it reaches the screen and the
+// frame helpers only through the WindowHost the executable hands it, and
+// exports nothing but its entry.
 #include <SDL.h>
 #include <time.h>
 
@@ -16,7 +20,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "display/monitor/monitor_internal.hpp"
+#include "display/monitor/window_module.hpp"
 
 namespace {
 
@@ -39,6 +43,7 @@ struct WindowState {
 
 WindowState g_window;
 int g_video_starts = 0;
+const WindowHost* g_host = nullptr;
 
 int64_t now_ms()
 {
@@ -175,19 +180,19 @@ bool start_video(std::string& reason)
     return false;
 }
 
-}  // namespace
+void sdl_close() { stop_video(); }
 
-bool window_built() { return true; }
+void sdl_refresh(bool now);
 
-bool window_open(const std::string& title, std::string& reason)
+bool sdl_open(const std::string& title, std::string& reason)
 {
-    window_close();
+    sdl_close();
     if (!start_video(reason)) return false;
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0 && SDL_GetDisplayBounds(0, &usable) != 0) {
         usable = SDL_Rect{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
     }
-    const int scale = window_scale(usable.w, usable.h);
+    const int scale = g_host->scale(usable.w, usable.h);
     const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
     g_window.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                        SDL_WINDOW_SHOWN);
@@ -201,11 +206,11 @@ bool window_open(const std::string& title, std::string& reason)
     }
     g_window.scale = scale;
     SDL_StopTextInput();  // keys come as key presses; no input method
-    window_refresh(true);
+    sdl_refresh(true);
     return true;
 }
 
-void window_refresh(bool now)
+void sdl_refresh(bool now)
 {
     if (!g_window.window) return;
     const int64_t t = now_ms();
@@ -213,10 +218,10 @@ void window_refresh(bool now)
     g_window.last_refresh_ms = t;
     read_events();
     if (g_window.closed) return;
-    const RowRange rows = window_take_changes(g_window.shown, pc98_screen());
+    const RowRange rows = g_host->take_changes(g_window.shown, g_host->screen());
     if (rows.end > rows.first) {
         if (SDL_MUSTLOCK(g_window.frame)) SDL_LockSurface(g_window.frame);
-        window_paint(pc98_screen(), g_window.scale, rows, static_cast<uint32_t*>(g_window.frame->pixels),
+        g_host->paint(g_host->screen(), g_window.scale, rows, static_cast<uint32_t*>(g_window.frame->pixels),
                      static_cast<size_t>(g_window.frame->pitch) / 4);
         if (SDL_MUSTLOCK(g_window.frame)) SDL_UnlockSurface(g_window.frame);
     }
@@ -228,9 +233,9 @@ void window_refresh(bool now)
     }
 }
 
-uint16_t window_poll_key()
+uint16_t sdl_poll_key()
 {
-    window_refresh(false);
+    sdl_refresh(false);
     if (g_window.key_count > 0) {
         const uint16_t key = g_window.keys[g_window.key_first];
         g_window.key_first = (g_window.key_first + 1) % KEY_QUEUE;
@@ -240,17 +245,17 @@ uint16_t window_poll_key()
     return g_window.closed ? ESC : 0;
 }
 
-int window_open_scale() { return g_window.window ? g_window.scale : 0; }
+int sdl_open_scale() { return g_window.window ? g_window.scale : 0; }
 
-void window_close() { stop_video(); }
+int sdl_video_starts() { return g_video_starts; }
 
-int window_video_starts() { return g_video_starts; }
+}  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// Starting the video subsystem opens SDL's D-Bus connection, whose buffers
-// libdbus keeps until dbus_shutdown, which SDL does not call at its quit.
-// The leak checker of sanitizer builds is told so, and nothing else, and
-// keeps quiet about it, so that standard error stays the program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
+extern "C" __attribute__((visibility("default"))) const WindowModule* kestrel_window_module(const WindowHost* host)
+{
+    static constexpr WindowModule module{WINDOW_MODULE_VERSION, sdl_open,  sdl_refresh,     sdl_poll_key,
+                                         sdl_open_scale,        sdl_close, sdl_video_starts};
+    if (!host || host->version != WINDOW_MODULE_VERSION) return nullptr;
+    g_host = host;
+    return &module;
+}
