@@ -27,9 +27,12 @@ struct Scratch {
     int lowest_free_fd = -1;  // at the start of the current entry
 
     Scratch() {
-        // A memory file system when there is one: every input is written
-        // to a file and read back several times.
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        // KESTREL_FUZZ_SCRATCH when set (the fuzz step removes it, since a
+        // fuzzing process may end without running destructors), else a
+        // memory file system when there is one: every input is written to a
+        // file and read back several times.
+        const char* base = std::getenv("KESTREL_FUZZ_SCRATCH");
+        if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string pattern = std::string(base) + "/kestrel-fuzz-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');

@@ -17,7 +17,10 @@ cmake --build "$build" -j"$jobs" --target read_path_fuzzer report_fuzzer config_
 ctest --test-dir "$build" --output-on-failure
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The fuzz targets' scratch directories (input files, temporary strip files).
+scratch="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+trap 'rm -rf "$work" "$scratch"' EXIT
+export KESTREL_FUZZ_SCRATCH="$scratch"
 bash "$here/make_seeds.sh" "$work/seeds"
 findings="$build/findings"
 rm -rf "$findings"
