@@ -50,8 +50,10 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
     uint8_t* strip_image = setup_strip_buffers(*file);
     uint8_t* rgb_row = alloc_rgb_row(*file);
     if (rgb_row == nullptr) {
-        // Nothing has been drawn: the screen stays as it was, and no end
+        // A row of RGB wider than the kit's buffers hold, or no memory for
+        // it. Nothing has been drawn: the screen stays as it was, and no end
         // operation runs, since no begin operation did.
+        kit_report(MSG_NO_INTERNAL_BUFFER);
         set_kit_status(-1);
         release_strip_buffers(strip_image);
         close_tiff(file);

@@ -12,6 +12,7 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
+#include "kit/messages.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
@@ -191,6 +192,9 @@ int16_t prescan_image(const char* file_name) {
     }
     uint8_t* strip_image = setup_strip_buffers(*file);
     uint8_t* rgb_row = alloc_rgb_row(*file);
+    // A row of RGB wider than the kit's buffers hold (or no memory for it)
+    // is said, not passed over in silence.
+    if (!rgb_row) kit_report(MSG_NO_INTERNAL_BUFFER);
     int16_t result = 0;
     if (!rgb_row || build_gamma_arrays(*file, PRESCAN_GAMMA) == -1 || !allocate_candidate_list()) result = -1;
 

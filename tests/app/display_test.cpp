@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/support.hpp"
+#include "tests/support/tiff_builder.hpp"
 
 namespace {
 
@@ -365,6 +366,28 @@ TEST(Interrupt, SigintDuringTemporaryFileLoadingLeavesNoStripFile) {
     ASSERT_TRUE(seen) << "the strip file never appeared";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(strip_files(), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A picture whose RGB row would not fit the kit's buffers is refused with a
+// message, in the display and in the pre-scan.
+TEST(TooWide, RefusedWithAMessage) {
+    TempDir dir;
+    // One row of 22000 RGB pixels: 66000 bytes, past the 65535 of a buffer.
+    TiffBuilder b;
+    b.image.assign(66000, 0x80);
+    b.shorts(256, {22000}).shorts(257, {1}).shorts(258, {8, 8, 8}).shorts(259, {1}).shorts(262, {2});
+    b.longs(273, {b.image_offset()}).shorts(277, {3}).shorts(278, {1}).longs(279, {66000});
+    write_file(dir.file("W.TIF"), b.build());
+    for (const char* mode : {"-m1", "-m2"}) {
+        CommandResult r = run_kestrel({mode, "W"}, {}, {}, dir.path());
+        EXPECT_EQ(r.status, 255) << mode;
+        EXPECT_NE(r.err.find("(ORTOLAN v1.29.1) 内部ﾊﾞｯﾌｧが取得できません\n"), std::string::npos)
+            << mode << r.err;
+    }
 }
 
 }  // namespace
