@@ -40,9 +40,9 @@ const char* work_dir() {
     return g_work_dir;
 }
 
-std::string write_input(const std::string& name, const TiffSpec& spec) {
+std::string write_input(const std::string& name, const TiffRecipe& recipe) {
     const std::string path = std::string(work_dir()) + "/" + name;
-    if (!write_tiff(path, spec)) std::abort();
+    if (!write_tiff(path, recipe)) std::abort();
     return path;
 }
 
@@ -164,23 +164,23 @@ BENCHMARK(BM_DecodeMh);
 void strips_through_file(benchmark::State& state, uint32_t compression) {
     const uint32_t width = 6000, rows = 64, samples = 3;
     const std::vector<uint8_t> pixels = photo_pixels(width, rows, samples, 5);
-    TiffSpec spec;
-    spec.width = width;
-    spec.height = rows;
-    spec.samples = samples;
-    spec.rows_per_strip = rows;
-    spec.compression = compression;
+    TiffRecipe recipe;
+    recipe.width = width;
+    recipe.height = rows;
+    recipe.samples = samples;
+    recipe.rows_per_strip = rows;
+    recipe.compression = compression;
     if (compression == 5) {
-        spec.predictor = 2;
-        spec.strips.push_back(lzw_encode(difference_rows(pixels, width, samples)));
+        recipe.predictor = 2;
+        recipe.strips.push_back(lzw_encode(difference_rows(pixels, width, samples)));
     } else if (compression == 32773) {
-        spec.strips.push_back(packbits_encode(pixels, width * samples));
+        recipe.strips.push_back(packbits_encode(pixels, width * samples));
     } else {
-        spec.strips.push_back(pixels);
-        spec.strips.push_back(pixels);  // two strips: not read directly
-        spec.height = 2 * rows;
+        recipe.strips.push_back(pixels);
+        recipe.strips.push_back(pixels);  // two strips: not read directly
+        recipe.height = 2 * rows;
     }
-    const std::string path = write_input("strips-" + std::to_string(compression) + ".tif", spec);
+    const std::string path = write_input("strips-" + std::to_string(compression) + ".tif", recipe);
     setenv("TIFF_TEMP", work_dir(), 1);
     set_error_handler(quiet);
     TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
@@ -214,18 +214,18 @@ void BM_Convert(benchmark::State& state, ConverterCase c) {
     const uint32_t width = 6000, rows = 4;
     // Enough bytes for every layout (4-bit RGB takes two bytes a pixel).
     const uint32_t row_bytes = width * c.samples * (c.bits + 7) / 8;
-    TiffSpec spec;
-    spec.width = width;
-    spec.height = rows;
-    spec.samples = c.samples;
-    spec.bits = c.bits;
-    spec.photometric = c.photometric;
-    spec.predictor = c.predictor;
-    spec.extra_samples = c.extra;
-    spec.rows_per_strip = 1;
+    TiffRecipe recipe;
+    recipe.width = width;
+    recipe.height = rows;
+    recipe.samples = c.samples;
+    recipe.bits = c.bits;
+    recipe.photometric = c.photometric;
+    recipe.predictor = c.predictor;
+    recipe.extra_samples = c.extra;
+    recipe.rows_per_strip = 1;
     const std::vector<uint8_t> row = photo_pixels(row_bytes, 1, 1, 6);
-    for (uint32_t y = 0; y < rows; ++y) spec.strips.push_back(row);
-    const std::string path = write_input(std::string("convert-") + c.name + ".tif", spec);
+    for (uint32_t y = 0; y < rows; ++y) recipe.strips.push_back(row);
+    const std::string path = write_input(std::string("convert-") + c.name + ".tif", recipe);
     set_error_handler(quiet);
     TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
     if (file == nullptr || classify_image(*file, 1) == -1) std::abort();
@@ -265,13 +265,13 @@ struct Picture {
     uint32_t width = 6000, height = 4000;
 
     Picture(BeginOp begin, RowOp row, EndOp end) {
-        TiffSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.samples = 3;
-        spec.rows_per_strip = height;
-        spec.strips.push_back(std::vector<uint8_t>(16, 0));
-        const std::string path = write_input("picture.tif", spec);
+        TiffRecipe recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.samples = 3;
+        recipe.rows_per_strip = height;
+        recipe.strips.push_back(std::vector<uint8_t>(16, 0));
+        const std::string path = write_input("picture.tif", recipe);
         set_error_handler(quiet);
         file = open_tiff(path.c_str(), OPEN_READ);
         if (file == nullptr || classify_image(*file, 1) == -1) std::abort();
@@ -327,15 +327,15 @@ void BM_RenderGrey(benchmark::State& state) { render(state, grey_begin, grey_row
 void BM_RenderOnePass(benchmark::State& state) { render(state, one_pass_begin, one_pass_row, display_end); }
 void BM_RenderTwoPass(benchmark::State& state) {
     // The palette of a small picture of the same kind, from the pre-scan.
-    TiffSpec spec;
-    spec.width = 600;
-    spec.height = 400;
-    spec.samples = 3;
-    spec.rows_per_strip = 16;
+    TiffRecipe recipe;
+    recipe.width = 600;
+    recipe.height = 400;
+    recipe.samples = 3;
+    recipe.rows_per_strip = 16;
     const std::vector<uint8_t> pixels = photo_pixels(600, 400, 3, 7);
     for (uint32_t y = 0; y < 400; y += 16)
-        spec.strips.emplace_back(pixels.begin() + y * 1800, pixels.begin() + (y + 16) * 1800);
-    const std::string path = write_input("prescan.tif", spec);
+        recipe.strips.emplace_back(pixels.begin() + y * 1800, pixels.begin() + (y + 16) * 1800);
+    const std::string path = write_input("prescan.tif", recipe);
     set_error_handler(quiet);
     // Once: the benchmark calls this function again and again. The pre-scan
     // prints its progress; a line end keeps the table's lines whole.

@@ -214,10 +214,10 @@ Entry rational(uint16_t tag, uint32_t num, uint32_t den) {
 
 }  // namespace
 
-bool write_tiff(const std::string& path, const TiffSpec& spec) {
+bool write_tiff(const std::string& path, const TiffRecipe& recipe) {
     std::vector<uint8_t> file{'I', 'I', 42, 0, 0, 0, 0, 0};
     std::vector<uint32_t> offsets, counts;
-    for (const auto& strip : spec.strips) {
+    for (const auto& strip : recipe.strips) {
         offsets.push_back(static_cast<uint32_t>(file.size()));
         counts.push_back(static_cast<uint32_t>(strip.size()));
         file.insert(file.end(), strip.begin(), strip.end());
@@ -225,29 +225,29 @@ bool write_tiff(const std::string& path, const TiffSpec& spec) {
     }
     std::vector<Entry> entries;
     entries.push_back(longs(254, {0}));
-    entries.push_back(shorts(256, {spec.width}));
-    entries.push_back(shorts(257, {spec.height}));
-    entries.push_back(shorts(258, std::vector<uint32_t>(spec.samples, spec.bits)));
-    entries.push_back(shorts(259, {spec.compression}));
-    entries.push_back(shorts(262, {spec.photometric}));
+    entries.push_back(shorts(256, {recipe.width}));
+    entries.push_back(shorts(257, {recipe.height}));
+    entries.push_back(shorts(258, std::vector<uint32_t>(recipe.samples, recipe.bits)));
+    entries.push_back(shorts(259, {recipe.compression}));
+    entries.push_back(shorts(262, {recipe.photometric}));
     entries.push_back(longs(273, offsets));
-    entries.push_back(shorts(277, {spec.samples}));
-    entries.push_back(longs(278, {spec.rows_per_strip}));
+    entries.push_back(shorts(277, {recipe.samples}));
+    entries.push_back(longs(278, {recipe.rows_per_strip}));
     entries.push_back(longs(279, counts));
     entries.push_back(rational(282, 72, 1));
     entries.push_back(rational(283, 72, 1));
     entries.push_back(shorts(284, {1}));
-    if (spec.compression == 3) entries.push_back(longs(292, {0}));
+    if (recipe.compression == 3) entries.push_back(longs(292, {0}));
     entries.push_back(shorts(296, {2}));
-    if (spec.predictor != 1) entries.push_back(shorts(317, {spec.predictor}));
-    if (spec.photometric == 3) {
+    if (recipe.predictor != 1) entries.push_back(shorts(317, {recipe.predictor}));
+    if (recipe.photometric == 3) {
         std::vector<uint32_t> map;
-        const uint32_t n = 1u << spec.bits;
+        const uint32_t n = 1u << recipe.bits;
         for (int c = 0; c < 3; ++c)
             for (uint32_t i = 0; i < n; ++i) map.push_back(((i * (7 + 5 * c)) % n) * 65535 / (n - 1));
         entries.push_back(shorts(320, map));
     }
-    if (spec.extra_samples != 0) entries.push_back(shorts(338, {spec.extra_samples}));
+    if (recipe.extra_samples != 0) entries.push_back(shorts(338, {recipe.extra_samples}));
 
     const uint32_t ifd = static_cast<uint32_t>(file.size());
     for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(ifd >> (8 * i));

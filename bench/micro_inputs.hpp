@@ -25,7 +25,7 @@ std::vector<uint8_t> packbits_encode(const std::vector<uint8_t>& data, uint32_t 
 // byte-aligned rows without EOL (Compression 2).
 std::vector<uint8_t> t4_encode(const std::vector<std::vector<uint32_t>>& rows, bool with_eol);
 
-struct TiffSpec {
+struct TiffRecipe {
     uint32_t width = 0, height = 0;
     uint32_t samples = 1, bits = 8;
     uint32_t photometric = 2;  // 0 WhiteIsZero, 1 BlackIsZero, 2 RGB, 3 palette, 5 CMYK
@@ -36,4 +36,4 @@ struct TiffSpec {
     std::vector<std::vector<uint8_t>> strips;  // stored bytes
 };
 // Writes a little-endian TIFF file; false on failure.
-bool write_tiff(const std::string& path, const TiffSpec& spec);
+bool write_tiff(const std::string& path, const TiffRecipe& recipe);
