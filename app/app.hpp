@@ -4,11 +4,17 @@
 
 #include <cstdint>
 
+#include "display/display.hpp"
+
 // The program entry: returns the exit status (the process ends with it).
 int kestrel_main(int argc, char** argv);
 
 // The key waiting on the keyboard, 0 when none (Escape is 27).
 uint16_t poll_key();
+
+// Puts the drivers of the display mode in the driver table: 0, or -1 when
+// the table cannot be allocated.
+int16_t install_mode_drivers(DisplayMode mode);
 
 // Shows one TIFF file; 0 when the whole image was drawn, -1 otherwise.
 int16_t load_and_display(const char* file_name, uint16_t direct_flags);

@@ -79,6 +79,17 @@ void print_usage() {
 
 uint16_t poll_key() { return keyboard_poll(); }
 
+int16_t install_mode_drivers(DisplayMode mode) {
+    const ModeDrivers& drivers = MODE_DRIVERS[mode];
+    int16_t init = drivers_init(drivers.begin, drivers.row, drivers.end);
+    // The bilevel and grey classes are drawn by the grey renderer in every
+    // mode; their end operation stays the mode's.
+    if (mode != MODE_GREY && init == 0) {
+        for (int16_t i = 1; i <= 4; ++i) driver_set(i, grey_begin, grey_row, nullptr);
+    }
+    return init;
+}
+
 int kestrel_main(int argc, char** argv) {
     console_init_from_locale();
     print_banner();
@@ -108,11 +119,7 @@ int kestrel_main(int argc, char** argv) {
         }
     }
 
-    const ModeDrivers& drivers = MODE_DRIVERS[run.mode];
-    int16_t init = drivers_init(drivers.begin, drivers.row, drivers.end);
-    if (run.mode != MODE_GREY && init == 0) {
-        for (int16_t i = 1; i <= 4; ++i) driver_set(i, grey_begin, grey_row, nullptr);
-    }
+    int16_t init = install_mode_drivers(run.mode);
     if (init != 0) {
         monitor_stop();
         return exit_status(init);

@@ -149,9 +149,17 @@ int16_t compute_geometry(TiffFile& file)
 // and a height of 0 holds fewer than 24 rows), and 65535 x 80 x 255 is
 // below 2^32.
 //
+// g++ is told not to vectorise the run loop below; clang knows no such
+// attribute and warns about it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ACCUMULATE_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define ACCUMULATE_NO_VECTORIZE
+#endif
+
 // Column j goes to cell column_map[j] - x_offset; the columns of one run
 // share their cell, so they are summed in registers first.
-__attribute__((optimize("no-tree-vectorize"))) void accumulate_row(uint16_t count, const uint8_t* rgb_row)
+ACCUMULATE_NO_VECTORIZE void accumulate_row(uint16_t count, const uint8_t* rgb_row)
 {
     DisplayState& s = display_state();
     if (!s.accum_row || !s.column_map || !rgb_row || !s.run_end) return;

@@ -116,17 +116,6 @@ void quiet_handler(const char* message) { g_message_bytes = g_message_bytes + st
 // The final key wait ends at once: 13 is what the end of input stands for.
 uint16_t enter_key() { return 13; }
 
-struct Drivers {
-    BeginOp begin;
-    RowOp row;
-    EndOp end;
-};
-constexpr Drivers MODE_DRIVERS[] = {
-    {grey_begin, grey_row, display_end},
-    {one_pass_begin, one_pass_row, display_end},
-    {two_pass_begin, two_pass_row, two_pass_end},
-};
-
 // True when the image is small enough to draw (or cannot be classified, in
 // which case the draw fails early and cheaply).
 bool small_enough(const char* path) {
@@ -141,11 +130,7 @@ bool small_enough(const char* path) {
 }
 
 void display_in_mode(DisplayMode mode, const Scratch& s) {
-    const Drivers& d = MODE_DRIVERS[mode];
-    if (drivers_init(d.begin, d.row, d.end) != 0) return;
-    if (mode != MODE_GREY) {
-        for (int16_t i = 1; i <= 4; ++i) driver_set(i, grey_begin, grey_row, nullptr);
-    }
+    if (install_mode_drivers(mode) != 0) return;
     set_key_check(enter_key, 0);
     int16_t result = 0;
     if (mode == MODE_TWO_PASS) {
