@@ -5,7 +5,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
-packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales
+packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales
           libsdl2-dev xvfb xdotool x11-apps)
 commands=(cmake g++ clang++ tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
 missing=()
@@ -33,10 +33,19 @@ if ! convert -version 2>/dev/null | grep -q ImageMagick; then
 fi
 /usr/bin/python3 -c 'import PIL' || { echo "python3-pil is missing" >&2; exit 1; }
 
-# A Shift_JIS locale for the output-encoding test.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; then
-  if [ "$(id -u)" -eq 0 ]; then
-    localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
+# A Shift_JIS locale for the output-encoding test. When the system has
+# none, it is made in a private directory (localedef needs no root there)
+# and found through LOCPATH, which the tests inherit.
+if [ "$(LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null)" != "SHIFT_JIS" ]; then
+  export LOCPATH="$build/locales"
+  mkdir -p "$LOCPATH"
+  if [ "$(LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null)" != "SHIFT_JIS" ]; then
+    # localedef warns that Shift_JIS is not ASCII-compatible and exits 1.
+    localedef -f SHIFT_JIS -i ja_JP "$LOCPATH/ja_JP.SJIS" 2>/dev/null || true
+  fi
+  if [ "$(LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null)" != "SHIFT_JIS" ]; then
+    echo "could not make the ja_JP.SJIS locale in $LOCPATH (is the locales package installed?)" >&2
+    exit 1
   fi
 fi
 

@@ -5,8 +5,39 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
+# Debian packages the build uses: the compiler and CMake, libpng for PNG
+# snapshots and SDL2 for the window.
+packages=(cmake make g++ libpng-dev libsdl2-dev)
+missing=()
+if command -v dpkg-query >/dev/null; then
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Building KESTREL needs these Debian packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# What the build can have depends on the headers present; when that
+# changes (SDL2 or libpng installed or removed), configure again.
+have() { [ -f "/usr/include/$1" ] || [ -f "/usr/local/include/$1" ] && echo yes || echo no; }
+found="window-headers=$(have SDL2/SDL.h) png-headers=$(have png.h)"
+stamp="$build/view-found.txt"
+if [ ! -f "$build/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$found" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
+  echo "$found" >"$stamp"
+  configured=1
+fi
+if [ -n "${configured:-}" ] || [ ! -x "$build/kestrel" ]; then
+  echo "Building kestrel in $build ($(cat "$build/features.txt"))" >&2
 fi
 cmake --build "$build" -j"$(nproc)" --target kestrel make_samples >/dev/null
 

@@ -327,7 +327,10 @@ TEST_F(Keys, NoStripFileIsLeftBehind) {
 namespace {
 
 // Interrupted while the temporary strip file is in use, the viewer dies of
-// the signal and leaves no strip file behind.
+// the signal and leaves no strip file behind. The viewer is held in the
+// load deterministically: its standard error is a pipe filled to the brim
+// beforehand, so its first progress mark (written after the strip file is
+// made, before the first strip is read) blocks until the signal comes.
 TEST(Interrupt, SigintDuringTemporaryFileLoadingLeavesNoStripFile) {
     require_tool("convert");
     require_tool("tiffcp");
@@ -341,28 +344,42 @@ TEST(Interrupt, SigintDuringTemporaryFileLoadingLeavesNoStripFile) {
     std::string temp = dir.file("tmp");
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
 
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    ASSERT_EQ(fcntl(err_pipe[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string page(4096, 'x');
+    while (write(err_pipe[1], page.data(), page.size()) > 0) {
+    }
+    while (write(err_pipe[1], "x", 1) > 0) {
+    }
+    ASSERT_EQ(fcntl(err_pipe[1], F_SETFL, 0), 0);
+
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         setenv("KESTREL_SCREEN", "none", 1);
         setenv("TIFF_TEMP", temp.c_str(), 1);
         if (chdir(dir.path().c_str()) != 0) _exit(127);
         execl(KESTREL_BINARY, KESTREL_BINARY, "BIG", static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(err_pipe[1]);
     auto strip_files = [&]() { return run_shell("ls " + temp + " | grep -c STRIPIMG").out; };
     bool seen = false;
-    for (int i = 0; i < 1000 && !seen; ++i) {
+    for (int i = 0; i < 2000 && !seen; ++i) {
         seen = strip_files() == "1\n";
         if (!seen) usleep(5000);
     }
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
+    close(err_pipe[0]);
     ASSERT_TRUE(seen) << "the strip file never appeared";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(strip_files(), "0\n");
