@@ -128,11 +128,17 @@ int complete_file_name(RunSettings& run) {
         return 1;
     }
     std::string name = run.file_name;
+    // The name with its default extension, as the configuration name is
+    // formed from it even when the name as given is the one opened.
+    std::string formed = name;
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot + 1 == name.size() || name[dot + 1] == '\\' || name[dot + 1] == '/') {
-        std::string upper = name + DEFAULT_EXTENSION;
-        std::string lower = name + ".tif";
-        name = (!exists(upper) && exists(lower)) ? lower : upper;
+        const std::string upper = name + DEFAULT_EXTENSION;
+        const std::string lower = name + ".tif";
+        formed = (!exists(upper) && exists(lower)) ? lower : upper;
+        // A file without an extension (a scan, a download) is opened as it is.
+        const bool bare = formed == upper && !exists(upper) && exists(name);
+        if (!bare) name = formed;
     }
     if (name.size() >= static_cast<size_t>(FILE_NAME_SIZE)) {
         refuse_long_name(name.c_str());
@@ -141,8 +147,8 @@ int complete_file_name(RunSettings& run) {
     strcpy(run.file_name, name.c_str());
 
     if (run.mode == MODE_TWO_PASS) {
-        size_t last = name.rfind('.');
-        std::string config = name.substr(0, last) + CONFIG_EXTENSION;
+        size_t last = formed.rfind('.');
+        std::string config = formed.substr(0, last) + CONFIG_EXTENSION;
         if (config.size() >= static_cast<size_t>(FILE_NAME_SIZE)) {
             refuse_long_name(config.c_str());
             return 1;

@@ -2,6 +2,7 @@
 // the driver, set up the strips, then hand every decoded row, converted to
 // RGB, to the driver's row operation, with progress marks and the abort key.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/app.hpp"
@@ -29,7 +30,11 @@ void repeat(char c, uint16_t n) {
 int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
     TiffFile* file = open_tiff(file_name, OPEN_READ);
     if (file == nullptr) {
-        kit_report(MSG_DISPLAY_OPEN_FAILED);
+        // Any other failure the kit has reported itself, saying why.
+        if (kit_open_found_no_file()) {
+            kit_report(MSG_DISPLAY_OPEN_FAILED);
+            kit_reportf(DETAIL_OPEN, file_name, std::strerror(kit_open_error()));
+        }
         return -1;
     }
     set_direct_index_flags(direct_flags);

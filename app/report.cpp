@@ -1,5 +1,6 @@
 // The information report of -i and the version line of -v.
 #include <cstdio>
+#include <cstring>
 
 #include "app/app.hpp"
 #include "kit/console.hpp"
@@ -126,7 +127,9 @@ void print_kit_version() {
 int16_t print_tiff_report(const char* file_name, int16_t level) {
     TiffFile* file = open_tiff(file_name, OPEN_READ);
     if (file == nullptr) {
-        kit_report(MSG_REPORT_OPEN_FAILED);
+        // An unreadable file the kit has reported itself, with its reason.
+        if (kit_open_error() == 0 || kit_open_found_no_file()) kit_report(MSG_REPORT_OPEN_FAILED);
+        if (kit_open_found_no_file()) kit_reportf(DETAIL_OPEN, file_name, std::strerror(kit_open_error()));
         return -1;
     }
     if (classify_image(*file, 0) == -1) {

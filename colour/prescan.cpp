@@ -5,6 +5,7 @@
 // The palette construction then works on the histogram.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "colour/colour.hpp"
@@ -171,7 +172,8 @@ void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
 int16_t prescan_image(const char* file_name) {
     TiffFile* file = open_tiff(file_name, OPEN_READ);
     if (!file) {
-        console_write(stdout, MSG_PRESCAN_OPEN_FAILED);
+        if (kit_open_error() == 0 || kit_open_found_no_file()) console_write(stdout, MSG_PRESCAN_OPEN_FAILED);
+        if (kit_open_found_no_file()) console_print(stdout, "%s: %s\n", file_name, std::strerror(kit_open_error()));
         return -1;
     }
     const int16_t image_class = classify_image(*file, 1);

@@ -1,7 +1,11 @@
 // The handle: open (checking or writing the 8-byte header) and close
 // (releasing everything the handle owns).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "kit/alloc.hpp"
 #include "kit/kit_state.hpp"
@@ -18,10 +22,25 @@ bool read_bytes(int fd, uint8_t* bytes, size_t n) {
     return r == static_cast<ssize_t>(n);
 }
 
-// Reads the byte-order marker, the number 42 and the first directory offset.
+bool check_marker_and_magic(TiffFile& file);
+
+// Opens the file and reads the byte-order marker, the number 42 and the
+// first directory offset.
 bool check_header(TiffFile& file, const char* path, uint16_t mode) {
     file.fd = open(path, (mode == OPEN_UPDATE ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (file.fd < 0) return false;  // the caller reports a missing file
+    struct stat info {};
+    if (file.fd >= 0 && fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) errno = EISDIR;
+    else if (file.fd >= 0) return check_marker_and_magic(file);
+    kit_state().open_errno = errno;
+    // An absent file is reported by the caller, which knows what it wanted.
+    if (!kit_open_found_no_file()) {
+        kit_report(MSG_FILE_UNREADABLE);
+        kit_reportf(DETAIL_OPEN, path, std::strerror(kit_state().open_errno));
+    }
+    return false;
+}
+
+bool check_marker_and_magic(TiffFile& file) {
 
     uint8_t marker[2];
     if (!read_bytes(file.fd, marker, 2)) {
@@ -117,6 +136,7 @@ bool reserve_list(bool& ok, auto& list) {
 TiffFile* open_tiff(const char* path, uint16_t flags) {
     KitState& kit = kit_state();
     if (kit.handler == nullptr) kit.handler = default_error_printer;
+    kit.open_errno = 0;
 
     std::unique_ptr<TiffFile> file = kit_new<TiffFile>();
     if (!file) {

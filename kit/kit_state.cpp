@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 // The records are constant-initialised, so they are ready before any
 // dynamic initialisation could reach them.
 namespace kit_state_detail {
@@ -17,6 +19,8 @@ DirectoryWriter& directory_writer() {
 
 int16_t kit_status() { return kit_state().status; }
 void set_kit_status(int16_t status) { kit_state().status = status; }
+int kit_open_error() { return kit_state().open_errno; }
+bool kit_open_found_no_file() { return kit_state().open_errno == ENOENT || kit_state().open_errno == ENOTDIR; }
 uint16_t kit_trace() { return kit_state().trace; }
 void set_kit_trace(uint16_t on) { kit_state().trace = on; }
 
@@ -26,6 +30,7 @@ void reset_kit_state() {
     kit.direct_index_flags = 0;
     kit.strip_listing = 0;
     kit.live_tagimg = 0;
+    kit.open_errno = 0;
 
     StripLayer& layer = strip_layer();
     if (layer.temp_fd >= 0) {

@@ -17,6 +17,7 @@ struct KitState {
     uint16_t strip_listing = 0;
     uint16_t trace = 0;       // kit_trace: never reset by open_tiff
     uint16_t live_tagimg = 0;  // TAGIMG records not yet released
+    int open_errno = 0;        // why the last open_tiff could not open its file; 0: it could
 };
 namespace kit_state_detail {
 extern KitState kit;
@@ -45,6 +46,10 @@ struct StripLayer {
     std::unique_ptr<uint8_t[]> read_back;  // temporary-file mode
     uint32_t read_back_size = 0;
     bool setup_error = false;
+    // Why the temporary strip file could not be made: the system's error
+    // number (0: it was made, or the failure lay elsewhere) and the directory.
+    int temp_errno = 0;
+    char temp_dir[256] = {};
 
     // The input source of the current strip.
     const uint8_t* in_cursor = nullptr;

@@ -12,6 +12,10 @@ inline constexpr const char MSG_NO_MEMORY_TAG_LIST[] = "Tag ﾃﾞｰﾀﾘｽ�
 inline constexpr const char MSG_NO_BYTE_ORDER_MARK[] = "ﾊﾞｲﾄｵｰﾀﾞｰﾏｰｶが検出出来ません";
 inline constexpr const char MSG_HEADER_WRITE[] = "TIFFﾍｯﾀﾞ情報が出力できません";
 inline constexpr const char MSG_BAD_BYTE_ORDER[] = "未定義のﾊﾞｲﾄｵｰﾀﾞｰが指定されました";
+// The file is there but cannot be read (no permission, a directory).
+inline constexpr const char MSG_FILE_UNREADABLE[] = "指定されたﾌｧｲﾙが読み込めません";
+// Detail line of an open failure: the file name and the system's reason.
+inline constexpr const char DETAIL_OPEN[] = "%s: %s";  // file name, reason
 
 // Directory.
 inline constexpr const char MSG_IFD_POSITION[] = "IFDの位置が誤っています( %08lX )";  // position
@@ -39,6 +43,9 @@ inline constexpr const char MSG_NO_MEMORY_CLUT[] = "CLUT用ﾒﾓﾘが確保で
 inline constexpr const char MSG_TOO_MANY_STRIPS[] = "strip数が多すぎます。このﾌｧｲﾙは変換できません";
 inline constexpr const char MSG_FILE_STRUCTURE[] = "fileの構造に異常があるか、内部でｴﾗｰが発生しました";
 inline constexpr const char MSG_NO_INTERNAL_BUFFER[] = "内部ﾊﾞｯﾌｧが取得できません";
+// Detail line after MSG_NO_INTERNAL_BUFFER when the temporary strip file
+// could not be made or filled.
+inline constexpr const char DETAIL_TEMP_FILE[] = "一時ﾌｧｲﾙを %s に作成できません: %s";  // directory, reason
 
 // Writing side.
 inline constexpr const char MSG_BAD_BIT_COUNT[] = "指定されたbit数には対応していません";

@@ -17,9 +17,12 @@
 // and removed by release_strip_buffers, after a failed set-up, and by
 // remove_temporary_strip_file_on_signal.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -187,17 +190,32 @@ bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets) {
     return true;
 }
 
-// Chooses the temporary directory and forms the path template. False when
-// the path does not fit in the 256-byte text.
+bool writable_directory(const char* dir) {
+    struct stat info {};
+    return dir != nullptr && dir[0] != '\0' && stat(dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+           access(dir, W_OK | X_OK) == 0;
+}
+
+// Chooses the temporary directory, the first writable directory among
+// TIFF_TEMP, TMP, TMPDIR and /tmp, else the current directory, and forms
+// the path template. False when the path does not fit in the 256-byte text.
 bool form_temp_path(StripLayer& layer) {
-    const char* dir = std::getenv("TIFF_TEMP");
-    if (dir == nullptr) dir = std::getenv("TMP");
-    if (dir == nullptr) dir = std::getenv("TMPDIR");
-    if (dir == nullptr) dir = "";  // the current directory
+    const char* dir = "";  // the current directory
+    const char* const candidates[] = {std::getenv("TIFF_TEMP"), std::getenv("TMP"), std::getenv("TMPDIR"), "/tmp"};
+    for (const char* candidate : candidates) {
+        if (writable_directory(candidate)) {
+            dir = candidate;
+            break;
+        }
+    }
     const size_t dir_length = std::strlen(dir);
     const bool add_slash = dir_length > 0 && dir[dir_length - 1] != '/';
     const size_t length = dir_length + (add_slash ? 1 : 0) + sizeof(TEMP_NAME) - 1;
-    if (length >= TEMP_PATH_SIZE) return false;
+    snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", dir_length > 0 ? dir : ".");
+    if (length >= TEMP_PATH_SIZE) {
+        layer.temp_errno = ENAMETOOLONG;
+        return false;
+    }
     char* p = layer.temp_path;
     std::memcpy(p, dir, dir_length);
     p += dir_length;
@@ -206,10 +224,12 @@ bool form_temp_path(StripLayer& layer) {
     return true;
 }
 
-// Adds the bytes actually written to *written, when given.
+// Adds the bytes actually written to *written, when given. A write that
+// writes nothing leaves errno at ENOSPC.
 bool write_fully(int fd, const uint8_t* bytes, size_t n, uint64_t* written = nullptr) {
     while (n > 0) {
         ssize_t w = write(fd, bytes, n);
+        if (w == 0) errno = ENOSPC;
         if (w <= 0) return false;
         if (written != nullptr) *written += static_cast<uint64_t>(w);
         bytes += w;
@@ -239,6 +259,7 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     if (!form_temp_path(layer)) return false;
     layer.temp_fd = mkostemp(layer.temp_path, O_CLOEXEC);
     if (layer.temp_fd < 0) {
+        layer.temp_errno = errno;
         layer.temp_path[0] = '\0';
         return false;
     }
@@ -248,11 +269,13 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     const StripState& st = *file.strips;
     for (uint32_t row = 0; row < file.rows_per_strip; ++row) {
         if (!write_fully(layer.temp_fd, layer.one_row.get(), st.bytes_per_row)) {
+            layer.temp_errno = errno;
             remove_temp_file(layer);
             return false;
         }
     }
     if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
+        layer.temp_errno = errno;
         remove_temp_file(layer);
         return false;
     }
@@ -408,6 +431,7 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     layer.one_row.reset();
     layer.waiting = 0;
     layer.setup_error = false;
+    layer.temp_errno = 0;
     remove_temp_file(layer);
     layer.strip_image = nullptr;
     layer.strip_image_size = 0;

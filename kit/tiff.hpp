@@ -235,6 +235,13 @@ void kit_reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Kit-wide switches (the state itself lives in kit/kit_state.hpp)
 
 int16_t kit_status();
+// Why the last open_tiff could not open its file (an errno value), 0 when it
+// could. The kit stays silent when the file is absent (ENOENT, ENOTDIR):
+// the caller says so; for any other reason (no permission, a directory) the
+// kit reports the file as unreadable, with the name and the reason.
+int kit_open_error();
+// True when the last open_tiff failed because its file is absent.
+bool kit_open_found_no_file();
 void set_kit_status(int16_t status);
 uint16_t kit_trace();
 void set_kit_trace(uint16_t on);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
@@ -161,6 +162,7 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
 
     if (layer.setup_error) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
+        if (layer.temp_errno != 0) kit_reportf(DETAIL_TEMP_FILE, layer.temp_dir, std::strerror(layer.temp_errno));
         return -1;
     }
     if (strip_image == nullptr && temp_file_open_write() == -1) return -1;

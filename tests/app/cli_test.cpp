@@ -1,6 +1,8 @@
 // The command line, run as a person runs it: argv in, standard output,
 // standard error and the exit status out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -74,30 +76,55 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"mode_forms_accepted", {"-m", "-m0", "-M2", "-m1x"}, NO_NAME, 1}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
-TEST(Cli, MissingFileForDisplayIsReportedThroughTheHandler) {
-    TempDir dir;
-    CommandResult r = run_kestrel({"nothere"}, {}, {}, dir.path());
-    EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, "(ORTOLAN v1.29.1) 指定されたﾌｧｲﾙが存在しません\n");
-    EXPECT_EQ(r.status, 255);
-}
-
-TEST(Cli, MissingFileForReport) {
-    TempDir dir;
-    CommandResult r = run_kestrel({"-i0", "nothere"}, {}, {}, dir.path());
-    EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, "(ORTOLAN v1.29.1) 指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
-    EXPECT_EQ(r.status, 255);
-}
-
-TEST(Cli, NotTiffIsRefusedByTheKit) {
+// Open failures: what the kit says, the file named with the system's
+// reason, and "absent" only for a file that is absent.
+TEST(Cli, OpenFailuresNameTheFileAndTheReason) {
     TempDir dir;
     write_text(dir.file("X.TIF"), "IM* this is no picture");
-    CommandResult r = run_kestrel({"X"}, {}, {}, dir.path());
-    EXPECT_EQ(r.err,
-              "(ORTOLAN v1.29.1) このﾌｧｲﾙはTIFFとして認識出来ません\n"
-              "(ORTOLAN v1.29.1) 指定されたﾌｧｲﾙが存在しません\n");
-    EXPECT_EQ(r.status, 255);
+    ASSERT_EQ(mkdir(dir.file("D.TIF").c_str(), 0700), 0);
+    write_text(dir.file("U.TIF"), "II*");
+    ASSERT_EQ(chmod(dir.file("U.TIF").c_str(), 0), 0);
+    const std::string K = "(ORTOLAN v1.29.1) ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {{"nothere"}, K + "指定されたﾌｧｲﾙが存在しません\n" + K + "nothere.TIF: No such file or directory\n"},
+        {{"-i0", "nothere"},
+         K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "nothere.TIF: No such file or directory\n"},
+        {{"X"}, K + "このﾌｧｲﾙはTIFFとして認識出来ません\n"},
+        {{"-i", "X"}, K + "このﾌｧｲﾙはTIFFとして認識出来ません\n" + K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n"},
+        {{"D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: Is a directory\n"},
+        {{"-i2", "D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: Is a directory\n"},
+    };
+    // Root reads a file whatever its mode.
+    if (geteuid() != 0) {
+        cases.push_back({{"U"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "U.TIF: Permission denied\n"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.args.front());
+        CommandResult r = run_kestrel(c.args, {}, {}, dir.path());
+        EXPECT_EQ(r.out, BANNER);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+// A name without an extension: NAME.TIF, else NAME.tif, else NAME itself.
+TEST(Cli, ANameWithoutAnExtensionFallsBackToTheNameItself) {
+    require_tool("convert");
+    TempDir dir;
+    CommandResult made = run_shell("cd " + dir.path() + " && convert -size 8x8 xc:red tif:scan && convert -size 8x8 "
+                                   "xc:blue tif:both && cp both both.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    write_text(dir.file("both"), "not the one to open");
+    for (const std::string name : {"scan", "./scan", "both"}) {
+        SCOPED_TRACE(name);
+        CommandResult r = run_kestrel({"-i0", name}, {}, {}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("画像ｻｲｽﾞ   : 8 x 8"), std::string::npos) << r.out;
+    }
 }
 
 TEST(Cli, NamesThatDoNotFitAreRefusedNotCut) {
@@ -180,6 +207,9 @@ TEST(OptionValues, DefaultExtensionAndConfigurationName) {
         {"dir.x/pic", "", "dir.x/pic", "dir.CFG"},
         {"photo.tiff", "", "photo.tiff", "photo.CFG"},
         {"pic", "pic.tif", "pic.tif", "pic.CFG"},
+        // A name without an extension that exists as it is: opened as it
+        // is; the configuration name is formed as before.
+        {"scan", "scan", "scan", "scan.CFG"},
     };
     for (const NameCase& c : cases) {
         TempDir dir;
@@ -195,9 +225,8 @@ TEST(OptionValues, DefaultExtensionAndConfigurationName) {
         strcpy(run.file_name, given.c_str());
         ASSERT_EQ(complete_file_name(run), -1) << c.given;
         EXPECT_EQ(std::string(run.file_name), expected_used) << c.given;
-        if (c.existing[0] == '\0') {
-            EXPECT_EQ(std::string(run.config_name), c.config) << c.given;
-        }
+        const std::string expected_config = c.existing[0] == '\0' ? c.config : dir.file(c.config);
+        EXPECT_EQ(std::string(run.config_name), expected_config) << c.given;
     }
 }
 

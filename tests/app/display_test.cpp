@@ -322,6 +322,24 @@ TEST_F(Keys, NoStripFileIsLeftBehind) {
     EXPECT_EQ(left.out, "0\n");
 }
 
+// With no directory named, in a current directory that cannot be written,
+// a file whose strip needs the temporary file displays: it goes to /tmp.
+TEST(TemporaryFile, WithNoVariableSetItGoesToTmp) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    TempDir dir;
+    CommandResult made = run_shell("cd " + dir.path() +
+                                   " && convert -size 600x400 gradient:red-blue -depth 8 -type TrueColor t.tif"
+                                   " && tiffcp -c lzw -r 400 t.tif BIG.TIF && rm t.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    // A name without "=" removes the variable from the child's environment.
+    CommandResult r = run_kestrel({"BIG"}, {}, {"TIFF_TEMP", "TMP", "TMPDIR"}, dir.path());
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ORTOLAN"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 namespace {

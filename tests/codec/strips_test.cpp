@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "kit/alloc.hpp"
@@ -338,20 +340,27 @@ HandImage temp_mode_image() {
     return image;
 }
 
-TEST_F(StripLayerTest, TemporaryDirectoryComesFromTheVariablesInOrder) {
+TEST_F(StripLayerTest, TemporaryDirectoryIsTheFirstWritableOneInOrder) {
     TempDir a, b, c, cwd;
+    const std::string a_slash = a.path() + "/";
+    const std::string missing = a.path() + "/missing";
+    const std::string plain_file = a.path() + "/plain";
+    write_text(plain_file, "x");
+    const std::string tmp = "/tmp";
     struct Case {
         const char *tiff_temp, *tmp, *tmpdir;
         const std::string* expected;
     };
-    const std::string a_slash = a.path() + "/";
     const Case cases[] = {
         {a.path().c_str(), b.path().c_str(), c.path().c_str(), &a.path()},
         {a_slash.c_str(), nullptr, nullptr, &a.path()},
         {nullptr, b.path().c_str(), c.path().c_str(), &b.path()},
         {nullptr, nullptr, c.path().c_str(), &c.path()},
-        {nullptr, nullptr, nullptr, &cwd.path()},
-        {"", b.path().c_str(), nullptr, &cwd.path()},  // an empty value names the current directory
+        // Unset, empty, absent or not a directory: the next one is tried,
+        // and /tmp before the current directory.
+        {nullptr, nullptr, nullptr, &tmp},
+        {"", b.path().c_str(), nullptr, &b.path()},
+        {missing.c_str(), plain_file.c_str(), c.path().c_str(), &c.path()},
     };
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
@@ -364,24 +373,34 @@ TEST_F(StripLayerTest, TemporaryDirectoryComesFromTheVariablesInOrder) {
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(setup_strip_buffers(*file), nullptr);
         EXPECT_FALSE(strip_layer().setup_error);
-        EXPECT_EQ(strip_files_in(*k.expected).size(), 1u);
+        // Other programs use /tmp too: the path says where the file went.
+        EXPECT_EQ(std::string(strip_layer().temp_path).rfind(*k.expected + "/STRIPIMG.", 0), 0u)
+            << strip_layer().temp_path;
+        if (k.expected != &tmp) {
+            EXPECT_EQ(strip_files_in(*k.expected).size(), 1u);
+        }
         release_strip_buffers(nullptr);
         for (const TempDir* d : {&a, &b, &c, &cwd}) EXPECT_TRUE(strip_files_in(d->path()).empty());
     }
     ASSERT_EQ(chdir(old_cwd), 0);
 }
 
-TEST_F(StripLayerTest, UnusableTemporaryDirectoriesFailTheFirstLoad) {
+TEST_F(StripLayerTest, AStripFileThatCannotBeMadeIsReportedWithItsDirectoryAndReason) {
     const std::string long_dir = dir.path() + "/" + std::string(238 - dir.path().size(), 'd');
     const std::string too_long = long_dir + "e";
     ASSERT_EQ(long_dir.size() + 1 + 15, 255u);  // the longest path that fits
     ASSERT_EQ(mkdir(long_dir.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(too_long.c_str(), 0700), 0);
+    auto detail = [](const std::string& where, int error) {
+        char text[512];
+        snprintf(text, sizeof text, DETAIL_TEMP_FILE, where.c_str(), strerror(error));
+        return std::string(text);
+    };
     struct Case {
         std::string directory;
         bool fails;
     };
-    for (const Case& c : {Case{long_dir, false}, Case{too_long, true}, Case{dir.path() + "/missing", true}}) {
+    for (const Case& c : {Case{long_dir, false}, Case{too_long, true}}) {
         SCOPED_TRACE(c.directory);
         EnvSetting t("TIFF_TEMP", c.directory.c_str());
         close_tiff(file);
@@ -390,13 +409,28 @@ TEST_F(StripLayerTest, UnusableTemporaryDirectoriesFailTheFirstLoad) {
         log.messages.clear();
         EXPECT_EQ(setup_strip_buffers(*file), nullptr);
         EXPECT_EQ(load_strip(*file, 0, nullptr), c.fails ? -1 : 0);
-        EXPECT_EQ(log.messages.size(), c.fails ? 1u : 0u);
         if (c.fails) {
-            EXPECT_EQ(log.messages[0], MSG_NO_INTERNAL_BUFFER);
+            EXPECT_EQ(log.messages,
+                      (std::vector<std::string>{MSG_NO_INTERNAL_BUFFER, detail(too_long, ENAMETOOLONG)}));
             EXPECT_TRUE(strip_files_in(too_long).empty());
+        } else {
+            EXPECT_TRUE(log.messages.empty());
         }
         release_strip_buffers(nullptr);
         EXPECT_TRUE(strip_files_in(long_dir).empty());
+    }
+    // A directory that cannot be written is passed over (root writes anywhere).
+    if (geteuid() != 0) {
+        TempDir locked;
+        ASSERT_EQ(chmod(locked.path().c_str(), 0500), 0);
+        EnvSetting t1("TIFF_TEMP", locked.path().c_str()), t2("TMP", nullptr), t3("TMPDIR", nullptr);
+        close_tiff(file);
+        ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        EXPECT_EQ(setup_strip_buffers(*file), nullptr);
+        EXPECT_EQ(std::string(strip_layer().temp_path).rfind("/tmp/STRIPIMG.", 0), 0u);
+        release_strip_buffers(nullptr);
+        chmod(locked.path().c_str(), 0700);
     }
 }
 
@@ -416,7 +450,10 @@ TEST_F(StripLayerTest, ADiskTooSmallForOneStripFailsTheProbe) {
     EXPECT_TRUE(strip_layer().setup_error);
     EXPECT_TRUE(strip_files_in(dir.path()).empty());
     EXPECT_EQ(load_strip(*file, 0, nullptr), -1);
-    EXPECT_EQ(log.messages, std::vector<std::string>{MSG_NO_INTERNAL_BUFFER});
+    // The probe's write failed: the file grew past the limit.
+    char detail[512];
+    snprintf(detail, sizeof detail, DETAIL_TEMP_FILE, dir.path().c_str(), strerror(EFBIG));
+    EXPECT_EQ(log.messages, (std::vector<std::string>{MSG_NO_INTERNAL_BUFFER, detail}));
     release_strip_buffers(nullptr);
 }
 

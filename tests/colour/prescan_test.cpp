@@ -230,7 +230,8 @@ TEST_F(PrescanTest, FailuresReleaseEverything) {
     // A file that is not there: the message on standard output.
     PrescanRun run = run_prescan(dir.file("missing.tif"));
     EXPECT_EQ(run.result, -1);
-    EXPECT_EQ(run.out, "指定されたﾌｧｲﾙが見付からないか、TIFFﾌｧｲﾙではありません\n");
+    EXPECT_EQ(run.out, "指定されたﾌｧｲﾙが見付からないか、TIFFﾌｧｲﾙではありません\n" + dir.file("missing.tif") +
+                           ": No such file or directory\n");
 
     // YCbCr has no converter: no marks, no message of the pre-scan.
     const std::string ycbcr = dir.file("ycbcr.tif");
