@@ -23,8 +23,9 @@ struct ConversionState {
     uint16_t direct_mode = 0;   // 0, or the DIRECT_INDEX_* flag of the path chosen
     uint16_t sample_range = 0;  // 2^BitsPerSample in 16 bits (0 from 16 bits up)
     bool alpha_blend = false;
-    uint8_t first_shift = 4;   // right shift of the first 4-bit sample of a byte
-    uint8_t second_shift = 0;  // and of the second
+    // The nibble order: low nibble first whatever FillOrder says (the Towns
+    // 16-colour class), or by the FillOrder the rows are read in.
+    bool low_nibble_always = false;
 };
 ConversionState g_state;
 
@@ -89,6 +90,26 @@ inline void put_index(uint8_t* out, uint32_t v) {
     out[0] = out[1] = out[2] = static_cast<uint8_t>(v);
 }
 
+// The order of the rows of the strip loaded last: 2 puts the lowest-order
+// bit or nibble first. Read once per row.
+bool rows_low_first(const TiffFile& file) { return row_fill_order(file) == 2; }
+
+// Right shifts of the first and the second 4-bit sample of a byte.
+struct NibbleShifts {
+    unsigned first, second;
+};
+NibbleShifts nibble_shifts(const TiffFile& file) {
+    const bool low = g_state.low_nibble_always || rows_low_first(file);
+    return low ? NibbleShifts{0, 4} : NibbleShifts{4, 0};
+}
+
+// A converter of sub-byte samples in both bit orders, the one for the row's
+// order taken per row.
+template <RowConverter LowFirst, RowConverter HighFirst>
+void by_fill_order(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    (rows_low_first(file) ? LowFirst : HighFirst)(file, row, rgb);
+}
+
 // --- 1 and 2 bits per sample: every pixel absolute --------------------------
 
 template <unsigned Bits, bool LowFirst>
@@ -150,7 +171,7 @@ void convert_2bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) 
 template <bool Predictor, class Emit>
 inline uint32_t walk_nibbles(const TiffFile& file, const uint8_t* row, Emit emit) {
     const uint32_t n = packed_pixels<4>(file);
-    const unsigned first = g_state.first_shift, second = g_state.second_shift;
+    const auto [first, second] = nibble_shifts(file);
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = (row[i >> 1] >> ((i & 1) ? second : first)) & 15u;
@@ -264,30 +285,34 @@ void convert_rgb8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
         rgb8_row<Predictor, false, 0>(file, row, rgb);
 }
 
-// Two bytes a pixel: R and G in the first, B and A in the second; every
-// pixel absolute.
+// A stream of nibbles, SamplesPerPixel of them a pixel (R, G, B and, with
+// an alpha, A), in the order FillOrder gives; every pixel absolute. A
+// sample v is the byte value v x 17, so that 15 is full intensity.
 template <bool Alpha>
 void rgb4_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     LocalLuts local;
-    const Luts lut = row_luts(file, 16, local);
-    const uint32_t n = pixels_held(row_bytes_of(file), 2, 2, file.image_width);
-    const unsigned first = g_state.first_shift, second = g_state.second_shift;
-    const uint8_t* p = row;
-    for (uint32_t i = 0; i < n; ++i, p += 2) {
-        uint32_t r = (p[0] >> first) & 15u, g = (p[0] >> second) & 15u, b = (p[1] >> first) & 15u;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t spp = file.samples_per_pixel;
+    const uint32_t n = pixels_held(2 * std::min<uint32_t>(row_bytes_of(file), ALLOC_LIMIT), spp, Alpha ? 4 : 3, file.image_width);
+    const auto [first, second] = nibble_shifts(file);
+    auto nibble = [&](uint32_t k) { return ((row[k >> 1] >> ((k & 1) ? second : first)) & 15u) * 17u; };
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i, k += spp) {
+        uint32_t r = nibble(k), g = nibble(k + 1), b = nibble(k + 2);
         if constexpr (Alpha) {
-            const uint32_t a = (p[1] >> second) & 15u;
-            r = blend<4>(r, a);
-            g = blend<4>(g, a);
-            b = blend<4>(b, a);
+            const uint32_t a = nibble(k + 3);
+            r = blend<8>(r, a);
+            g = blend<8>(g, a);
+            b = blend<8>(b, a);
         }
         put(rgb + 3 * i, lut.red[r], lut.green[g], lut.blue[b]);
     }
     blacken(rgb, n, file.image_width);
 }
 
+// The alpha is the fourth nibble of a pixel, when the pixel has one.
 void convert_rgb4(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    if (g_state.alpha_blend)
+    if (g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4)
         rgb4_row<true>(file, row, rgb);
     else
         rgb4_row<false>(file, row, rgb);
@@ -375,11 +400,6 @@ RowConverter select_row_converter(TiffFile& file) {
     g_state.sample_range = trunc16(bits < 16 ? 1u << bits : 0u);
     if (!read_extra_samples(file)) return nullptr;
 
-    const bool low_first = file.fill_order == 2;
-    auto nibble_order = [](bool low) {
-        g_state.first_shift = low ? 0 : 4;
-        g_state.second_shift = low ? 4 : 0;
-    };
     const bool predictor = file.predictor_flag != 0;
     const uint16_t flags = direct_index_flags();
     auto direct = [&](uint16_t flag) {
@@ -389,18 +409,20 @@ RowConverter select_row_converter(TiffFile& file) {
     };
 
     switch (file.image_class) {
+        // The bit and nibble order follows the rows of each strip (see
+        // row_fill_order); the Towns 16-colour class is low nibble first.
         case CLASS_B:
         case CLASS_P1:
-            if (direct(DIRECT_INDEX_1BIT)) return (low_first ? &convert_1bit_index<true> : &convert_1bit_index<false>);
-            return (low_first ? &convert_1bit<true> : &convert_1bit<false>);
+            if (direct(DIRECT_INDEX_1BIT)) return &by_fill_order<convert_1bit_index<true>, convert_1bit_index<false>>;
+            return &by_fill_order<convert_1bit<true>, convert_1bit<false>>;
         case CLASS_G2:
         case CLASS_P2:
-            if (direct(DIRECT_INDEX_2BIT)) return (low_first ? &convert_2bit_index<true> : &convert_2bit_index<false>);
-            return (low_first ? &convert_2bit<true> : &convert_2bit<false>);
+            if (direct(DIRECT_INDEX_2BIT)) return &by_fill_order<convert_2bit_index<true>, convert_2bit_index<false>>;
+            return &by_fill_order<convert_2bit<true>, convert_2bit<false>>;
         case CLASS_G4:
         case CLASS_P4:
         case CLASS_TOWNS16:
-            nibble_order(file.image_class == CLASS_TOWNS16 || low_first);
+            g_state.low_nibble_always = file.image_class == CLASS_TOWNS16;
             if (direct(DIRECT_INDEX_4BIT)) return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
             return (predictor ? &convert_4bit<true> : &convert_4bit<false>);
         case CLASS_G8:
@@ -409,10 +431,7 @@ RowConverter select_row_converter(TiffFile& file) {
             if (direct(DIRECT_INDEX_8BIT)) return (predictor ? &convert_8bit_index<true> : &convert_8bit_index<false>);
             return (predictor ? &convert_8bit<true> : &convert_8bit<false>);
         case CLASS_R:
-            if (bits == 4) {
-                nibble_order(low_first);
-                return &convert_rgb4;
-            }
+            if (bits == 4) return &convert_rgb4;
             return (predictor ? &convert_rgb8<true> : &convert_rgb8<false>);
         case CLASS_TOWNS32K:
             return &convert_rgb15;

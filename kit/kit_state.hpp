@@ -55,6 +55,13 @@ struct StripLayer {
     const uint8_t* in_cursor = nullptr;
     const uint8_t* in_end = nullptr;  // one past the last valid input byte
     bool in_chunked = false;  // in_end reached: the next CHUNK_SIZE bytes are read
+    // FillOrder 2, chosen per strip by load_strip: every byte read into the
+    // input buffer (or, in direct mode, the read-back buffer) has its bits
+    // reversed before a decoder or fetch_row sees it.
+    bool reverse_input = false;
+    // The FillOrder the current strip's decoded rows are read in (1 or 2);
+    // 0 until a strip is loaded.
+    uint16_t row_fill_order = 0;
 
     // The output sink of the current strip.
     uint8_t* out_cursor = nullptr;

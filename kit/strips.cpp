@@ -29,6 +29,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
+#include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -102,6 +103,12 @@ int16_t set_row_sizes(TiffFile& file) {
             // The product of samples and bits is a 16-bit count.
             st.bytes_per_pixel = ceil_div(trunc16(spp * file.bits_per_sample), 8);
             st.bytes_per_row = w * st.bytes_per_pixel;
+            // 4-bit samples are a stream of nibbles: with three a pixel, two
+            // pixels share three bytes.
+            if (file.bits_per_sample == 4) {
+                const uint64_t nibbles = uint64_t{w} * spp;
+                st.bytes_per_row = static_cast<uint32_t>(std::min<uint64_t>((nibbles + 1) / 2, UINT32_MAX));
+            }
             break;
         case CLASS_P1:
             built = build_map_arrays(file, 1, 1, 1);
@@ -557,6 +564,7 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
         // of the chunk; only a read error fails.
         const int64_t got = want == 0 ? 0 : read_fully(fd, chunk, want);
         if (got < 0) return nullptr;
+        if (direct && layer.reverse_input) reverse_bits(chunk, static_cast<size_t>(got));
         if (!direct) layer.temp_read += static_cast<uint64_t>(got);
         layer.chunk_row = 0;
         layer.refill = false;

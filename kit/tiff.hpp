@@ -323,6 +323,11 @@ uint8_t* setup_strip_buffers(TiffFile& file);  // null: temporary-file mode
 uint8_t* alloc_rgb_row(TiffFile& file);        // ImageWidth x 3 bytes; free with free_rgb_row
 void free_rgb_row(uint8_t* row);
 const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image);
+// The FillOrder the rows fetched from the strip loaded last are read in: 2
+// lowest-order bit (or nibble) first, anything else highest first. It is the
+// file's own, except after a decoder that already put the rows highest bit
+// first (CCITT, and stored bytes read bit-reversed).
+uint16_t row_fill_order(const TiffFile& file);
 void release_strip_buffers(uint8_t* strip_image);
 // Removes the temporary strip file, if one exists; safe in a signal handler.
 void remove_temporary_strip_file_on_signal();

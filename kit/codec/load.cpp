@@ -17,6 +17,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -99,6 +100,7 @@ void refill_input_chunk(StripLayer& layer) {
     if (buffer == nullptr) return;
     const int64_t got = read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
     if (got <= 0) return;
+    if (layer.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
     layer.in_cursor = buffer;
     layer.in_end = buffer + got;
     layer.in_chunked = true;
@@ -171,6 +173,9 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     if (st.single_strip) {
         const off_t reached = lseek(file.fd, static_cast<off_t>(file.strip_offset), SEEK_SET);
         if (reached < static_cast<off_t>(file.strip_offset)) return -1;
+        // Uncompressed: fetch_row reverses what it reads when this says so.
+        layer.reverse_input = strip_bits_reversed(file, -1);
+        layer.row_fill_order = decoded_fill_order(file, layer.reverse_input);
         layer.refill = true;
         return 0;
     }
@@ -185,6 +190,11 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
                                               : std::min(entry.byte_count, st.input_buffer_size);
     const int64_t got = read_fully(file.fd, buffer, want);
     if (got < 0) return -1;
+    // FillOrder is settled per strip, on its first stored byte; the chunks
+    // read after this one follow the same choice.
+    layer.reverse_input = strip_bits_reversed(file, got > 0 ? buffer[0] : -1);
+    if (layer.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
+    layer.row_fill_order = decoded_fill_order(file, layer.reverse_input);
     // A short read is accepted; only the bytes read are handed out.
     layer.in_cursor = buffer;
     layer.in_end = buffer + got;

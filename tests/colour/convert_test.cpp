@@ -235,12 +235,28 @@ TEST_F(ConvertTest, AlphaBlendsAgainstBlack) {
               (std::vector<uint8_t>{100, 27, (0x100 | (200 * 7 & 0xFF)) * 128 / 256 & 0xFF, 199, 54,
                                     static_cast<uint8_t>((0x100 | (200 * 7 & 0xFF)) * 255 / 256)}));
 
-    // Four-bit RGB: the fourth nibble is the alpha, range 16.
+    // Four-bit RGB: a nibble v is 17 v, and the fourth nibble is the alpha,
+    // blended as an 8-bit one: R 255, G 136, B 68 at alpha 136.
     auto r4 = make_file(CLASS_R, 1, 4, 2, 2, 1);
     r4->fill_order = 1;
+    r4->samples_per_pixel = 4;
     set_luts(*r4, 256);
     add_extra_samples(*r4, {2});
-    EXPECT_EQ(convert_row(*r4, {0xF8, 0x48}), (std::vector<uint8_t>{7, 251, 14}));
+    EXPECT_EQ(convert_row(*r4, {0xF8, 0x48}), (std::vector<uint8_t>{135, 255 - 72, 36 * 7 & 0xFF}));
+
+    // Three samples a pixel: a stream of nibbles, two pixels in three bytes,
+    // in the order FillOrder gives.
+    for (uint16_t order : {1, 2}) {
+        auto rgb4 = make_file(CLASS_R, 2, 4, 3, 2);
+        rgb4->fill_order = order;
+        rgb4->samples_per_pixel = 3;
+        set_luts(*rgb4, 256);
+        const std::vector<uint8_t> nibbles =
+            order == 1 ? std::vector<uint8_t>{15, 0, 8, 12, 3, 15} : std::vector<uint8_t>{0, 15, 12, 8, 15, 3};
+        std::vector<uint8_t> want;
+        for (size_t i = 0; i < 6; ++i) want.push_back(lut_colour(17u * nibbles[i])[i % 3]);
+        EXPECT_EQ(convert_row(*rgb4, {0xF0, 0x8C, 0x3F}), want) << "FillOrder " << order;
+    }
 
     // ExtraSamples 0: the alpha is read and has no effect.
     auto plain = make_file(CLASS_R, 1, 8, 4, 4, 1);

@@ -1,0 +1,60 @@
+#include "kit/fill_order.hpp"
+
+#include <array>
+
+#include "kit/kit_state.hpp"
+
+namespace {
+
+constexpr uint16_t COMPRESSION_NONE_0 = 0;
+constexpr uint16_t COMPRESSION_NONE = 1;
+constexpr uint16_t COMPRESSION_CCITT_1D = 2;
+constexpr uint16_t COMPRESSION_GROUP3 = 3;
+constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+constexpr int LZW_CLEAR_REVERSED = 0x01;  // first byte of a reversed stream
+
+constexpr std::array<uint8_t, 256> make_reversed() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (v & (1u << bit)) r |= 0x80u >> bit;
+        table[v] = static_cast<uint8_t>(r);
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 256> REVERSED = make_reversed();
+static_assert(REVERSED[0x80] == 0x01 && REVERSED[0x1B] == 0xD8 && REVERSED[0xF0] == 0x0F);
+
+}  // namespace
+
+void reverse_bits(uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes[i] = REVERSED[bytes[i]];
+}
+
+bool strip_bits_reversed(const TiffFile& file, int first_byte) {
+    if (file.fill_order != 2) return false;
+    switch (file.compression) {
+        case COMPRESSION_LZW:
+            return first_byte == LZW_CLEAR_REVERSED;
+        case COMPRESSION_NONE_0:
+        case COMPRESSION_NONE:
+        case COMPRESSION_PACKBITS:
+            return file.bits_per_sample >= 8 && file.image_class != CLASS_TOWNS256 &&
+                   file.image_class != CLASS_TOWNS32K;
+        default:
+            return false;
+    }
+}
+
+uint16_t decoded_fill_order(const TiffFile& file, bool reversed) {
+    if (reversed || file.compression == COMPRESSION_CCITT_1D || file.compression == COMPRESSION_GROUP3) return 1;
+    return file.fill_order;
+}
+
+uint16_t row_fill_order(const TiffFile& file) {
+    const StripLayer& layer = strip_layer();
+    if (layer.loading == &file && layer.row_fill_order != 0) return layer.row_fill_order;
+    return file.fill_order;
+}

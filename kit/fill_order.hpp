@@ -1,0 +1,26 @@
+// FillOrder 2: stored bytes written with the bits of every byte in reverse
+// order. Which strips are read that way, and which order their decoded rows
+// are read in, is decided here, once per strip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kit/tiff.hpp"
+
+// Reverses the bits of each of the n bytes in place.
+void reverse_bits(uint8_t* bytes, size_t n);
+
+// Whether the stored bytes of a strip are read with their bits reversed.
+// first_byte is the strip's first stored byte, or -1 when it has none.
+//   LZW: a code stream that begins with the bit-reversed Clear code (0x01;
+//        a stream in the usual order begins 0x80), whatever the sample size;
+//   uncompressed and PackBits: samples of 8 bits or more, except the Towns
+//        classes;
+//   everything else (sub-byte samples, CCITT, which reads FillOrder itself):
+//        never.
+bool strip_bits_reversed(const TiffFile& file, int first_byte);
+
+// The FillOrder the decoded rows of such a strip are read in: 1 (highest
+// bit or nibble first) after a reversal or a CCITT decoder, else the file's.
+uint16_t decoded_fill_order(const TiffFile& file, bool reversed);

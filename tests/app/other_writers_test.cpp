@@ -1,0 +1,229 @@
+// Files as other programs write them, shown end to end against what those
+// programs decode.
+//
+// FillOrder 2 files made by libtiff's tools: the reference is the same file
+// after libtiff has decoded it and written it back uncompressed in the usual
+// bit order (tiffcp -c none -f msb2lsb). The screens of the two, in every
+// mode, and the two-pass palette must be the same. (Such uncompressed files
+// are checked against libtiff's pixels by the display oracle suite.)
+//
+// 4-bit RGB and RGBA made by ImageMagick: the reference is ImageMagick's
+// decoding of it, written as 8 bits a sample.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+// A picture with gradients, edges and noise; alpha ramps across when asked.
+void write_picture(const std::string& path, int width, int height, bool alpha) {
+    std::string head = alpha ? "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                             : "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    uint32_t seed = 777;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = int((seed >> 16) & 31) - 16;
+            auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            bytes.push_back(clamp(255 * x / (width - 1) + noise));
+            bytes.push_back(clamp(255 * y / (height - 1) + noise));
+            bytes.push_back(clamp(((x / 16 + y / 16) % 2) ? 230 + noise : 20 + noise));
+            if (alpha) bytes.push_back(clamp(255 * (x + y) / (width + height - 2)));
+        }
+    }
+    write_file(path, bytes);
+}
+
+// Shell lines run in the test's directory: from in.ppm (or in.pam) to src.tif.
+constexpr const char* RGB = "convert in.ppm -depth 8 -type TrueColor src.tif";
+constexpr const char* RGBA = "convert in.pam -depth 8 -type TrueColorAlpha src.tif";
+constexpr const char* GREY8 = "convert in.ppm -colorspace gray -depth 8 -type Grayscale src.tif";
+// WhiteIsZero: 4-bit BlackIsZero with FillOrder 2 is the Towns 16-colour
+// class, which has its own palette and nibble order.
+constexpr const char* GREY4 = "convert in.ppm -colorspace gray -depth 4 src.tif && tiffset -s 262 0 src.tif";
+// WhiteIsZero, as fax pages are: the CCITT decoders give white runs the
+// colour the photometric interpretation gives 0.
+constexpr const char* BILEVEL =
+    "convert in.ppm -colorspace gray -threshold 50% -depth 1 src.tif && tiffset -s 262 0 src.tif";
+constexpr const char* PALETTE8 = "convert in.ppm +dither -colors 200 -type Palette -depth 8 src.tif";
+
+struct Case {
+    const char* name;
+    const char* source;
+    const char* to_fill_order_2;  // from src.tif to fo2.tif
+    bool colour;                  // drawn through the two-pass palette in -m2
+};
+
+const Case CASES[] = {
+    {"rgb_none_one_strip", RGB, "tiffcp -f lsb2msb -c none -r 400 src.tif fo2.tif", true},
+    {"rgb_none_strips", RGB, "tiffcp -f lsb2msb -c none -r 7 src.tif fo2.tif", true},
+    {"rgb_packbits", RGB, "tiffcp -f lsb2msb -c packbits -r 16 src.tif fo2.tif", true},
+    {"rgb_lzw_one_strip", RGB, "tiffcp -f lsb2msb -c lzw -r 400 src.tif fo2.tif", true},
+    {"rgb_lzw_predictor", RGB, "tiffcp -f lsb2msb -c lzw:2 -r 16 src.tif fo2.tif", true},
+    {"rgba_none", RGBA, "tiffcp -f lsb2msb -c none -r 9 src.tif fo2.tif", true},
+    {"rgba_lzw_predictor", RGBA, "tiffcp -f lsb2msb -c lzw:2 src.tif fo2.tif", true},
+    {"grey8_none", GREY8, "tiffcp -f lsb2msb -c none src.tif fo2.tif", false},
+    {"grey8_packbits", GREY8, "tiffcp -f lsb2msb -c packbits src.tif fo2.tif", false},
+    {"grey8_lzw", GREY8, "tiffcp -f lsb2msb -c lzw src.tif fo2.tif", false},
+    {"grey8_lzw_predictor", GREY8, "tiffcp -f lsb2msb -c lzw:2 src.tif fo2.tif", false},
+    {"grey4_lzw", GREY4, "tiffcp -f lsb2msb -c lzw src.tif fo2.tif", false},
+    {"bilevel_none", BILEVEL, "tiffcp -f lsb2msb -c none src.tif fo2.tif", false},
+    {"bilevel_lzw", BILEVEL, "tiffcp -f lsb2msb -c lzw src.tif fo2.tif", false},
+    {"bilevel_group3", BILEVEL, "tiffcp -f lsb2msb -c g3:1d -r 50 src.tif fo2.tif", false},
+    // Modified Huffman: libtiff re-encodes a Compression 2 file it copies.
+    {"bilevel_modified_huffman", BILEVEL,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('src.tif').save('mh.tif', "
+     "compression='tiff_ccitt')\" && tiffset -s 262 0 mh.tif && tiffcp -f lsb2msb mh.tif fo2.tif",
+     false},
+    // A fax page: the raw Group 3 strip of a libtiff file handed to fax2tiff,
+    // which writes one-dimensional coding in its default bit order, FillOrder 2.
+    {"bilevel_fax2tiff", BILEVEL,
+     "tiffcp -c g3:1d -r 100000 src.tif g3.tif && /usr/bin/python3 -c \"\n"
+     "import struct\n"
+     "d = open('g3.tif', 'rb').read(); o = '<' if d[:2] == b'II' else '>'\n"
+     "ifd = struct.unpack(o + 'I', d[4:8])[0]; n = struct.unpack(o + 'H', d[ifd:ifd + 2])[0]; t = {}\n"
+     "for i in range(n):\n"
+     "    e = d[ifd + 2 + 12 * i:ifd + 14 + 12 * i]; tag, typ = struct.unpack(o + 'HH', e[:4])\n"
+     "    t[tag] = struct.unpack(o + ('H' if typ == 3 else 'I'), e[8:10] if typ == 3 else e[8:12])[0]\n"
+     "open('page.g3', 'wb').write(d[t[273]:t[273] + t[279]])\n"
+     "\" && fax2tiff -M -1 -X 640 -5 -o fo2.tif page.g3",
+     false},
+    {"palette8_none", PALETTE8, "tiffcp -f lsb2msb -c none src.tif fo2.tif", true},
+    {"palette8_packbits", PALETTE8, "tiffcp -f lsb2msb -c packbits src.tif fo2.tif", true},
+    {"palette8_lzw", PALETTE8, "tiffcp -f lsb2msb -c lzw src.tif fo2.tif", true},
+    {"palette8_lzw_predictor", PALETTE8, "tiffcp -f lsb2msb -c lzw:2 src.tif fo2.tif", true},
+};
+
+struct Shown {
+    CommandResult run;
+    RgbImage screen;
+};
+
+Shown show(const TempDir& dir, const std::vector<std::string>& args) {
+    const std::string snapshot = dir.file("shot.png");
+    Shown shown{run_kestrel(args, {}, {"KESTREL_SNAPSHOT=" + snapshot}), {}};
+    if (file_exists(snapshot)) shown.screen = decode_with_imagemagick(snapshot);
+    return shown;
+}
+
+// The file is shown as the reference is, in -m0, -m1 and, for colour
+// images, -m2 (with the palette it found on standard output).
+void expect_same_screens(const TempDir& dir, const std::string& reference, const std::string& file, bool colour,
+                         const std::string& name) {
+    std::vector<std::vector<std::string>> runs = {{"-m0"}, {"-m1"}};
+    if (colour) runs.push_back({"-m2", "-i3"});
+    for (const auto& mode : runs) {
+        std::vector<std::string> args = mode;
+        args.push_back(reference);
+        const Shown want = show(dir, args);
+        args.back() = file;
+        const Shown got = show(dir, args);
+        const std::string what = name + " " + mode[0];
+        ASSERT_EQ(want.run.status, 0) << what << want.run.err;
+        EXPECT_EQ(got.run.status, 0) << what << got.run.err;
+        EXPECT_EQ(got.run.err, want.run.err) << what;
+        EXPECT_EQ(got.run.out, want.run.out) << what;
+        ASSERT_EQ(got.screen.width, 640) << what;
+        ASSERT_EQ(want.screen.width, 640) << what;
+        size_t wrong = 0;
+        for (size_t i = 0; i < want.screen.rgb.size(); ++i) wrong += got.screen.rgb[i] != want.screen.rgb[i];
+        EXPECT_EQ(wrong, 0u) << what << ": screen bytes differ";
+    }
+}
+
+class FillOrder2 : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FillOrder2, ShowsWhatLibtiffDecodes) {
+    for (const char* tool : {"convert", "tiffcp", "tiffset", "tiffdump", "fax2tiff"}) require_tool(tool);
+    const Case& c = GetParam();
+    TempDir dir;
+    write_picture(dir.file("in.ppm"), 640, 400, false);
+    write_picture(dir.file("in.pam"), 640, 400, true);
+    CommandResult made = run_shell("cd " + dir.path() + " && " + c.source + " && " + c.to_fill_order_2 +
+                                   " && tiffcp -c none -f msb2lsb fo2.tif ref.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    CommandResult tags = run_shell("tiffdump " + dir.file("fo2.tif") + " " + dir.file("ref.tif"));
+    ASSERT_NE(tags.out.find("FillOrder (266) SHORT (3) 1<2>"), std::string::npos) << tags.out;
+    ASSERT_NE(tags.out.find("FillOrder (266) SHORT (3) 1<1>"), std::string::npos) << tags.out;
+    expect_same_screens(dir, dir.file("ref.tif"), dir.file("fo2.tif"), c.colour, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FillOrder2, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// 4-bit RGB
+
+struct Rgb4Case {
+    const char* name;
+    int width, height;
+    const char* make;  // from in.ppm or in.pam to rgb4.tif
+};
+
+const Rgb4Case RGB4_CASES[] = {
+    {"rgb", 640, 400, "convert in.ppm -depth 4 -type TrueColor rgb4.tif"},
+    // Odd width: a row ends in the middle of a byte.
+    {"rgb_odd_width", 37, 23, "convert in.ppm -depth 4 -type TrueColor rgb4.tif"},
+    {"rgb_strips_lzw", 333, 200, "convert in.ppm -depth 4 -type TrueColor t.tif && tiffcp -c lzw -r 5 t.tif rgb4.tif"},
+    {"rgba", 640, 400, "convert in.pam -depth 4 -type TrueColorAlpha rgb4.tif"},
+    {"rgba_fill_order_2", 201, 100,
+     "convert in.pam -depth 4 -type TrueColorAlpha t.tif && tiffcp -f lsb2msb -c lzw t.tif rgb4.tif"},
+};
+
+class Rgb4 : public ::testing::TestWithParam<Rgb4Case> {};
+
+TEST_P(Rgb4, ShowsWhatImageMagickDecodes) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    const Rgb4Case& c = GetParam();
+    TempDir dir;
+    write_picture(dir.file("in.ppm"), c.width, c.height, false);
+    write_picture(dir.file("in.pam"), c.width, c.height, true);
+    CommandResult made = run_shell("cd " + dir.path() + " && " + c.make +
+                                   " && convert rgb4.tif -depth 8 -compress none rgb8.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    CommandResult tags = run_shell("tiffdump " + dir.file("rgb4.tif") + " " + dir.file("rgb8.tif"));
+    ASSERT_NE(tags.out.find("BitsPerSample (258) SHORT (3) "), std::string::npos) << tags.out;
+    ASSERT_NE(tags.out.find("<4 4 4"), std::string::npos) << tags.out;
+    ASSERT_NE(tags.out.find("<8 8 8"), std::string::npos) << tags.out;
+    expect_same_screens(dir, dir.file("rgb8.tif"), dir.file("rgb4.tif"), true, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Rgb4, ::testing::ValuesIn(RGB4_CASES),
+                         [](const ::testing::TestParamInfo<Rgb4Case>& info) { return std::string(info.param.name); });
+
+// White at full intensity is the palette's white in every mode, with and
+// without an opaque alpha.
+TEST(Rgb4White, IsThePalettesWhite) {
+    require_tool("convert");
+    TempDir dir;
+    for (const char* make : {"convert -size 64x40 xc:white -depth 4 -type TrueColor w.tif",
+                             "convert -size 64x40 xc:white -alpha opaque -depth 4 -type TrueColorAlpha w.tif"}) {
+        CommandResult made = run_shell("cd " + dir.path() + " && " + make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const char* mode : {"-m0", "-m1", "-m2"}) {
+            const Shown shown = show(dir, {mode, "-nc", dir.file("w.tif")});
+            ASSERT_EQ(shown.run.status, 0) << make << " " << mode << shown.run.err;
+            ASSERT_EQ(shown.screen.width, 640);
+            size_t white = 0;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const uint8_t* p = &shown.screen.rgb[(size_t(y) * 640 + x) * 3];
+                    white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+                }
+            EXPECT_EQ(white, 64u * 40u) << make << " " << mode;
+        }
+    }
+}
+
+}  // namespace
