@@ -1,19 +1,23 @@
 // The pixel monitors: the screen drawn pixel for pixel in the terminal's
-// own graphics, scaled by a whole factor that fits the terminal's pixel
-// area when the terminal reports it.
-// - sixel: a DCS q sequence; the 16 palette entries are colour registers
-//   0..15 (components in percent), then bands of six pixel rows, one pass
-//   per colour present in the band, runs written as !count.
+// own graphics, centred in the terminal's pixel area at the largest whole
+// factor that fits it and the terminal's graphics limit, or scaled down
+// with an area filter when even the screen itself does not fit.
+// - sixel: a DCS q sequence; colour registers (components in percent) are
+//   given the picture's colours as they first occur, at most 256 of them;
+//   then bands of six pixel rows, one pass per colour present in the band,
+//   runs written as !count.
 // - kitty: APC G sequences carrying 24-bit RGB in base64, at most 4096
-//   characters per sequence (m=1 on all but the last), replies suppressed.
+//   characters per sequence (m=1 on all but the last), replies suppressed,
+//   the cursor left where it is.
 // Inside tmux each sequence is wrapped for pass-through with its ESC bytes
-// doubled.
+// doubled, when the terminal outside answered through it.
 #include <errno.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +28,25 @@
 
 namespace {
 
-constexpr int PROBE_TIMEOUT_MS = 100;
+// Every terminal answers the primary device attributes last; a slow link
+// may take this long.
+constexpr int PROBE_TIMEOUT_MS = 1000;
+// Inside tmux, how long to go on listening for the outer terminal's
+// replies after tmux's own.
+constexpr int TMUX_GRACE_MS = 250;
 constexpr size_t KITTY_CHUNK = 4096;
+// The sixel size xterm draws at most unless it says otherwise.
+constexpr int DEFAULT_SIXEL_LIMIT = 1000;
+constexpr int SIXEL_REGISTERS = 256;
+
+// What the probe found out, for the pictures that follow.
+struct GraphicsState {
+    bool probed = false;        // the probe ran inside tmux: through_tmux holds
+    bool through_tmux = false;  // wrap the sequences for tmux's pass-through
+    int limit_width = 0, limit_height = 0;  // the terminal's own graphics limit, 0 when unknown
+};
+
+GraphicsState g_graphics;
 
 uint8_t pixel_index(const Pc98Screen& screen, int x, int y)
 {
@@ -75,33 +96,121 @@ std::string base64(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// The end of the first primary device attributes reply (ESC [ ? ... c) at
+// or after `from`, npos when there is none yet.
+size_t device_attributes_end(const std::string& replies, size_t from, size_t* start = nullptr)
+{
+    for (size_t at = replies.find("\x1b[?", from); at != std::string::npos; at = replies.find("\x1b[?", at + 1)) {
+        size_t i = at + 3;
+        while (i < replies.size() && ((replies[i] >= '0' && replies[i] <= '9') || replies[i] == ';')) ++i;
+        if (i < replies.size() && replies[i] == 'c') {
+            if (start) *start = at;
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
+
 // Reads the terminal's replies to the probe from standard input until the
-// device attributes reply has ended or the time is up.
-std::string read_probe_replies()
+// device attributes reply has ended (inside tmux, and a little longer for
+// the outer terminal's), or the time is up. Bytes after the reply go back
+// to the keyboard.
+std::string read_probe_replies(bool tmux)
 {
     std::string replies;
-    int waited_ms = 0;
-    while (waited_ms < PROBE_TIMEOUT_MS) {
+    const auto elapsed_ms = [start = std::chrono::steady_clock::now()] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    };
+    int deadline = PROBE_TIMEOUT_MS;
+    size_t answered = std::string::npos;  // the end of the device attributes reply
+    while (elapsed_ms() < deadline) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int step = 10;
-        const int r = poll(&p, 1, step);
+        const int r = poll(&p, 1, std::max(1, deadline - elapsed_ms()));
         if (r < 0 && errno != EINTR) break;
-        if (r <= 0) {
-            waited_ms += step;
-            continue;
-        }
+        if (r <= 0) continue;
         char buffer[256];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            waited_ms += step;
-            continue;
-        }
+        if (n <= 0) break;
         replies.append(buffer, static_cast<size_t>(n));
-        const size_t da = replies.find("\x1b[?");
-        if (da != std::string::npos && replies.find('c', da) != std::string::npos) break;
+        if (answered == std::string::npos) {
+            answered = device_attributes_end(replies, 0);
+            if (answered == std::string::npos) continue;
+            if (!tmux) break;
+            deadline = std::min(PROBE_TIMEOUT_MS, elapsed_ms() + TMUX_GRACE_MS);
+        }
+        if (tmux && device_attributes_end(replies, answered) != std::string::npos) break;
+    }
+    if (answered != std::string::npos) {
+        // Keys typed after the reply; the keyboard drops any later reply.
+        size_t rest = answered;
+        if (tmux) {
+            const size_t second = device_attributes_end(replies, answered);
+            if (second != std::string::npos) rest = second;
+        }
+        keyboard_push_input(replies.data() + rest, replies.size() - rest);
     }
     return replies;
 }
+
+// The pixel at (x, y) of the screen shown at width x height: the screen
+// pixel repeated when magnified by a whole factor, else the area average
+// of the screen pixels it covers (with partial pixels weighted). `rgb`
+// takes width x 3 bytes of row y.
+struct PictureScaler {
+    uint8_t colours[16][3];
+    int width, height;
+    bool whole;  // a whole factor: pixel replication
+    int scale;
+
+    PictureScaler(const Pc98Screen& screen, int w, int h) : width(w), height(h)
+    {
+        for (int i = 0; i < 16; ++i) {
+            colours[i][0] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
+            colours[i][1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
+            colours[i][2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
+        }
+        scale = width / SCREEN_WIDTH;
+        whole = scale >= 1 && width == SCREEN_WIDTH * scale && height == SCREEN_HEIGHT * scale;
+    }
+
+    void row(const Pc98Screen& screen, int y, uint8_t* rgb) const
+    {
+        if (whole) {
+            const int sy = y / scale;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* c = colours[pixel_index(screen, x / scale, sy)];
+                rgb[0] = c[0];
+                rgb[1] = c[1];
+                rgb[2] = c[2];
+                rgb += 3;
+            }
+            return;
+        }
+        // Output pixel x covers screen span [x * 640, (x + 1) * 640) in units
+        // of 1 / width of a screen pixel; likewise for rows.
+        const int64_t y0 = int64_t{y} * SCREEN_HEIGHT, y1 = y0 + SCREEN_HEIGHT;
+        const int64_t total = int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
+        for (int x = 0; x < width; ++x) {
+            const int64_t x0 = int64_t{x} * SCREEN_WIDTH, x1 = x0 + SCREEN_WIDTH;
+            uint64_t sum[3] = {0, 0, 0};
+            for (int64_t sy = y0 / height; sy * height < y1; ++sy) {
+                const int64_t wy = std::min(y1, (sy + 1) * height) - std::max(y0, sy * height);
+                for (int64_t sx = x0 / width; sx * width < x1; ++sx) {
+                    const int64_t wx = std::min(x1, (sx + 1) * width) - std::max(x0, sx * width);
+                    const uint8_t* c = colours[pixel_index(screen, static_cast<int>(sx), static_cast<int>(sy))];
+                    const uint64_t weight = static_cast<uint64_t>(wx * wy);
+                    sum[0] += c[0] * weight;
+                    sum[1] += c[1] * weight;
+                    sum[2] += c[2] * weight;
+                }
+            }
+            for (int k = 0; k < 3; ++k) rgb[k] = static_cast<uint8_t>((sum[k] + static_cast<uint64_t>(total) / 2) / static_cast<uint64_t>(total));
+            rgb += 3;
+        }
+    }
+};
 
 }  // namespace
 
@@ -116,60 +225,121 @@ std::string tmux_wrap(const std::string& sequence)
     return out;
 }
 
-int graphics_scale(int columns, int rows, int width_pixels, int height_pixels)
+GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, int height_pixels, int limit_width,
+                                     int limit_height, bool keep_last_row)
 {
-    if (columns <= 0 || rows <= 0 || width_pixels <= 0 || height_pixels <= 0) return 1;
-    const int scale = std::min(width_pixels / SCREEN_WIDTH, height_pixels / SCREEN_HEIGHT);
-    return scale < 1 ? 1 : scale;
+    GraphicsPlacement place;
+    if (columns <= 0 || rows <= 0 || width_pixels <= 0 || height_pixels <= 0) return place;  // 640 x 400 at the top left
+    // The area: the whole terminal, less its last row where drawing down to
+    // the bottom would scroll.
+    int area_width = width_pixels;
+    int area_height = keep_last_row && rows > 1 ? static_cast<int>(int64_t{height_pixels} * (rows - 1) / rows)
+                                                : height_pixels;
+    int box_width = area_width, box_height = area_height;
+    if (limit_width > 0) box_width = std::min(box_width, limit_width);
+    if (limit_height > 0) box_height = std::min(box_height, limit_height);
+    const int scale = std::min(box_width / SCREEN_WIDTH, box_height / SCREEN_HEIGHT);
+    if (scale >= 1) {
+        place.width = SCREEN_WIDTH * scale;
+        place.height = SCREEN_HEIGHT * scale;
+    } else {
+        // Scaled down, keeping 8:5.
+        if (int64_t{box_width} * SCREEN_HEIGHT <= int64_t{box_height} * SCREEN_WIDTH) {
+            place.width = std::max(1, box_width);
+            place.height = std::max(1, static_cast<int>((int64_t{place.width} * SCREEN_HEIGHT + SCREEN_WIDTH / 2) / SCREEN_WIDTH));
+        } else {
+            place.height = std::max(1, box_height);
+            place.width = std::max(1, static_cast<int>((int64_t{place.height} * SCREEN_WIDTH + SCREEN_HEIGHT / 2) / SCREEN_HEIGHT));
+        }
+    }
+    // Centred, to the cell.
+    place.left = static_cast<int>(int64_t{std::max(0, area_width - place.width) / 2} * columns / width_pixels);
+    place.top = static_cast<int>(int64_t{std::max(0, area_height - place.height) / 2} * rows / height_pixels);
+    return place;
 }
 
-std::string sixel_image(const Pc98Screen& screen, int scale)
+std::string sixel_image(const Pc98Screen& screen, int width, int height)
 {
-    if (scale < 1) scale = 1;
-    const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
+    if (width < 1 || height < 1) {
+        width = SCREEN_WIDTH;
+        height = SCREEN_HEIGHT;
+    }
+    const PictureScaler scaler(screen, width, height);
     std::string out = "\x1bP0;1;0q\"1;1;";
     append_number(out, static_cast<unsigned>(width));
     out.push_back(';');
     append_number(out, static_cast<unsigned>(height));
-    for (unsigned i = 0; i < 16; ++i) {
-        const PaletteEntry& e = screen.hardware_palette[i];
-        out.push_back('#');
-        append_number(out, i);
-        out += ";2;";
-        append_number(out, ((e.red & 0x0Fu) * 100 + 7) / 15);
-        out.push_back(';');
-        append_number(out, ((e.green & 0x0Fu) * 100 + 7) / 15);
-        out.push_back(';');
-        append_number(out, ((e.blue & 0x0Fu) * 100 + 7) / 15);
-    }
-    // One band: the six-bit column masks of each colour.
-    std::vector<uint8_t> masks(static_cast<size_t>(16) * static_cast<size_t>(width));
-    std::vector<int> screen_x(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x) screen_x[static_cast<size_t>(x)] = x / scale;
+
+    // Registers by 4-bit colour, given out as colours first occur; once
+    // all are taken a colour gets the nearest register.
+    std::vector<int16_t> register_of(4096, -1);
+    uint16_t register_colour[SIXEL_REGISTERS] = {};
+    int registers = 0;
+    const auto register_for = [&](const uint8_t* rgb) {
+        const unsigned r = (rgb[0] + 8u) / 17u, g = (rgb[1] + 8u) / 17u, b = (rgb[2] + 8u) / 17u;
+        const unsigned key = (r << 8) | (g << 4) | b;
+        if (register_of[key] >= 0) return register_of[key];
+        if (registers < SIXEL_REGISTERS) {
+            register_colour[registers] = static_cast<uint16_t>(key);
+            out.push_back('#');
+            append_number(out, static_cast<unsigned>(registers));
+            out += ";2;";
+            append_number(out, (r * 100 + 7) / 15);
+            out.push_back(';');
+            append_number(out, (g * 100 + 7) / 15);
+            out.push_back(';');
+            append_number(out, (b * 100 + 7) / 15);
+            register_of[key] = static_cast<int16_t>(registers);
+            return static_cast<int16_t>(registers++);
+        }
+        int best = 0, best_distance = 1 << 30;
+        for (int i = 0; i < SIXEL_REGISTERS; ++i) {
+            const int dr = int(register_colour[i] >> 8) - int(r), dg = int((register_colour[i] >> 4) & 15) - int(g),
+                      db = int(register_colour[i] & 15) - int(b);
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < best_distance) {
+                best_distance = d;
+                best = i;
+            }
+        }
+        register_of[key] = static_cast<int16_t>(best);
+        return static_cast<int16_t>(best);
+    };
+
+    // One band: its six rows of pixels, and the six-bit column masks of
+    // each register present in it.
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    std::vector<int16_t> index(static_cast<size_t>(width) * 6);
+    std::vector<uint8_t> masks(static_cast<size_t>(width));
     for (int band = 0; band < height; band += 6) {
-        std::fill(masks.begin(), masks.end(), 0);
-        bool used[16] = {};
-        for (int k = 0; k < 6 && band + k < height; ++k) {
-            const int y = (band + k) / scale;
-            const uint8_t bit = static_cast<uint8_t>(1u << k);
+        const int lines = std::min(6, height - band);
+        bool used[SIXEL_REGISTERS] = {};
+        for (int k = 0; k < lines; ++k) {
+            scaler.row(screen, band + k, rgb.data());
             for (int x = 0; x < width; ++x) {
-                const uint8_t index = pixel_index(screen, screen_x[static_cast<size_t>(x)], y);
-                masks[static_cast<size_t>(index) * static_cast<size_t>(width) + static_cast<size_t>(x)] |= bit;
-                used[index] = true;
+                const int16_t reg = register_for(&rgb[static_cast<size_t>(x) * 3]);
+                index[static_cast<size_t>(k) * static_cast<size_t>(width) + static_cast<size_t>(x)] = reg;
+                used[reg] = true;
             }
         }
         bool first = true;
-        for (unsigned colour = 0; colour < 16; ++colour) {
-            if (!used[colour]) continue;
+        for (int reg = 0; reg < registers; ++reg) {
+            if (!used[reg]) continue;
+            std::fill(masks.begin(), masks.end(), 0);
+            for (int k = 0; k < lines; ++k) {
+                const int16_t* line = &index[static_cast<size_t>(k) * static_cast<size_t>(width)];
+                for (int x = 0; x < width; ++x) {
+                    if (line[x] == reg) masks[static_cast<size_t>(x)] |= static_cast<uint8_t>(1u << k);
+                }
+            }
             if (!first) out.push_back('$');
             first = false;
             out.push_back('#');
-            append_number(out, colour);
-            const uint8_t* row = &masks[static_cast<size_t>(colour) * static_cast<size_t>(width)];
-            char run_char = static_cast<char>(63 + row[0]);
+            append_number(out, static_cast<unsigned>(reg));
+            char run_char = static_cast<char>(63 + masks[0]);
             unsigned run = 0;
             for (int x = 0; x < width; ++x) {
-                const char c = static_cast<char>(63 + row[x]);
+                const char c = static_cast<char>(63 + masks[static_cast<size_t>(x)]);
                 if (c == run_char) {
                     ++run;
                 } else {
@@ -186,33 +356,28 @@ std::string sixel_image(const Pc98Screen& screen, int scale)
     return out;
 }
 
-std::vector<std::string> kitty_image(const Pc98Screen& screen, int scale)
+std::vector<std::string> kitty_image(const Pc98Screen& screen, int width, int height)
 {
-    if (scale < 1) scale = 1;
-    const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
-    uint8_t colours[16][3];
-    for (int i = 0; i < 16; ++i) {
-        colours[i][0] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
-        colours[i][1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
-        colours[i][2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
+    if (width < 1 || height < 1) {
+        width = SCREEN_WIDTH;
+        height = SCREEN_HEIGHT;
     }
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    size_t o = 0;
+    const PictureScaler scaler(screen, width, height);
+    // Each row is a whole number of 3-byte groups, so the rows' base64
+    // strung together is the picture's.
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    std::string data;
+    data.reserve((rgb.size() / 3 * 4) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* c = colours[pixel_index(screen, x / scale, y / scale)];
-            rgb[o++] = c[0];
-            rgb[o++] = c[1];
-            rgb[o++] = c[2];
-        }
+        scaler.row(screen, y, rgb.data());
+        data += base64(rgb);
     }
-    const std::string data = base64(rgb);
     std::vector<std::string> sequences;
     for (size_t at = 0; at < data.size(); at += KITTY_CHUNK) {
         const bool last = at + KITTY_CHUNK >= data.size();
         std::string s = "\x1b_G";
         if (at == 0) {
-            s += "a=T,f=24,q=2,s=";
+            s += "a=T,f=24,q=2,C=1,s=";
             append_number(s, static_cast<unsigned>(width));
             s += ",v=";
             append_number(s, static_cast<unsigned>(height));
@@ -224,6 +389,28 @@ std::vector<std::string> kitty_image(const Pc98Screen& screen, int scale)
         sequences.push_back(std::move(s));
     }
     return sequences;
+}
+
+bool graphics_limit_from_replies(const std::string& replies, int& width, int& height)
+{
+    // XTSMGRAPHICS, sixel geometry read: ESC [ ? 2 ; 0 ; width ; height S
+    const size_t at = replies.find("\x1b[?2;0;");
+    if (at == std::string::npos) return false;
+    size_t i = at + 7;
+    long values[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        if (i >= replies.size() || replies[i] < '0' || replies[i] > '9') return false;
+        while (i < replies.size() && replies[i] >= '0' && replies[i] <= '9') {
+            values[k] = std::min(values[k] * 10 + (replies[i] - '0'), 1L << 20);
+            ++i;
+        }
+        if (i >= replies.size() || replies[i] != (k == 0 ? ';' : 'S')) return false;
+        ++i;
+    }
+    if (values[0] <= 0 || values[1] <= 0) return false;
+    width = static_cast<int>(values[0]);
+    height = static_cast<int>(values[1]);
+    return true;
 }
 
 MonitorKind graphics_from_replies(const std::string& replies)
@@ -249,36 +436,81 @@ MonitorKind graphics_from_replies(const std::string& replies)
 
 MonitorKind probe_terminal_graphics()
 {
+    g_graphics = GraphicsState{};
     // The replies come back on standard input, which must be that terminal,
     // set up by the keyboard for unbuffered reading.
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || keyboard_kind() != KeyboardKind::terminal) {
         return MonitorKind::terminal;
     }
-    std::string query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-    if (getenv("TMUX")) query = tmux_wrap(query);
-    query += "\x1b[c";
+    const std::string kitty_query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    const std::string geometry_query = "\x1b[?2;1;0S";
+    const std::string attributes_query = "\x1b[c";
+    // Inside tmux, tmux answers for itself; the terminal outside is asked
+    // through the pass-through, and answers only when that is allowed.
+    const bool tmux = getenv("TMUX") != nullptr;
+    std::string query = tmux ? tmux_wrap(kitty_query) + tmux_wrap(geometry_query) + tmux_wrap(attributes_query) +
+                                   geometry_query
+                             : kitty_query + geometry_query;
+    query += attributes_query;
     fflush(stdout);
     if (write_all(STDOUT_FILENO, query.data(), query.size()) != 0) return MonitorKind::terminal;
-    return graphics_from_replies(read_probe_replies());
+    std::string replies = read_probe_replies(tmux);
+    graphics_limit_from_replies(replies, g_graphics.limit_width, g_graphics.limit_height);
+    if (!tmux) return graphics_from_replies(replies);
+    g_graphics.probed = true;
+    size_t start = 0;
+    const size_t end = device_attributes_end(replies, 0, &start);
+    if (end == std::string::npos) return MonitorKind::terminal;
+    // tmux that draws sixel itself takes it unwrapped.
+    if (graphics_from_replies(replies.substr(start, end - start)) == MonitorKind::sixel) return MonitorKind::sixel;
+    replies.erase(start, end - start);
+    const MonitorKind outer = graphics_from_replies(replies);
+    g_graphics.through_tmux = outer != MonitorKind::terminal;
+    return outer;
+}
+
+std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind)
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
+    int limit_width = g_graphics.limit_width, limit_height = g_graphics.limit_height;
+    if (kind == MonitorKind::sixel && limit_width == 0) {
+        limit_width = DEFAULT_SIXEL_LIMIT;
+        limit_height = DEFAULT_SIXEL_LIMIT;
+    }
+    // A sixel picture moves the cursor below itself, so it keeps off the
+    // last row; a kitty picture leaves the cursor alone.
+    const GraphicsPlacement place = graphics_placement(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel,
+                                                       limit_width, limit_height, kind == MonitorKind::sixel);
+    const bool wrap = g_graphics.through_tmux || (getenv("TMUX") != nullptr && !g_graphics.probed);
+    std::string burst = "\x1b[";
+    append_number(burst, static_cast<unsigned>(place.top + 1));
+    burst.push_back(';');
+    append_number(burst, static_cast<unsigned>(place.left + 1));
+    burst.push_back('H');
+    if (kind == MonitorKind::sixel) {
+        const std::string image = sixel_image(screen, place.width, place.height);
+        burst += wrap ? tmux_wrap(image) : image;
+    } else {
+        for (const std::string& s : kitty_image(screen, place.width, place.height)) burst += wrap ? tmux_wrap(s) : s;
+    }
+    return burst;
 }
 
 void graphics_view_show(const Pc98Screen& screen, MonitorKind kind)
 {
-    int scale = 1;
-    const bool on_terminal = isatty(STDOUT_FILENO);
-    if (on_terminal) {
-        winsize size{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
-            scale = graphics_scale(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel);
-        }
+    if (isatty(STDOUT_FILENO)) {
+        terminal_view_show_kind(screen, kind);
+        return;
     }
-    const bool tmux = getenv("TMUX") != nullptr;
-    std::string burst;
+    // Not a terminal: the picture alone, as a file that shows it when
+    // written to a terminal later.
+    std::string picture;
     if (kind == MonitorKind::sixel) {
-        const std::string image = sixel_image(screen, scale);
-        burst = tmux ? tmux_wrap(image) : image;
+        picture = sixel_image(screen, SCREEN_WIDTH, SCREEN_HEIGHT);
     } else {
-        for (const std::string& s : kitty_image(screen, scale)) burst += tmux ? tmux_wrap(s) : s;
+        for (const std::string& s : kitty_image(screen, SCREEN_WIDTH, SCREEN_HEIGHT)) picture += s;
     }
-    terminal_view_show_with(burst);
+    fflush(stdout);
+    write_all(STDOUT_FILENO, picture.data(), picture.size());
 }

@@ -4,9 +4,13 @@
 // otherwise from standard input:
 // - a terminal: switched to non-canonical, unechoed input with VMIN = VTIME
 //   = 0 for the run (so a read never waits), restored at the end and on the
-//   fatal signals. An escape sequence (ESC [ ... final, ESC O final, ESC and
-//   one key) is read whole and gives KEY_SEQUENCE + its final byte; an ESC
-//   with nothing after it within ESCAPE_WAIT_MS is the Escape key.
+//   fatal signals, but only while the settings are still the ones set here.
+//   An escape sequence (ESC [ ... final, ESC O final, ESC and one key) is
+//   read whole and gives KEY_SEQUENCE + its final byte; an ESC with nothing
+//   after it within ESCAPE_WAIT_MS is the Escape key. What a terminal sends
+//   as a reply is dropped however late or split it arrives: control
+//   sequences with a private marker, cursor and window reports, and DCS,
+//   APC, OSC, PM and SOS strings up to their terminator.
 // - anything else (a pipe, a file, nothing): a byte stream, one key per byte;
 //   once the input has ended every poll gives KEY_END_OF_INPUT.
 // No poll ever blocks beyond the short wait for the rest of a sequence.
@@ -16,7 +20,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "display/monitor/monitor.hpp"
 #include "display/monitor/monitor_internal.hpp"
@@ -26,13 +32,24 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr int ESCAPE_WAIT_MS = 50;
 constexpr size_t PENDING_BYTES = 64;
-constexpr size_t LONGEST_SEQUENCE = 32;
+// A reply string longer than this is not one; its bytes are dropped up to here.
+constexpr size_t LONGEST_STRING = 4096;
+// A sequence begun and silent this long is given up.
+constexpr int64_t SEQUENCE_GIVE_UP_MS = 1000;
+
+// Where the scan of the input stands between polls: a reply may arrive in
+// pieces, and late.
+enum class Scan { ground, control, string, string_escape };
 
 struct KeyboardState {
     KeyboardKind kind = KeyboardKind::unchosen;
     bool ended = false;  // the input is gone: every poll gives KEY_END_OF_INPUT
     uint8_t pending[PENDING_BYTES] = {};
     size_t pending_count = 0;
+    Scan scan = Scan::ground;
+    uint8_t marker = 0;  // the first parameter byte of a control sequence
+    size_t string_length = 0;
+    int64_t last_byte_ms = 0;
 };
 
 KeyboardState g_keyboard;
@@ -90,16 +107,6 @@ bool fill_pending(int timeout_ms)
     return false;
 }
 
-// Makes sure the pending bytes hold at least `count`, waiting briefly for
-// each missing byte.
-bool have_pending(size_t count)
-{
-    while (g_keyboard.pending_count < count) {
-        if (!fill_pending(ESCAPE_WAIT_MS)) return false;
-    }
-    return true;
-}
-
 void drop_pending(size_t count)
 {
     if (count > g_keyboard.pending_count) count = g_keyboard.pending_count;
@@ -107,57 +114,132 @@ void drop_pending(size_t count)
     g_keyboard.pending_count -= count;
 }
 
-// The key at the front of the pending bytes, which hold at least ESC.
-uint16_t take_escape()
+int64_t now_ms()
 {
-    if (!have_pending(2)) {
-        drop_pending(1);
-        return ESC;  // a lone ESC
-    }
-    const uint8_t second = g_keyboard.pending[1];
-    if (second == ESC) {
-        drop_pending(1);  // the first is Escape; the second starts the next key
-        return ESC;
-    }
-    if (second == '[') {
-        // Parameters and intermediates (0x20..0x3F) up to the final byte.
-        size_t length = 2;
-        while (length < LONGEST_SEQUENCE) {
-            if (!have_pending(length + 1)) break;
-            const uint8_t b = g_keyboard.pending[length++];
-            if (b >= 0x40 && b <= 0x7E) {
-                drop_pending(length);
-                return static_cast<uint16_t>(KEY_SEQUENCE + b);
-            }
-            if (b < 0x20 || b > 0x3F) {  // not a sequence byte: stop before it
-                --length;
-                break;
-            }
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The next pending byte, reading what the terminal has when none is left;
+// waits up to timeout_ms for it. -1 when nothing came.
+int next_byte(int timeout_ms)
+{
+    if (g_keyboard.pending_count == 0 && !fill_pending(timeout_ms)) return -1;
+    const uint8_t b = g_keyboard.pending[0];
+    drop_pending(1);
+    g_keyboard.last_byte_ms = now_ms();
+    return b;
+}
+
+// True for a control sequence that a terminal sends as a reply and no key
+// ever produces: a private parameter marker (device attributes, graphics
+// attributes, modes, the keyboard protocol), a cursor position report or a
+// window report.
+bool is_reply(uint8_t marker, uint8_t final_byte)
+{
+    if (marker >= 0x3C && marker <= 0x3F) return true;
+    return final_byte == 'R' || final_byte == 't';
+}
+
+// Goes on with a control or string sequence already begun. Returns the key
+// it makes (0 for none: a reply, or a sequence not yet complete).
+uint16_t continue_sequence()
+{
+    for (;;) {
+        const int b = next_byte(0);
+        if (b < 0) {
+            // A terminal writes a reply whole; one stalled this long is lost.
+            if (now_ms() - g_keyboard.last_byte_ms > SEQUENCE_GIVE_UP_MS) g_keyboard.scan = Scan::ground;
+            return 0;
         }
-        drop_pending(length);  // cut short: still not Escape
-        return static_cast<uint16_t>(KEY_SEQUENCE + '[');
+        const uint8_t byte = static_cast<uint8_t>(b);
+        switch (g_keyboard.scan) {
+        case Scan::control:
+            if (byte >= 0x20 && byte <= 0x3F) {
+                if (g_keyboard.marker == 0) g_keyboard.marker = byte;
+                continue;
+            }
+            g_keyboard.scan = Scan::ground;
+            if (byte >= 0x40 && byte <= 0x7E) {
+                if (is_reply(g_keyboard.marker, byte)) return 0;
+                return static_cast<uint16_t>(KEY_SEQUENCE + byte);
+            }
+            // Not a sequence byte: the sequence was cut short; the byte
+            // is a key of its own.
+            if (byte == ESC) {
+                g_keyboard.pending_count = std::min(g_keyboard.pending_count, PENDING_BYTES - 1);
+                memmove(g_keyboard.pending + 1, g_keyboard.pending, g_keyboard.pending_count);
+                g_keyboard.pending[0] = ESC;
+                ++g_keyboard.pending_count;
+                return static_cast<uint16_t>(KEY_SEQUENCE + '[');
+            }
+            return byte;
+        case Scan::string:
+            if (byte == ESC) {
+                g_keyboard.scan = Scan::string_escape;
+            } else if (byte == 0x07) {  // BEL ends an OSC string
+                g_keyboard.scan = Scan::ground;
+                return 0;
+            } else if (++g_keyboard.string_length > LONGEST_STRING) {
+                g_keyboard.scan = Scan::ground;
+                return 0;
+            }
+            continue;
+        case Scan::string_escape:
+            if (byte == '\\') {
+                g_keyboard.scan = Scan::ground;
+                return 0;
+            }
+            g_keyboard.scan = byte == ESC ? Scan::string_escape : Scan::string;
+            continue;
+        case Scan::ground:
+            return byte;  // not reached: the caller handles the ground state
+        }
     }
-    if (second == 'O' && have_pending(3)) {
-        const uint8_t final_byte = g_keyboard.pending[2];
-        drop_pending(3);
-        return static_cast<uint16_t>(KEY_SEQUENCE + final_byte);
-    }
-    drop_pending(2);  // ESC and one key (Alt with a key), or ESC O alone
-    return static_cast<uint16_t>(KEY_SEQUENCE + second);
 }
 
 uint16_t terminal_poll()
 {
-    if (g_keyboard.pending_count == 0) {
-        if (g_keyboard.ended) return KEY_END_OF_INPUT;
-        if (!fill_pending(0)) return g_keyboard.ended ? KEY_END_OF_INPUT : 0;
+    if (g_keyboard.scan != Scan::ground) {
+        const uint16_t key = continue_sequence();
+        if (key != 0 || g_keyboard.scan != Scan::ground) return key;
     }
-    const uint8_t first = g_keyboard.pending[0];
-    if (first != ESC) {
+    for (;;) {
+        if (g_keyboard.pending_count == 0 && g_keyboard.ended) return KEY_END_OF_INPUT;
+        const int first = next_byte(0);
+        if (first < 0) return g_keyboard.ended ? KEY_END_OF_INPUT : 0;
+        if (first != ESC) return static_cast<uint16_t>(first);
+        // What follows ESC decides; nothing within the wait is the Escape key.
+        if (g_keyboard.pending_count == 0 && !fill_pending(ESCAPE_WAIT_MS)) return ESC;
+        if (g_keyboard.pending_count == 0) return ESC;
+        const uint8_t second = g_keyboard.pending[0];
+        if (second == ESC) return ESC;  // the second starts the next key
         drop_pending(1);
-        return first;
+        g_keyboard.marker = 0;
+        g_keyboard.string_length = 0;
+        switch (second) {
+        case '[':
+            g_keyboard.scan = Scan::control;
+            break;
+        case 'P':  // device control string
+        case '_':  // application program command (kitty graphics replies)
+        case ']':  // operating system command
+        case '^':  // privacy message
+        case 'X':  // start of string
+            g_keyboard.scan = Scan::string;
+            break;
+        case 'O': {
+            const int final_byte = g_keyboard.pending_count > 0 || fill_pending(ESCAPE_WAIT_MS) ? next_byte(0) : -1;
+            return static_cast<uint16_t>(KEY_SEQUENCE + (final_byte < 0 ? 'O' : final_byte));
+        }
+        default:
+            return static_cast<uint16_t>(KEY_SEQUENCE + second);  // Alt with a key
+        }
+        const uint16_t key = continue_sequence();
+        if (key != 0 || g_keyboard.scan != Scan::ground) return key;
+        // A reply, dropped: look at what follows it.
     }
-    return take_escape();
 }
 
 void terminal_start()
@@ -210,6 +292,13 @@ void keyboard_stop()
 
 KeyboardKind keyboard_kind() { return g_keyboard.kind; }
 
+void keyboard_push_input(const char* bytes, size_t count)
+{
+    count = std::min(count, PENDING_BYTES - g_keyboard.pending_count);
+    memcpy(g_keyboard.pending + g_keyboard.pending_count, bytes, count);
+    g_keyboard.pending_count += count;
+}
+
 void keyboard_restore_on_signal()
 {
     if (!g_termios_changed) return;
@@ -219,6 +308,8 @@ void keyboard_restore_on_signal()
 
 uint16_t keyboard_poll()
 {
+    // A resized terminal gets its view drawn afresh between keys.
+    terminal_view_follow_size();
     if (g_keyboard.kind == KeyboardKind::unchosen) keyboard_start();
     switch (g_keyboard.kind) {
     case KeyboardKind::terminal:

@@ -177,6 +177,7 @@ int monitor_start(const char* file_name)
     // pixel for pixel.
     if (kind == MonitorKind::terminal && isatty(STDOUT_FILENO)) kind = probe_terminal_graphics();
     g_monitor.kind = kind;
+    if (kind != MonitorKind::none) terminal_view_watch_size();
     set_screen_observer(&g_observer);
     return 0;
 }

@@ -22,38 +22,67 @@ struct TerminalLayout {
 // high as it is wide).
 TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_height);
 // The escape sequences and characters that draw the screen in the layout,
-// with 24-bit colour or with the nearest of the 256-colour palette.
-std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour);
+// with 24-bit colour or with the nearest of the 256-colour palette. Each
+// half shows the area average of the screen pixels it covers, partial
+// pixels weighted.
 // The nearest colour of the 256-colour palette's cube and grey ramp (16..255).
 uint8_t nearest_256(uint8_t red, uint8_t green, uint8_t blue);
 // True when COLORTERM says the terminal takes 24-bit colour.
 bool terminal_has_truecolour();
 
-// Enters the alternate screen on standard output and draws the screen.
+// Half blocks where the locale's character set has the upper half block
+// (UTF-8, and the C locale whose output is UTF-8 too); else background
+// coloured spaces, each cell the average of both its halves.
+bool terminal_has_half_block();
+std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour,
+                           bool half_block = true);
+
+// Enters the alternate screen on standard output and draws the screen in
+// half blocks, or (sixel, kitty) in the terminal's graphics.
 void terminal_view_show(const Pc98Screen& screen);
-// Enters the alternate screen and writes `picture` there, at the top left.
-void terminal_view_show_with(const std::string& picture);
+void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind);
 // Leaves the alternate screen, if shown; safe to call twice.
 void terminal_view_end();
 void terminal_view_restore_on_signal();
+// Watches for SIGWINCH on a terminal; the next poll after one reads the
+// size again and draws the view afresh, if shown. Stopped by terminal_view_end.
+void terminal_view_watch_size();
+void terminal_view_follow_size();
 
 // Pixel monitors in the terminal's graphics.
-// The whole factor by which 640 x 400 fits the terminal's pixel area; 1
-// when the terminal does not report it or is smaller.
-int graphics_scale(int columns, int rows, int width_pixels, int height_pixels);
-std::string sixel_image(const Pc98Screen& screen, int scale);
+struct GraphicsPlacement {
+    int width = 640, height = 400;  // the picture, in pixels
+    int left = 0, top = 0;          // its first cell, 0-based
+};
+// Where the picture goes in a terminal of columns x rows cells covering
+// width_pixels x height_pixels: the largest whole multiple of 640 x 400
+// that fits the area and the terminal's graphics limit (0: none), or the
+// largest 8:5 size below it; centred to the cell. keep_last_row leaves the
+// last row out of the area. With the pixel size unknown: 640 x 400 at the
+// top left.
+GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, int height_pixels, int limit_width,
+                                     int limit_height, bool keep_last_row);
+// The picture at width x height pixels: magnified by a whole factor, or
+// scaled down with an area filter.
+std::string sixel_image(const Pc98Screen& screen, int width, int height);
 // The kitty graphics sequences of the picture, one per chunk.
-std::vector<std::string> kitty_image(const Pc98Screen& screen, int scale);
+std::vector<std::string> kitty_image(const Pc98Screen& screen, int width, int height);
 // One sequence wrapped for tmux's pass-through.
 std::string tmux_wrap(const std::string& sequence);
 // What the terminal's replies to the probe say it can show: kitty when it
 // answered the graphics query, sixel when its device attributes hold 4,
 // else terminal.
 MonitorKind graphics_from_replies(const std::string& replies);
+// The sixel size limit in an XTSMGRAPHICS reply; false when there is none.
+bool graphics_limit_from_replies(const std::string& replies, int& width, int& height);
 // Asks the terminal (standard output, replies on standard input) and reads
-// its replies for at most about 100 ms.
+// its replies until its device attributes have come, for about a second at
+// most; keys typed after them go back to the keyboard.
 MonitorKind probe_terminal_graphics();
-// Shows the screen in sixel or kitty graphics in the alternate screen.
+// The cursor placement and the picture for the terminal on standard output.
+std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind);
+// Shows the screen in sixel or kitty graphics: in the alternate screen of
+// a terminal, or the picture alone when standard output is not one.
 void graphics_view_show(const Pc98Screen& screen, MonitorKind kind);
 
 // Window monitor: the screen in a desktop window, scaled by a whole factor.
@@ -120,6 +149,9 @@ void keyboard_start_window();
 // Puts standard input back as it was; the next poll chooses afresh.
 void keyboard_stop();
 KeyboardKind keyboard_kind();
+// Hands the terminal keyboard bytes read from standard input by someone
+// else (what followed the replies to the probe), to be read first.
+void keyboard_push_input(const char* bytes, size_t count);
 void keyboard_restore_on_signal();
 
 // Writes everything, retrying on interruption and short writes; -1 on failure.

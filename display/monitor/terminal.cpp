@@ -4,6 +4,7 @@
 // average of the screen pixels it covers, so a dither reads as its mean
 // colour instead of aliasing into stripes.
 #include <errno.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr const char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+constexpr const char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
 // Written as it stands from a signal handler, so it is a fixed literal.
 constexpr const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr const char UPPER_HALF_BLOCK[] = "\xe2\x96\x80";  // U+2580
@@ -132,58 +133,93 @@ TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_h
     return layout;
 }
 
-std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour)
+bool terminal_has_half_block()
 {
-    Rgb palette[16];
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset) return true;
+    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0 ||
+           strcmp(codeset, "ANSI_X3.4-1968") == 0;
+}
+
+std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour, bool half_block)
+{
+    uint32_t palette[16][3];
     for (int i = 0; i < 16; ++i) {
         const PaletteEntry& e = screen.hardware_palette[i];
-        palette[i] = {static_cast<uint8_t>((e.red & 0x0F) * 17), static_cast<uint8_t>((e.green & 0x0F) * 17),
-                      static_cast<uint8_t>((e.blue & 0x0F) * 17)};
+        palette[i][0] = (e.red & 0x0Fu) * 17u;
+        palette[i][1] = (e.green & 0x0Fu) * 17u;
+        palette[i][2] = (e.blue & 0x0Fu) * 17u;
     }
     const int w = layout.columns;
     const int halves = layout.rows * 2;
 
-    // Column spans of the cells, once: cell i covers screen columns
-    // [x_start[i], x_start[i + 1]).
-    std::vector<int> x_start(static_cast<size_t>(w) + 1);
-    for (int i = 0; i <= w; ++i) x_start[static_cast<size_t>(i)] = i * SCREEN_WIDTH / w;
+    // Cell i covers screen columns [i * 640 / w, (i + 1) * 640 / w): in
+    // units of 1 / w of a pixel, [i * 640, (i + 1) * 640), and screen pixel
+    // x covers [x * w, (x + 1) * w). Each cell's pixels and their weights,
+    // once; the weights of a cell add up to 640.
+    struct Tap {
+        uint16_t x;
+        uint16_t weight;
+    };
+    std::vector<Tap> taps;
+    std::vector<size_t> first_tap(static_cast<size_t>(w) + 1);
+    for (int i = 0; i < w; ++i) {
+        first_tap[static_cast<size_t>(i)] = taps.size();
+        const int c0 = i * SCREEN_WIDTH, c1 = c0 + SCREEN_WIDTH;
+        for (int x = c0 / w; x * w < c1; ++x) {
+            const int weight = std::min(c1, (x + 1) * w) - std::max(c0, x * w);
+            if (weight > 0) taps.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(weight)});
+        }
+    }
+    first_tap[static_cast<size_t>(w)] = taps.size();
 
-    // One line of halves: sums per cell, then the averaged colours.
-    std::vector<uint32_t> sums(static_cast<size_t>(w) * 3);
+    // One line of halves: weighted sums per cell, then the averaged colours.
+    // A half covers [j * 400, (j + 1) * 400) in units of 1 / halves of a
+    // row; the weights of a half add up to 400 x 640.
+    std::vector<uint64_t> sums(static_cast<size_t>(w) * 3);
     std::vector<Rgb> upper(static_cast<size_t>(w)), lower(static_cast<size_t>(w));
+    std::vector<uint8_t> line_index(SCREEN_WIDTH);
+    constexpr uint64_t TOTAL = uint64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
 
     std::string out;
     out.reserve(static_cast<size_t>(w) * static_cast<size_t>(layout.rows) * 40 + 64);
     for (int row = 0; row < layout.rows; ++row) {
         for (int half = 0; half < 2; ++half) {
             const int j = row * 2 + half;
-            const int y0 = j * SCREEN_HEIGHT / halves, y1 = (j + 1) * SCREEN_HEIGHT / halves;
+            const int r0 = j * SCREEN_HEIGHT, r1 = r0 + SCREEN_HEIGHT;
             std::fill(sums.begin(), sums.end(), 0u);
-            for (int y = y0; y < y1; ++y) {
+            for (int y = r0 / halves; y * halves < r1 && y < SCREEN_HEIGHT; ++y) {
+                const uint64_t wy = static_cast<uint64_t>(std::min(r1, (y + 1) * halves) - std::max(r0, y * halves));
+                if (wy == 0) continue;
                 const int line = y * (SCREEN_WIDTH / 8);
+                for (int x = 0; x < SCREEN_WIDTH; ++x) {
+                    const int offset = line + x / 8;
+                    const int shift = 7 - (x & 7);
+                    line_index[static_cast<size_t>(x)] = static_cast<uint8_t>(
+                        ((screen.planes[0][offset] >> shift) & 1u) | (((screen.planes[1][offset] >> shift) & 1u) << 1) |
+                        (((screen.planes[2][offset] >> shift) & 1u) << 2) |
+                        (((screen.planes[3][offset] >> shift) & 1u) << 3));
+                }
                 for (int i = 0; i < w; ++i) {
-                    uint32_t* s = &sums[static_cast<size_t>(i) * 3];
-                    for (int x = x_start[static_cast<size_t>(i)]; x < x_start[static_cast<size_t>(i) + 1]; ++x) {
-                        const int offset = line + x / 8;
-                        const int shift = 7 - (x & 7);
-                        const unsigned index = ((screen.planes[0][offset] >> shift) & 1u) |
-                                               (((screen.planes[1][offset] >> shift) & 1u) << 1) |
-                                               (((screen.planes[2][offset] >> shift) & 1u) << 2) |
-                                               (((screen.planes[3][offset] >> shift) & 1u) << 3);
-                        s[0] += palette[index].red;
-                        s[1] += palette[index].green;
-                        s[2] += palette[index].blue;
+                    uint32_t s0 = 0, s1 = 0, s2 = 0;
+                    for (size_t t = first_tap[static_cast<size_t>(i)]; t < first_tap[static_cast<size_t>(i) + 1]; ++t) {
+                        const uint32_t* c = palette[line_index[taps[t].x]];
+                        s0 += c[0] * taps[t].weight;
+                        s1 += c[1] * taps[t].weight;
+                        s2 += c[2] * taps[t].weight;
                     }
+                    uint64_t* s = &sums[static_cast<size_t>(i) * 3];
+                    s[0] += s0 * wy;
+                    s[1] += s1 * wy;
+                    s[2] += s2 * wy;
                 }
             }
             std::vector<Rgb>& target = half == 0 ? upper : lower;
             for (int i = 0; i < w; ++i) {
-                const uint32_t n =
-                    static_cast<uint32_t>((y1 - y0) * (x_start[static_cast<size_t>(i) + 1] - x_start[static_cast<size_t>(i)]));
-                const uint32_t* s = &sums[static_cast<size_t>(i) * 3];
-                target[static_cast<size_t>(i)] = {static_cast<uint8_t>((s[0] + n / 2) / n),
-                                                  static_cast<uint8_t>((s[1] + n / 2) / n),
-                                                  static_cast<uint8_t>((s[2] + n / 2) / n)};
+                const uint64_t* s = &sums[static_cast<size_t>(i) * 3];
+                target[static_cast<size_t>(i)] = {static_cast<uint8_t>((s[0] + TOTAL / 2) / TOTAL),
+                                                  static_cast<uint8_t>((s[1] + TOTAL / 2) / TOTAL),
+                                                  static_cast<uint8_t>((s[2] + TOTAL / 2) / TOTAL)};
             }
         }
         out += "\x1b[";
@@ -194,8 +230,22 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
         bool have_colours = false;
         Rgb fg{}, bg{};
         for (int i = 0; i < w; ++i) {
-            const Rgb& u = upper[static_cast<size_t>(i)];
-            const Rgb& l = lower[static_cast<size_t>(i)];
+            Rgb u = upper[static_cast<size_t>(i)];
+            Rgb l = lower[static_cast<size_t>(i)];
+            if (!half_block) {
+                // One colour for the cell: the mean of its halves.
+                l = {static_cast<uint8_t>((u.red + l.red + 1) / 2), static_cast<uint8_t>((u.green + l.green + 1) / 2),
+                     static_cast<uint8_t>((u.blue + l.blue + 1) / 2)};
+                if (!have_colours || !(l == bg)) {
+                    out += "\x1b[";
+                    append_colour(out, false, l, truecolour);
+                    out.push_back('m');
+                    bg = l;
+                    have_colours = true;
+                }
+                out.push_back(' ');
+                continue;
+            }
             if (!have_colours || !(u == fg) || !(l == bg)) {
                 out += "\x1b[";
                 append_colour(out, true, u, truecolour);
@@ -232,9 +282,11 @@ int write_all(int fd, const char* data, size_t size)
     return 0;
 }
 
-void terminal_view_show(const Pc98Screen& screen)
+namespace {
+
+// The half-block picture at the terminal's size now.
+std::string half_block_picture(const Pc98Screen& screen)
 {
-    if (g_view_shown) return;
     int columns = 0, rows = 0, cell_width = 0, cell_height = 0;
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
@@ -246,22 +298,75 @@ void terminal_view_show(const Pc98Screen& screen)
         }
     }
     const TerminalLayout layout = terminal_layout(columns, rows, cell_width, cell_height);
-    terminal_view_show_with(terminal_frame(screen, layout, terminal_has_truecolour()));
+    return terminal_frame(screen, layout, terminal_has_truecolour(), terminal_has_half_block());
 }
 
-void terminal_view_show_with(const std::string& picture)
+std::string view_picture(const Pc98Screen& screen, MonitorKind kind)
+{
+    if (kind == MonitorKind::sixel || kind == MonitorKind::kitty) return graphics_view_picture(screen, kind);
+    return half_block_picture(screen);
+}
+
+struct ViewState {
+    MonitorKind kind = MonitorKind::terminal;
+    const Pc98Screen* screen = nullptr;
+    bool watching = false;
+    struct sigaction previous_winch {};
+};
+
+ViewState g_view;
+volatile sig_atomic_t g_resized = 0;
+
+void on_window_change(int) { g_resized = 1; }
+
+}  // namespace
+
+void terminal_view_show(const Pc98Screen& screen) { terminal_view_show_kind(screen, MonitorKind::terminal); }
+
+void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind)
 {
     if (g_view_shown) return;
+    g_view.kind = kind;
+    g_view.screen = &screen;
+    g_resized = 0;
     std::string burst = ENTER_SEQUENCE;
-    burst += "\x1b[H";
-    burst += picture;
+    burst += view_picture(screen, kind);
     fflush(stdout);
     g_view_shown = 1;  // from here on a signal must leave the alternate screen
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }
 
+void terminal_view_watch_size()
+{
+    if (g_view.watching || !isatty(STDOUT_FILENO)) return;
+    struct sigaction action {};
+    action.sa_handler = on_window_change;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGWINCH, &action, &g_view.previous_winch) == 0) g_view.watching = true;
+}
+
+void terminal_view_follow_size()
+{
+    if (!g_resized) return;
+    g_resized = 0;
+    if (!g_view_shown || !g_view.screen) return;
+    // The whole screen cleared (and a kitty picture deleted) before the
+    // picture at the new size.
+    std::string burst = g_view.kind == MonitorKind::kitty ? "\x1b_Ga=d,q=2\x1b\\" : "";
+    if (g_view.kind == MonitorKind::kitty && getenv("TMUX")) burst = tmux_wrap(burst);
+    burst += "\x1b[0m\x1b[2J";
+    burst += view_picture(*g_view.screen, g_view.kind);
+    write_all(STDOUT_FILENO, burst.data(), burst.size());
+}
+
 void terminal_view_end()
 {
+    if (g_view.watching) {
+        sigaction(SIGWINCH, &g_view.previous_winch, nullptr);
+        g_view.watching = false;
+    }
+    g_resized = 0;
     if (!g_view_shown) return;
     fflush(stdout);
     write_all(STDOUT_FILENO, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);

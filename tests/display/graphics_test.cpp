@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <tuple>
 #include <string>
 
 #include "display/monitor/monitor.hpp"
@@ -31,24 +34,52 @@ void draw_picture()
     gfx_plot(0, 401, 0);
 }
 
-// Compares a decoded picture with the screen magnified by `scale`; sixel
-// colour registers are in percent, so a tolerance is allowed.
-void expect_screen(const RgbImage& image, int scale, int tolerance)
+// The screen shown at width x height, worked out here in floating point:
+// each pixel the area average of the screen pixels it covers.
+RgbImage scaled_screen(int width, int height)
 {
-    ASSERT_EQ(image.width, SCREEN_WIDTH * scale);
-    ASSERT_EQ(image.height, SCREEN_HEIGHT * scale);
-    int wrong = 0;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const PaletteEntry& e = pc98_screen().hardware_palette[pc98_pixel(x / scale, y / scale)];
-            const uint8_t* p = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
-            const int want[3] = {e.red * 17, e.green * 17, e.blue * 17};
-            for (int c = 0; c < 3; ++c) {
-                if (std::abs(p[c] - want[c]) > tolerance && ++wrong <= 5) {
-                    ADD_FAILURE() << "(" << x << ", " << y << ") channel " << c << ": " << int(p[c]) << " not "
-                                  << want[c];
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(static_cast<size_t>(width) * height * 3);
+    const double fx = double(SCREEN_WIDTH) / width, fy = double(SCREEN_HEIGHT) / height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double sum[3] = {0, 0, 0};
+            const double x0 = x * fx, x1 = (x + 1) * fx, y0 = y * fy, y1 = (y + 1) * fy;
+            for (int sy = int(y0); sy < y1 && sy < SCREEN_HEIGHT; ++sy) {
+                const double wy = std::min(y1, sy + 1.0) - std::max(y0, double(sy));
+                for (int sx = int(x0); sx < x1 && sx < SCREEN_WIDTH; ++sx) {
+                    const double wx = std::min(x1, sx + 1.0) - std::max(x0, double(sx));
+                    const PaletteEntry& e = pc98_screen().hardware_palette[pc98_pixel(sx, sy)];
+                    sum[0] += wx * wy * e.red * 17;
+                    sum[1] += wx * wy * e.green * 17;
+                    sum[2] += wx * wy * e.blue * 17;
                 }
             }
+            for (int c = 0; c < 3; ++c) {
+                image.rgb[(static_cast<size_t>(y) * width + x) * 3 + c] =
+                    static_cast<uint8_t>(std::lround(sum[c] / (fx * fy)));
+            }
+        }
+    }
+    return image;
+}
+
+// Compares a decoded picture with the screen scaled to its size; sixel
+// colour registers are in percent (and a scaled-down sixel picture keeps
+// 4-bit components), so a tolerance is allowed.
+void expect_screen(const RgbImage& image, int width, int height, int tolerance)
+{
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    const RgbImage want = scaled_screen(width, height);
+    int wrong = 0;
+    for (size_t i = 0; i < image.rgb.size(); ++i) {
+        if (std::abs(image.rgb[i] - want.rgb[i]) > tolerance && ++wrong <= 5) {
+            const size_t pixel = i / 3;
+            ADD_FAILURE() << "(" << pixel % width << ", " << pixel / width << ") channel " << i % 3 << ": "
+                          << int(image.rgb[i]) << " not " << int(want.rgb[i]);
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -56,7 +87,8 @@ void expect_screen(const RgbImage& image, int scale, int tolerance)
 
 // A reader of sixel data written from the format's description, for the
 // test alone: ImageMagick's sixel reader on this system turns every pixel
-// black (its own sixel output too), so it cannot serve as the oracle.
+// black (its own sixel output too, checked again), so it cannot serve as
+// the oracle.
 RgbImage read_sixel(const std::string& data)
 {
     RgbImage image;
@@ -130,30 +162,31 @@ RgbImage read_sixel(const std::string& data)
     return image;
 }
 
-TEST(Sixel, DecodesToTheScreen)
+// Whole factors repeat pixels; below 640 x 400 the area filter averages.
+TEST(Sixel, DecodesToTheScreenAtEverySize)
 {
     draw_picture();
-    for (int scale : {1, 2}) {
-        const std::string image = sixel_image(pc98_screen(), scale);
+    for (const auto& [width, height, tolerance] :
+         {std::tuple{640, 400, 2}, std::tuple{1280, 800, 2}, std::tuple{483, 302, 11}, std::tuple{400, 250, 11}}) {
+        const std::string image = sixel_image(pc98_screen(), width, height);
         EXPECT_EQ(image.compare(image.size() - 2, 2, "\x1b\\"), 0);
-        expect_screen(read_sixel(image), scale, 2);
+        expect_screen(read_sixel(image), width, height, tolerance);
     }
 }
 
-TEST(Kitty, ChunksCarryTheScreenAsRgb)
+// The base64 payload of kitty sequences, decoded by base64(1).
+RgbImage read_kitty(const std::vector<std::string>& sequences, int width, int height)
 {
-    require_tool("base64");
-    draw_picture();
-    const std::vector<std::string> sequences = kitty_image(pc98_screen(), 1);
-    ASSERT_GT(sequences.size(), 1u);
     std::string payload;
     for (size_t i = 0; i < sequences.size(); ++i) {
         const std::string& s = sequences[i];
-        const std::string head = i == 0 ? "\x1b_Ga=T,f=24,q=2,s=640,v=400," : "\x1b_G";
-        ASSERT_EQ(s.compare(0, head.size(), head), 0) << s.substr(0, 40);
+        const std::string head = i == 0 ? "\x1b_Ga=T,f=24,q=2,C=1,s=" + std::to_string(width) +
+                                              ",v=" + std::to_string(height) + ","
+                                        : "\x1b_G";
+        EXPECT_EQ(s.compare(0, head.size(), head), 0) << s.substr(0, 40);
         const std::string more = i + 1 < sequences.size() ? "m=1;" : "m=0;";
-        ASSERT_EQ(s.compare(head.size(), 4, more), 0);
-        ASSERT_EQ(s.compare(s.size() - 2, 2, "\x1b\\"), 0);
+        EXPECT_EQ(s.compare(head.size(), 4, more), 0);
+        EXPECT_EQ(s.compare(s.size() - 2, 2, "\x1b\\"), 0);
         const std::string data = s.substr(head.size() + 4, s.size() - head.size() - 6);
         EXPECT_LE(data.size(), 4096u);
         if (i + 1 < sequences.size()) {
@@ -164,23 +197,61 @@ TEST(Kitty, ChunksCarryTheScreenAsRgb)
     TempDir dir;
     write_text(dir.file("payload.b64"), payload);
     const CommandResult r = run_shell("base64 -d " + dir.file("payload.b64") + " > " + dir.file("screen.rgb"));
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     RgbImage image;
-    image.width = SCREEN_WIDTH;
-    image.height = SCREEN_HEIGHT;
+    image.width = width;
+    image.height = height;
     image.rgb = read_file(dir.file("screen.rgb"));
-    ASSERT_EQ(image.rgb.size(), size_t{SCREEN_WIDTH} * SCREEN_HEIGHT * 3);
-    expect_screen(image, 1, 0);
+    EXPECT_EQ(image.rgb.size(), size_t(width) * height * 3);
+    return image;
 }
 
-TEST(Graphics, ScaleRepliesAndTmux)
+TEST(Kitty, ChunksCarryTheScreenAsRgbAtEverySize)
 {
-    EXPECT_EQ(graphics_scale(80, 24, 0, 0), 1);
-    EXPECT_EQ(graphics_scale(80, 24, 640, 480), 1);
-    EXPECT_EQ(graphics_scale(80, 24, 500, 300), 1);
-    EXPECT_EQ(graphics_scale(200, 60, 1600, 1200), 2);
-    EXPECT_EQ(graphics_scale(300, 90, 2560, 1600), 4);
+    require_tool("base64");
+    draw_picture();
+    for (const auto& [width, height] : {std::pair{640, 400}, std::pair{1280, 800}, std::pair{484, 303}}) {
+        const std::vector<std::string> sequences = kitty_image(pc98_screen(), width, height);
+        ASSERT_GT(sequences.size(), 1u);
+        expect_screen(read_kitty(sequences, width, height), width, height, 1);
+    }
+}
 
+struct PlacementCase {
+    int columns, rows, width_pixels, height_pixels, limit_width, limit_height;
+    bool sixel;
+    GraphicsPlacement expected;
+};
+
+class Placement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, LargestFitCentredToTheCell)
+{
+    const PlacementCase& c = GetParam();
+    const GraphicsPlacement got = graphics_placement(c.columns, c.rows, c.width_pixels, c.height_pixels,
+                                                     c.limit_width, c.limit_height, c.sixel);
+    EXPECT_EQ(got.width, c.expected.width);
+    EXPECT_EQ(got.height, c.expected.height);
+    EXPECT_EQ(got.left, c.expected.left);
+    EXPECT_EQ(got.top, c.expected.top);
+}
+
+// sixel keeps off the last row and has xterm's 1000 x 1000 unless the
+// terminal gave its limit; kitty has the whole area.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Placement,
+    testing::Values(PlacementCase{80, 24, 484, 316, 1000, 1000, true, {483, 302, 0, 0}},   // scaled down
+                    PlacementCase{80, 24, 484, 316, 0, 0, false, {484, 303, 0, 0}},
+                    PlacementCase{80, 24, 720, 550, 1000, 1000, true, {640, 400, 4, 2}},
+                    PlacementCase{80, 24, 720, 550, 0, 0, false, {640, 400, 4, 3}},
+                    PlacementCase{200, 50, 1804, 1044, 1000, 1000, true, {640, 400, 64, 14}},  // xterm's limit
+                    PlacementCase{200, 50, 1804, 1044, 2048, 2048, true, {1280, 800, 29, 5}},  // its answer
+                    PlacementCase{200, 50, 1804, 1044, 0, 0, false, {1280, 800, 29, 5}},
+                    PlacementCase{200, 50, 1804, 1044, 400, 400, true, {400, 250, 77, 18}},  // a small limit
+                    PlacementCase{80, 24, 0, 0, 1000, 1000, true, {640, 400, 0, 0}}));     // no pixel size
+
+TEST(Graphics, RepliesAndTmux)
+{
     EXPECT_EQ(graphics_from_replies(""), MonitorKind::terminal);
     EXPECT_EQ(graphics_from_replies("\x1b[?62;4;6c"), MonitorKind::sixel);
     EXPECT_EQ(graphics_from_replies("\x1b[?4c"), MonitorKind::sixel);
@@ -190,30 +261,54 @@ TEST(Graphics, ScaleRepliesAndTmux)
     EXPECT_EQ(graphics_from_replies("\x1b_Gi=31;ENOTSUPPORTED\x1b\\\x1b[?62;4c"), MonitorKind::sixel);
     EXPECT_EQ(graphics_from_replies("\x1b[?62;4"), MonitorKind::terminal);  // cut short
 
+    int width = 0, height = 0;
+    EXPECT_TRUE(graphics_limit_from_replies("\x1b[?2;0;2048;1536S\x1b[?62;4c", width, height));
+    EXPECT_EQ(width, 2048);
+    EXPECT_EQ(height, 1536);
+    for (const char* refused : {"\x1b[?2;3;0S", "\x1b[?2;0;2048S", "\x1b[?2;0;0;0S", "\x1b[?62;4c"}) {
+        EXPECT_FALSE(graphics_limit_from_replies(refused, width, height)) << refused + 1;
+    }
+
     EXPECT_EQ(tmux_wrap("\x1bPq#0-\x1b\\"), "\x1bPtmux;\x1b\x1bPq#0-\x1b\x1b\\\x1b\\");
 }
 
-TEST(Graphics, ForcedWithoutATerminalWritesThePictureWithoutQueries)
+TEST(Graphics, ForcedWithoutATerminalWritesThePictureAloneWithoutQueries)
 {
-    setenv("KESTREL_SCREEN", "kitty", 1);
+    require_tool("base64");
     unsetenv("KESTREL_SNAPSHOT");
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(monitor_start("PIC.TIF"), 0);
-    draw_picture();
-    text_display_off();
-    text_display_on();
-    monitor_stop();
-    const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("KESTREL_SCREEN");
-    EXPECT_EQ(monitor_kind(), MonitorKind::kitty);
-    EXPECT_NE(out.find("\x1b_Ga=T,f=24,q=2,s=640,v=400,m=1;"), std::string::npos);
-    EXPECT_EQ(out.find("a=q"), std::string::npos);
-    EXPECT_EQ(out.find("\x1b[c"), std::string::npos);
-    EXPECT_LT(out.find("\x1b[?1049h"), out.find("\x1b_G"));
-    EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);
+    for (const char* kind : {"kitty", "sixel"}) {
+        setenv("KESTREL_SCREEN", kind, 1);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(monitor_start("PIC.TIF"), 0);
+        draw_picture();
+        text_display_off();
+        text_display_on();
+        monitor_stop();
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("KESTREL_SCREEN");
+        // Nothing but the picture: it shows when the file is written to a
+        // terminal.
+        if (kind[0] == 'k') {
+            EXPECT_EQ(monitor_kind(), MonitorKind::kitty);
+            std::vector<std::string> sequences;
+            for (size_t at = 0; at < out.size();) {
+                const size_t end = out.find("\x1b\\", at);
+                ASSERT_NE(end, std::string::npos);
+                sequences.push_back(out.substr(at, end + 2 - at));
+                at = end + 2;
+            }
+            expect_screen(read_kitty(sequences, SCREEN_WIDTH, SCREEN_HEIGHT), SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+        } else {
+            EXPECT_EQ(monitor_kind(), MonitorKind::sixel);
+            EXPECT_EQ(out.compare(0, 2, "\x1bP"), 0);
+            EXPECT_EQ(out.find("\x1b\\"), out.size() - 2);
+            expect_screen(read_sixel(out), SCREEN_WIDTH, SCREEN_HEIGHT, 2);
+        }
+    }
 }
 
-// In a child on a pseudo-terminal: the probe, then one key.
+// In a child on a pseudo-terminal: the probe, then keys until one is not
+// 'r' (each key reported as it comes).
 int probe_and_wait()
 {
     unsetenv("KESTREL_SCREEN");
@@ -221,49 +316,130 @@ int probe_and_wait()
     if (monitor_start("PIC.TIF") != 0) return 3;
     printf("KIND=%d\n", static_cast<int>(monitor_kind()));
     fflush(stdout);
-    pc98_reset();
-    gfx_init_palette(0);
-    gfx_plot(0, 401, 0);
+    draw_picture();
     text_display_off();
     uint16_t key = 0;
-    while ((key = keyboard_poll()) == 0) usleep(1000);
+    do {
+        while ((key = keyboard_poll()) == 0) usleep(1000);
+        printf("KEY=%u\n", key);
+        fflush(stdout);
+    } while (key == 'r');
     text_display_on();
     monitor_stop();
-    printf("KEY=%u\n", key);
     return 0;
 }
 
+const std::string DA1_SIXEL = "\x1b[?62;4;22c";
+// Replies no key makes, as terminals send them unasked or late.
+const std::string LATE_REPLIES = "\x1b_Gi=31;OK\x1b\\" "\x1b[?62;4;22c" "\x1b[?2;0;1000;1000S" "\x1b[12;40R"
+                                 "\x1b[4;800;1280t" "\x1b]11;rgb:0000/0000/0000\x07" "\x1bP1$r0m\x1b\\";
+
 struct ProbeCase {
-    const char* reply;
+    const char* name;
+    std::string reply;
+    int delay_ms;  // before the reply
     int kind;
     const char* picture;
 };
 
 class Probe : public testing::TestWithParam<ProbeCase> {};
 
-TEST_P(Probe, TerminalAnswerChoosesTheMonitorAndIsConsumed)
+// Late or split, a reply chooses the monitor within the probe's second and
+// is dropped, not taken for a key, after it; a real key still ends the wait.
+TEST_P(Probe, TerminalAnswerChoosesTheMonitorAndNoReplyIsAKey)
 {
     const ProbeCase& c = GetParam();
-    PtyChild child(probe_and_wait);
+    PtyChild child(probe_and_wait, 80, 24, 720, 550);
     ASSERT_TRUE(child.wait_for("\x1b[c")) << child.output();
-    EXPECT_NE(child.output().find("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"), std::string::npos);
-    child.type(c.reply);
-    ASSERT_TRUE(child.wait_for("\x1b[?1049h"));
-    child.type("z");
-    ASSERT_TRUE(child.wait_for("KEY="));
-    EXPECT_EQ(child.finish(), 0);
     const std::string& out = child.output();
+    EXPECT_NE(out.find("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?2;1;0S"), std::string::npos);
+    usleep(static_cast<useconds_t>(c.delay_ms) * 1000);
+    if (c.reply == "split") {
+        child.type("\x1b[?62;");
+        usleep(30000);
+        child.type("4;22c");
+    } else {
+        child.type(c.reply);
+    }
+    ASSERT_TRUE(child.wait_for("\x1b[?1049h")) << out;
+    ASSERT_TRUE(child.wait_for(c.picture, out.find("\x1b[?1049h")));
+    child.type(LATE_REPLIES);
+    child.type("r");
+    ASSERT_TRUE(child.wait_for("KEY=114"));
+    // A real Escape ends it.
+    child.type("\x1b");
+    ASSERT_TRUE(child.wait_for("KEY=27"));
+    EXPECT_EQ(child.finish(), 0);
     EXPECT_NE(out.find("KIND=" + std::to_string(c.kind)), std::string::npos) << out;
-    EXPECT_NE(out.find(c.picture, out.find("\x1b[?1049h")), std::string::npos);
-    EXPECT_NE(out.find("KEY=122"), std::string::npos) << out;  // the reply was not taken for keys
+    const size_t first_key = out.find("KEY=");
+    const std::string keys = "KEY=114\r\nKEY=27\r\n";
+    EXPECT_EQ(out.compare(first_key, keys.size(), keys), 0) << out.substr(first_key);
 }
+
+const int SIXEL = static_cast<int>(MonitorKind::sixel);
+const int KITTY = static_cast<int>(MonitorKind::kitty);
+const int TERMINAL = static_cast<int>(MonitorKind::terminal);
+const char* const SIXEL_PICTURE = "\x1b[3;5H\x1bP0;1;0q\"1;1;640;400";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Probe,
-    testing::Values(ProbeCase{"\x1b[?62;4;22c", static_cast<int>(MonitorKind::sixel), "\x1bP0;1;0q\"1;1;640;400"},
-                    ProbeCase{"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", static_cast<int>(MonitorKind::kitty),
-                              "\x1b_Ga=T,f=24"},
-                    ProbeCase{"\x1b[?1;2c", static_cast<int>(MonitorKind::terminal), "\xe2\x96\x80"},
-                    ProbeCase{"", static_cast<int>(MonitorKind::terminal), "\xe2\x96\x80"}));
+    testing::Values(ProbeCase{"sixel_at_once", DA1_SIXEL, 0, SIXEL, SIXEL_PICTURE},
+                    ProbeCase{"sixel_150ms", DA1_SIXEL, 150, SIXEL, SIXEL_PICTURE},
+                    ProbeCase{"sixel_500ms", DA1_SIXEL, 500, SIXEL, SIXEL_PICTURE},
+                    ProbeCase{"sixel_900ms", DA1_SIXEL, 900, SIXEL, SIXEL_PICTURE},
+                    ProbeCase{"sixel_split", "split", 0, SIXEL, SIXEL_PICTURE},
+                    ProbeCase{"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", 0, KITTY, "\x1b[4;5H\x1b_Ga=T,f=24"},
+                    ProbeCase{"no_graphics", "\x1b[?1;2c", 0, TERMINAL, "\xe2\x96\x80"},
+                    // No answer within the second: the half blocks, and
+                    // the reply that comes after is dropped.
+                    ProbeCase{"too_late", DA1_SIXEL, 1300, TERMINAL, "\xe2\x96\x80"},
+                    ProbeCase{"none", "", 0, TERMINAL, "\xe2\x96\x80"}),
+    [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+// The sixel picture after the cursor placement that precedes it.
+RgbImage sixel_after(const std::string& out, const std::string& placement)
+{
+    const size_t at = out.find(placement + "\x1bP");
+    if (at == std::string::npos) return RgbImage{};
+    const size_t start = at + placement.size();
+    return read_sixel(out.substr(start, out.find("\x1b\\", start) + 2 - start));
+}
+
+// Fitted to the terminal's pixels and its own limit, centred, and drawn
+// again at the new size after a resize.
+TEST(Graphics, SixelFitsTheTerminalAndFollowsItsSize)
+{
+    draw_picture();
+    PtyChild child(probe_and_wait, 80, 24, 484, 316);
+    ASSERT_TRUE(child.wait_for("\x1b[c"));
+    child.type("\x1b[?2;0;2048;2048S\x1b[?62;4;22c");
+    ASSERT_TRUE(child.wait_for("\x1b[?1049h"));
+    ASSERT_TRUE(child.wait_for("\x1b\\", child.output().find("\x1b[?1049h")));
+    expect_screen(sixel_after(child.output(), "\x1b[1;1H"), 483, 302, 11);
+
+    const size_t before = child.output().size();
+    child.resize(200, 50, 1804, 1044);
+    ASSERT_TRUE(child.wait_for("\x1b[2J", before));
+    ASSERT_TRUE(child.wait_for("\x1b\\", child.output().find("\x1b[2J", before)));
+    expect_screen(sixel_after(child.output().substr(before), "\x1b[6;30H"), 1280, 800, 2);
+    child.type("z");
+    EXPECT_EQ(child.finish(), 0);
+}
+
+// The half blocks, too, are drawn again at the new size.
+TEST(Graphics, HalfBlocksFollowTheTerminalSize)
+{
+    PtyChild child(probe_and_wait, 80, 24);
+    ASSERT_TRUE(child.wait_for("\x1b[c"));
+    child.type("\x1b[?1;2c");
+    ASSERT_TRUE(child.wait_for("\x1b[24;2H"));  // the last row of 77 x 24 cells
+    const size_t before = child.output().size();
+    child.resize(120, 40);
+    ASSERT_TRUE(child.wait_for("\x1b[2J", before));
+    ASSERT_TRUE(child.wait_for("\x1b[39;1H", before));  // now 120 x 38 cells from row 2
+    child.type("z");
+    EXPECT_EQ(child.finish(), 0);
+}
 
 }  // namespace

@@ -157,3 +157,23 @@ TEST(TerminalKeyboard, SplitSequenceIsStillOneKey)
 }
 
 }  // namespace
+
+// Replies that come in pieces, however far apart, are still not keys; an
+// Alt key and the keys after the replies are.
+TEST(TerminalKeyboard, RepliesSplitAcrossReadsAreDropped)
+{
+    PtyChild child([] { return report_keys(2); });
+    ASSERT_TRUE(child.wait_for("RAW="));
+    for (const auto& [first, rest] : {std::pair{"\x1b[?6", "2;4c"}, std::pair{"\x1b_Gi=31;", "OK\x1b\\"},
+                                      std::pair{"\x1b]11;rgb:00", "00/0000/0000\x1b\\"}}) {
+        child.type(first);
+        usleep(300000);
+        child.type(rest);
+    }
+    child.type("\x1bxq");
+    ASSERT_TRUE(child.wait_for("SAME="));
+    EXPECT_EQ(child.finish(), 0);
+    const std::string& out = child.output();
+    EXPECT_NE(out.find("KEY=" + std::to_string(KEY_SEQUENCE + 'x') + "\r\nKEY=113\r\nSAME=1"), std::string::npos)
+        << out;
+}

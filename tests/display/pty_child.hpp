@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,11 +21,14 @@ class PtyChild {
 public:
     // Starts `body` in the child with a terminal of the given size; the
     // child ends with body's return value.
-    PtyChild(const std::function<int()>& body, unsigned short columns = 80, unsigned short rows = 24)
+    PtyChild(const std::function<int()>& body, unsigned short columns = 80, unsigned short rows = 24,
+             unsigned short width_pixels = 0, unsigned short height_pixels = 0)
     {
         winsize size{};
         size.ws_col = columns;
         size.ws_row = rows;
+        size.ws_xpixel = width_pixels;
+        size.ws_ypixel = height_pixels;
         fflush(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
@@ -46,6 +50,18 @@ public:
     PtyChild& operator=(const PtyChild&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // Gives the terminal a new size; the child gets SIGWINCH.
+    void resize(unsigned short columns, unsigned short rows, unsigned short width_pixels = 0,
+                unsigned short height_pixels = 0)
+    {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        size.ws_xpixel = width_pixels;
+        size.ws_ypixel = height_pixels;
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    }
 
     // Reads until `text` has appeared after `from` in the output, or the
     // time is up; true when it appeared.

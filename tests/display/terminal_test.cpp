@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "display/monitor/monitor.hpp"
 #include "display/monitor/monitor_internal.hpp"
@@ -79,29 +84,122 @@ TEST(TerminalFrame, UpperHalfIsForegroundLowerIsBackground)
                   "\x1b[0m");
 }
 
-TEST(TerminalFrame, DitherIsAveragedNotAliased)
+// The cells' colours as a 24-bit frame gives them: upper then lower half
+// per cell, or the one background colour of a space.
+std::vector<std::array<int, 6>> frame_cells(const std::string& frame)
+{
+    std::vector<std::array<int, 6>> cells;
+    std::array<int, 6> colours{};
+    for (size_t i = 0; i < frame.size();) {
+        if (frame[i] == '\x1b') {
+            const size_t end = frame.find_first_of("Hm", i);
+            const std::string seq = frame.substr(i + 2, end - i - 2);
+            int v[6];
+            if (frame[end] == 'm' && sscanf(seq.c_str(), "38;2;%d;%d;%d;48;2;%d;%d;%d", &v[0], &v[1], &v[2], &v[3],
+                                            &v[4], &v[5]) == 6) {
+                std::copy(v, v + 6, colours.begin());
+            } else if (frame[end] == 'm' && sscanf(seq.c_str(), "48;2;%d;%d;%d", &v[0], &v[1], &v[2]) == 3) {
+                for (int k = 0; k < 3; ++k) colours[k] = colours[k + 3] = v[k];
+            }
+            i = end + 1;
+        } else if (frame.compare(i, 3, "\xe2\x96\x80") == 0) {
+            cells.push_back(colours);
+            i += 3;
+        } else if (frame[i] == ' ') {
+            cells.push_back(colours);
+            ++i;
+        } else {
+            ADD_FAILURE() << "byte " << int(static_cast<uint8_t>(frame[i])) << " at " << i;
+            break;
+        }
+    }
+    return cells;
+}
+
+// The area average of screen rectangle [x0, x1) x [y0, y1), fractional
+// edges weighted.
+std::array<double, 3> area_average(double x0, double x1, double y0, double y1)
+{
+    std::array<double, 3> sum{};
+    for (int y = int(y0); y < y1; ++y) {
+        const double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
+        for (int x = int(x0); x < x1; ++x) {
+            const double wx = std::min(x1, x + 1.0) - std::max(x0, double(x));
+            const PaletteEntry& e = pc98_screen().hardware_palette[pc98_pixel(x, y)];
+            sum[0] += wx * wy * e.red * 17;
+            sum[1] += wx * wy * e.green * 17;
+            sum[2] += wx * wy * e.blue * 17;
+        }
+    }
+    for (double& v : sum) v /= (x1 - x0) * (y1 - y0);
+    return sum;
+}
+
+// A checkerboard dither over colour bands, at widths that do not divide
+// 640 and heights that do not divide 400: every half is the area average
+// of what it covers, so the dither has no grid.
+TEST(TerminalFrame, EveryHalfIsTheAreaAverageOfItsPixels)
 {
     pc98_reset();
     gfx_init_palette(0);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            gfx_plot(static_cast<uint16_t>(x), static_cast<uint16_t>(y), ((x + y) & 1) ? 15 : 0);
+            const uint16_t band = static_cast<uint16_t>(1 + (x / 37 + y / 23) % 14);
+            gfx_plot(static_cast<uint16_t>(x), static_cast<uint16_t>(y), ((x + y) & 1) ? band : 15);
         }
     }
     gfx_plot(0, 401, 0);
-    // 640 / 77 and 400 / 48 are not whole: cells cover 8 or 9 columns and 8 or 9 rows.
-    const std::string frame = terminal_frame(pc98_screen(), terminal_layout(80, 24, 0, 0), true);
-    EXPECT_EQ(frame.find("255;255;255"), std::string::npos);
-    EXPECT_EQ(frame.find("2;0;0;0"), std::string::npos);
-    EXPECT_NE(frame.find("38;2;128;128;128;48;2;128;128;128m"), std::string::npos);
-    // A cell of odd size holds one pixel more of one colour (126 or 129).
-    int values = 0;
-    for (size_t p = frame.find(";2;"); p != std::string::npos; p = frame.find(";2;", p + 1)) {
-        const int v = atoi(frame.c_str() + p + 3);
-        EXPECT_TRUE(v >= 126 && v <= 129) << v;
-        ++values;
+    for (const auto& [columns, rows] : {std::pair{120, 40}, std::pair{300, 100}}) {
+        const TerminalLayout layout = terminal_layout(columns, rows, 0, 0);
+        ASSERT_NE(SCREEN_WIDTH % layout.columns, 0);
+        const std::vector<std::array<int, 6>> cells = frame_cells(terminal_frame(pc98_screen(), layout, true));
+        ASSERT_EQ(cells.size(), size_t(layout.columns) * layout.rows);
+        const double cw = double(SCREEN_WIDTH) / layout.columns, hh = double(SCREEN_HEIGHT) / (layout.rows * 2);
+        int wrong = 0;
+        for (int r = 0; r < layout.rows; ++r) {
+            for (int c = 0; c < layout.columns; ++c) {
+                const std::array<int, 6>& got = cells[size_t(r) * layout.columns + c];
+                for (int half = 0; half < 2; ++half) {
+                    const std::array<double, 3> want =
+                        area_average(c * cw, (c + 1) * cw, (2 * r + half) * hh, (2 * r + half + 1) * hh);
+                    for (int k = 0; k < 3; ++k) {
+                        if (std::abs(got[half * 3 + k] - want[k]) > 0.51 && ++wrong <= 5) {
+                            ADD_FAILURE() << columns << " columns, cell " << c << "," << r << " half " << half
+                                          << ": " << got[half * 3 + k] << " not " << want[k];
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
-    EXPECT_GT(values, 24);
+}
+
+// Under Shift_JIS the frame is spaces on their cell's colour: nothing but
+// ASCII, which that character set reads as it is.
+TEST(TerminalFrame, ShiftJisLocaleGetsColouredSpaces)
+{
+    if (!setlocale(LC_ALL, "ja_JP.sjis") && !setlocale(LC_ALL, "ja_JP.SJIS")) GTEST_SKIP() << "no ja_JP.sjis locale";
+    const bool half_block = terminal_has_half_block();
+    setlocale(LC_ALL, "C");
+    EXPECT_FALSE(half_block);
+    EXPECT_TRUE(terminal_has_half_block());
+    pc98_reset();
+    gfx_init_palette(0);
+    fill_rows(0, 110, 2);
+    fill_rows(110, 400, 4);
+    gfx_plot(0, 401, 0);
+    const TerminalLayout layout = terminal_layout(80, 24, 0, 0);
+    const std::string frame = terminal_frame(pc98_screen(), layout, true, false);
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }));
+    const std::vector<std::array<int, 6>> cells = frame_cells(frame);
+    ASSERT_EQ(cells.size(), size_t(layout.columns) * layout.rows);
+    // Row 7 covers screen rows 116.7 to 133.3: all green; row 6, from 100,
+    // is 10 rows red and 6.7 green.
+    EXPECT_EQ(cells[size_t(7) * layout.columns][4], 119);
+    const std::array<int, 6>& mixed = cells[size_t(6) * layout.columns];
+    EXPECT_NEAR(mixed[0], 71.4, 1.0);
+    EXPECT_NEAR(mixed[1], 47.6, 1.0);
 }
 
 int distance_to_entry(int r, int g, int b, int entry)
