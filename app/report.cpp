@@ -133,7 +133,7 @@ int16_t print_tiff_report(const char* file_name, int16_t level) {
         return -1;
     }
     if (classify_image(*file, 0) == -1) {
-        kit_report(MSG_FORM_UNSUPPORTED);
+        if (!page_missing()) kit_report(MSG_FORM_UNSUPPORTED);
         close_tiff(file);
         return -1;
     }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -64,6 +66,22 @@ void install_signal_handlers() {
 
 int exit_status(int16_t result) { return static_cast<uint8_t>(result); }
 
+// KESTREL_PAGE=n selects the n-th directory of the file (1, the first).
+// False, after the message, for anything but a number from 1 to 65535.
+bool read_page_setting() {
+    const char* text = getenv("KESTREL_PAGE");
+    if (text == nullptr || text[0] == '\0') return true;
+    uint32_t page = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9' && page <= UINT16_MAX) page = page * 10 + static_cast<uint32_t>(*p++ - '0');
+    if (*p != '\0' || page == 0 || page > UINT16_MAX) {
+        console_print(stdout, "KESTREL_PAGE=%s: the page must be a number from 1 to 65535 (1 is the first)\n", text);
+        return false;
+    }
+    set_kit_page(static_cast<uint16_t>(page));
+    return true;
+}
+
 }  // namespace
 
 void print_banner() {
@@ -108,6 +126,10 @@ int kestrel_main(int argc, char** argv) {
     if (int status = complete_file_name(run); status >= 0) {
         fflush(stdout);
         return status;
+    }
+    if (!read_page_setting()) {
+        fflush(stdout);
+        return 1;
     }
     fflush(stdout);
 

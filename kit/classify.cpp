@@ -159,7 +159,15 @@ int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colou
 
 int16_t classify_image(TiffFile& file, int16_t strict_flag) {
     const bool strict = strict_flag != 0;
-    if (open_for_reading(file) && read_directory(file, 1) == -1) return -1;
+    if (open_for_reading(file)) {
+        if (read_directory(file, static_cast<int16_t>(kit_page())) == -1) return -1;
+        if (file.directories_read < static_cast<int32_t>(kit_page())) {
+            kit_state().page_missing = true;
+            kit_reportf(MSG_NO_SUCH_PAGE, static_cast<unsigned>(kit_page()),
+                        static_cast<unsigned>(file.directories_read));
+            return -1;
+        }
+    }
 
     if (strict) {
         if (!compression_supported(file)) {

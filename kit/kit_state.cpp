@@ -21,6 +21,9 @@ int16_t kit_status() { return kit_state().status; }
 void set_kit_status(int16_t status) { kit_state().status = status; }
 int kit_open_error() { return kit_state().open_errno; }
 bool kit_open_found_no_file() { return kit_state().open_errno == ENOENT || kit_state().open_errno == ENOTDIR; }
+uint16_t kit_page() { return kit_state().page; }
+void set_kit_page(uint16_t page) { kit_state().page = page == 0 ? 1 : page; }
+bool page_missing() { return kit_state().page_missing; }
 uint16_t kit_trace() { return kit_state().trace; }
 void set_kit_trace(uint16_t on) { kit_state().trace = on; }
 
@@ -31,6 +34,7 @@ void reset_kit_state() {
     kit.strip_listing = 0;
     kit.live_tagimg = 0;
     kit.open_errno = 0;
+    kit.page_missing = false;
 
     StripLayer& layer = strip_layer();
     if (layer.temp_fd >= 0) {

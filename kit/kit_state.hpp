@@ -18,6 +18,8 @@ struct KitState {
     uint16_t trace = 0;       // kit_trace: never reset by open_tiff
     uint16_t live_tagimg = 0;  // TAGIMG records not yet released
     int open_errno = 0;        // why the last open_tiff could not open its file; 0: it could
+    uint16_t page = 1;         // kit_page: the directory classify_image reads; never reset by open_tiff
+    bool page_missing = false;  // classify_image found fewer directories than page
 };
 namespace kit_state_detail {
 extern KitState kit;

@@ -57,6 +57,7 @@ inline constexpr const char MSG_TAG_STRUCTURE[] = "Tagの構造が誤ってい�
 inline constexpr const char MSG_COMPRESSION_UNSUPPORTED[] =
     " %sで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません";  // compression name
 inline constexpr const char MSG_FORM_UNSUPPORTED[] = "この形式のTIFFには対応していません";
+inline constexpr const char MSG_NO_SUCH_PAGE[] = "このﾌｧｲﾙには%uﾍﾟｰｼﾞ目がありません(全%uﾍﾟｰｼﾞ)";  // page, pages
 
 // The viewer's own reports through the handler.
 inline constexpr const char MSG_REPORT_OPEN_FAILED[] = "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません";

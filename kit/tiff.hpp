@@ -244,6 +244,13 @@ int kit_open_error();
 bool kit_open_found_no_file();
 void set_kit_status(int16_t status);
 uint16_t kit_trace();
+// The page to show: classify_image reads the page-th directory of the file
+// (1, the first, unless set). A file with fewer directories is refused.
+uint16_t kit_page();
+void set_kit_page(uint16_t page);
+// True when the last classify_image failed because the file has fewer
+// directories than kit_page.
+bool page_missing();
 void set_kit_trace(uint16_t on);
 
 // ---------------------------------------------------------------------------

@@ -426,3 +426,58 @@ TEST(TooWide, RefusedWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// KESTREL_PAGE picks a page of a multi-page file for the display, the
+// pre-scan and the report; a page beyond the last is refused.
+TEST(Pages, KestrelPageSelectsTheDirectory) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    TempDir dir;
+    CommandResult made = run_shell(
+        "cd " + dir.path() +
+        " && convert -size 64x32 xc:white -fill black -draw 'rectangle 4,4 20,20' -monochrome -compress Fax a.tif"
+        " && convert -size 48x40 xc:white -fill black -draw 'circle 24,20 24,4' -monochrome -compress Group4 b0.tif"
+        " && tiffcp -c g3 b0.tif b.tif && tiffcp a.tif b.tif two.tif"
+        " && convert -size 40x30 gradient:red-yellow -depth 8 -type TrueColor c.tif"
+        " && convert -size 50x20 plasma:fractal -seed 4 -depth 8 -type TrueColor -compress lzw d.tif"
+        " && tiffcp c.tif d.tif cd.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto shot = [&](const std::string& name, const std::string& page, const std::string& mode) {
+        const std::string png = dir.file("shot.png");
+        std::remove(png.c_str());
+        CommandResult r = run_kestrel({mode, name}, {}, {"KESTREL_SNAPSHOT=" + png, "KESTREL_PAGE=" + page},
+                                      dir.path());
+        EXPECT_EQ(r.status, 0) << name << " page " << page << ": " << r.err;
+        return read_file(png);
+    };
+    for (const std::string mode : {"-m1", "-m2"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(shot("two.tif", "2", mode), shot("b.tif", "1", mode));
+        EXPECT_EQ(shot("two.tif", "1", mode), shot("a.tif", "1", mode));
+        EXPECT_NE(shot("two.tif", "1", mode), shot("two.tif", "2", mode));
+        // In colour the two-pass palette comes from the pre-scan of that page.
+        EXPECT_EQ(shot("cd.tif", "2", mode), shot("d.tif", "1", mode));
+    }
+    CommandResult report = run_kestrel({"-i0", "two.tif"}, {}, {"KESTREL_PAGE=2"}, dir.path());
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("画像ｻｲｽﾞ   : 48 x 40\n"), std::string::npos) << report.out;
+
+    const std::string beyond = "(ORTOLAN v1.29.1) このﾌｧｲﾙには3ﾍﾟｰｼﾞ目がありません(全2ﾍﾟｰｼﾞ)\n";
+    for (const std::string args : {"-m1", "-m2", "-i0"}) {
+        SCOPED_TRACE(args);
+        CommandResult r = run_kestrel({args, "two.tif"}, {}, {"KESTREL_PAGE=3"}, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(beyond), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("対応していません"), std::string::npos) << r.err;
+    }
+    for (const std::string bad : {"0", "-1", "two", "2x", "65536", " 2"}) {
+        SCOPED_TRACE(bad);
+        CommandResult r = run_kestrel({"two.tif"}, {}, {"KESTREL_PAGE=" + bad}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("KESTREL_PAGE=" + bad + ": "), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
