@@ -54,9 +54,29 @@ struct KeyboardState {
 
 KeyboardState g_keyboard;
 
-// Read by the signal handler: the saved terminal settings of standard input.
+// Read by the signal handler: the saved terminal settings of standard input,
+// and the ones set in their place.
 termios g_saved_termios{};
+termios g_set_termios{};
 volatile sig_atomic_t g_termios_changed = 0;
+
+// True while the terminal's settings are still the ones set here; another
+// program (a pager reading the same terminal) may have set its own since,
+// and those are left alone. Async-signal-safe.
+bool termios_still_ours()
+{
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) != 0) return false;
+    return now.c_iflag == g_set_termios.c_iflag && now.c_oflag == g_set_termios.c_oflag &&
+           now.c_cflag == g_set_termios.c_cflag && now.c_lflag == g_set_termios.c_lflag &&
+           memcmp(now.c_cc, g_set_termios.c_cc, sizeof now.c_cc) == 0;
+}
+
+void restore_termios()
+{
+    g_termios_changed = 0;
+    if (termios_still_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
 
 // Waits up to timeout_ms for input on standard input; false on none.
 // Marks the input ended on a hang-up or an error.
@@ -253,12 +273,16 @@ void terminal_start()
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
+    g_set_termios = settings;
     g_termios_changed = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
         g_termios_changed = 0;
         g_keyboard.kind = KeyboardKind::stream;
         return;
     }
+    // What the terminal holds now (it may not take every flag as asked).
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) == 0) g_set_termios = now;
     g_keyboard.kind = KeyboardKind::terminal;
 }
 
@@ -283,10 +307,7 @@ void keyboard_start_window()
 
 void keyboard_stop()
 {
-    if (g_termios_changed) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-        g_termios_changed = 0;
-    }
+    if (g_termios_changed) restore_termios();
     g_keyboard = KeyboardState{};
 }
 
@@ -301,9 +322,7 @@ void keyboard_push_input(const char* bytes, size_t count)
 
 void keyboard_restore_on_signal()
 {
-    if (!g_termios_changed) return;
-    g_termios_changed = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    if (g_termios_changed) restore_termios();
 }
 
 uint16_t keyboard_poll()

@@ -322,6 +322,44 @@ TEST_F(Keys, NoStripFileIsLeftBehind) {
     EXPECT_EQ(left.out, "0\n");
 }
 
+// Closed standard descriptors are opened on /dev/null: the picture (all
+// bytes 0x1B) is not read as keys, the snapshot does not get the messages.
+TEST(StandardDescriptors, ClosedOnesAreNotTakenByFiles) {
+    require_tool("convert");
+    require_tool("tiffinfo");
+    TempDir dir;
+    CommandResult made = run_shell("cd " + dir.path() +
+                                   " && convert -size 64x48 xc:'rgb(27,27,27)' -depth 8 -type TrueColor PIC.TIF");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* closed : {"<&-", ">&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        unlink(dir.file("s.tif").c_str());
+        CommandResult r = run_shell("cd " + dir.path() + " && KESTREL_SCREEN=none KESTREL_SNAPSHOT=s.tif " +
+                                    KESTREL_BINARY + " PIC " + closed + "; echo status=$?");
+        EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << r.err;
+        CommandResult info = run_shell("tiffinfo " + dir.file("s.tif"));
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("Image Width: 640 Image Length: 400"), std::string::npos) << info.out;
+    }
+}
+
+// Forced graphics to a file: the banner, then the picture alone.
+TEST(ForcedGraphics, ToAFileTheyWriteThePictureAlone) {
+    require_tool("convert");
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(64, 48));
+    CommandResult made = run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF");
+    ASSERT_EQ(made.status, 0) << made.err;
+    CommandResult r = run_kestrel({"PIC"}, {}, {"KESTREL_SCREEN=sixel"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t picture = r.out.find("\x1bP");
+    ASSERT_NE(picture, std::string::npos);
+    EXPECT_EQ(r.out.substr(0, picture).find('\x1b'), std::string::npos) << r.out.substr(0, picture);
+    EXPECT_EQ(r.out.compare(picture, 10, "\x1bP0;1;0q\"1"), 0);
+    EXPECT_EQ(r.out.find("\x1b\\"), r.out.size() - 2);
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos);
+}
+
 // With no directory named, in a current directory that cannot be written,
 // a file whose strip needs the temporary file displays: it goes to /tmp.
 TEST(TemporaryFile, WithNoVariableSetItGoesToTmp) {

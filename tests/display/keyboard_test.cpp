@@ -177,3 +177,29 @@ TEST(TerminalKeyboard, RepliesSplitAcrossReadsAreDropped)
     EXPECT_NE(out.find("KEY=" + std::to_string(KEY_SEQUENCE + 'x') + "\r\nKEY=113\r\nSAME=1"), std::string::npos)
         << out;
 }
+
+// A program that set the terminal up its own way since (a pager reading the
+// same terminal) keeps its settings: only ours are put back.
+TEST(TerminalKeyboard, SettingsChangedByAnotherProgramAreLeftAlone)
+{
+    PtyChild child([] {
+        termios before{};
+        tcgetattr(STDIN_FILENO, &before);
+        keyboard_start();
+        termios pager{};
+        tcgetattr(STDIN_FILENO, &pager);
+        pager.c_lflag &= static_cast<tcflag_t>(~ISIG);
+        pager.c_cc[VMIN] = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &pager);
+        keyboard_stop();
+        termios after{};
+        tcgetattr(STDIN_FILENO, &after);
+        printf("PAGER=%d ICANON=%d\n", (after.c_lflag & ISIG) == 0 && after.c_cc[VMIN] == 1 ? 1 : 0,
+               (after.c_lflag & ICANON) != 0 ? 1 : 0);
+        fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for("ICANON="));
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_NE(child.output().find("PAGER=1 ICANON=0"), std::string::npos) << child.output();
+}
