@@ -6,8 +6,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build"
 
 # Debian packages the build uses: the compiler and CMake, libpng for PNG
-# snapshots and SDL2 for the window.
-packages=(cmake make g++ libpng-dev libsdl2-dev)
+# snapshots, SDL2 for the window, gettext for the English catalogue.
+packages=(cmake make g++ libpng-dev libsdl2-dev gettext)
 missing=()
 if command -v dpkg-query >/dev/null; then
   for p in "${packages[@]}"; do

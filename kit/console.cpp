@@ -2,15 +2,72 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <libintl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace {
 
 OutputEncoding encoding = OutputEncoding::utf8;
+MessageLanguage language = MessageLanguage::original;
+
+constexpr const char TEXT_DOMAIN[] = "kestrel";
+
+bool set(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+bool is_c_locale(const char* name) {
+    return std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 || std::strncmp(name, "C.", 2) == 0;
+}
+
+// The language part of a locale or LANGUAGE entry ("en_GB.UTF-8" gives "en").
+std::string language_of(const std::string& entry) {
+    return entry.substr(0, entry.find_first_of("_.@"));
+}
+
+bool all_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string executable_directory() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
+    path.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The directory holding en/LC_MESSAGES/kestrel.mo: the installed tree's
+// share/locale beside bin, else the build tree's locale.
+std::string catalogue_directory() {
+    const std::string here = executable_directory();
+    for (const std::string& dir : {here + "../share/locale", here + "locale"}) {
+        if (access((dir + "/en/LC_MESSAGES/kestrel.mo").c_str(), R_OK) == 0) return dir;
+    }
+    return here + "../share/locale";
+}
+
+void use_english_catalogue() {
+    // gettext follows LANGUAGE only outside the C locale: when the user's
+    // locale is not installed, LC_MESSAGES falls back to C, so C.UTF-8
+    // stands in for it.
+    setenv("LANGUAGE", "en", 1);
+    const char* messages = setlocale(LC_MESSAGES, nullptr);
+    if (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
+        setlocale(LC_MESSAGES, "C.UTF-8");
+    }
+    bindtextdomain(TEXT_DOMAIN, catalogue_directory().c_str());
+    bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
+}
 
 bool is_shift_jis(const char* codeset) {
     if (codeset == nullptr) return false;
@@ -28,16 +85,48 @@ void console_set_codeset(const char* codeset) {
     encoding = is_shift_jis(codeset) ? OutputEncoding::cp932 : OutputEncoding::utf8;
 }
 
+MessageLanguage console_choose_language(const char* lc_all, const char* lc_messages, const char* lang,
+                                        const char* language_list) {
+    const char* locale = set(lc_all) ? lc_all : set(lc_messages) ? lc_messages : set(lang) ? lang : nullptr;
+    if (locale == nullptr || is_c_locale(locale)) return MessageLanguage::original;
+    std::string entries = set(language_list) ? std::string(language_list) + ":" + locale : std::string(locale);
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(':', start);
+        if (end == std::string::npos) end = entries.size();
+        const std::string name = language_of(entries.substr(start, end - start));
+        if (name == "en") return MessageLanguage::english;
+        if (name == "ja") return MessageLanguage::original;
+        start = end + 1;
+    }
+    return MessageLanguage::original;
+}
+
 void console_init_from_locale() {
     setlocale(LC_ALL, "");
     console_set_codeset(nl_langinfo(CODESET));
     // Numbers are formatted the C way whatever the locale says.
     setlocale(LC_NUMERIC, "C");
+    language = console_choose_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"),
+                                       std::getenv("LANGUAGE"));
+    if (language == MessageLanguage::english) use_english_catalogue();
 }
 
 OutputEncoding console_encoding() { return encoding; }
+MessageLanguage console_language() { return language; }
 
-std::string console_encode(std::string_view utf8) {
+const char* console_translate(const char* utf8) {
+    if (language != MessageLanguage::english || utf8 == nullptr || utf8[0] == '\0' || all_ascii(utf8)) return utf8;
+    return dgettext(TEXT_DOMAIN, utf8);
+}
+
+std::string console_encode(std::string_view text) {
+    std::string translated;
+    std::string_view utf8 = text;
+    if (language == MessageLanguage::english && !all_ascii(text)) {
+        translated = console_translate(std::string(text).c_str());
+        utf8 = translated;
+    }
     if (encoding == OutputEncoding::utf8) return std::string(utf8);
     // All-ASCII text is the same in both encodings.
     bool ascii = true;
@@ -77,6 +166,7 @@ std::string console_encode(std::string_view utf8) {
 }
 
 void console_vprint(FILE* stream, const char* format, va_list args) {
+    format = console_translate(format);
     if (encoding == OutputEncoding::utf8) {
         vfprintf(stream, format, args);
         return;

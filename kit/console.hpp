@@ -11,19 +11,37 @@
 #include <string_view>
 
 enum class OutputEncoding { utf8, cp932 };
+// The language of the texts: the program's own (Japanese, also under the C
+// locale), or English from the catalogue.
+enum class MessageLanguage { original, english };
 
-// Chooses the encoding from the locale (setlocale(LC_ALL, "") first).
+// Chooses the language as gettext does, from LC_ALL, LC_MESSAGES, LANG (the
+// first that is set) and LANGUAGE (a list, consulted unless the locale is C
+// or POSIX): the first entry that is English or Japanese decides; without
+// one the texts stay as they are.
+MessageLanguage console_choose_language(const char* lc_all, const char* lc_messages, const char* lang,
+                                        const char* language);
+MessageLanguage console_language();
+
+// Chooses the encoding from the locale (setlocale(LC_ALL, "") first) and
+// the language from the environment; English texts come from the
+// catalogue kestrel.mo, looked for in ../share/locale beside the executable
+// (installed), else in ./locale (the build tree).
 void console_init_from_locale();
+// One of our own UTF-8 texts in the chosen language (the text itself when
+// it has no entry, or when it is all ASCII and so already English).
+const char* console_translate(const char* utf8);
 // Chooses the encoding from a codeset name, as nl_langinfo(CODESET) gives it.
 void console_set_codeset(const char* codeset);
 OutputEncoding console_encoding();
 
-// Converts one of our own UTF-8 texts to the output encoding. Bytes that do
+// Translates one of our own UTF-8 texts and converts it to the output encoding. Bytes that do
 // not form a convertible character pass through unchanged.
 std::string console_encode(std::string_view utf8);
 
-// printf to the stream: the format is converted, the arguments are not.
-// Pass our own texts as arguments through console_encode(...).c_str().
+// printf to the stream: the format is translated and converted, the
+// arguments are not. Pass our own texts as arguments through
+// console_encode(...).c_str(), which translates them too.
 void console_print(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void console_vprint(FILE* stream, const char* format, va_list args);
 // Writes one of our own texts, converted, without formatting.

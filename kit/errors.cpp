@@ -16,14 +16,14 @@ void default_error_printer(const char* message) {
 void kit_report(const char* message) {
     ErrorHandler handler = kit_state().handler;
     if (handler == nullptr) handler = default_error_printer;
-    handler(message);
+    handler(console_translate(message));
 }
 
 void kit_reportf(const char* format, ...) {
     char buffer[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    vsnprintf(buffer, sizeof buffer, console_translate(format), args);
     va_end(args);
     kit_report(buffer);
 }

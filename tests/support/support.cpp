@@ -103,7 +103,10 @@ CommandResult run_kestrel(const std::vector<std::string>& args, const std::strin
                           const std::vector<std::string>& env, const std::string& cwd) {
     std::vector<std::string> argv{KESTREL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> full_env{"KESTREL_SCREEN=none", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    // The program's own texts unless a test asks for another language; a
+    // name without "=" removes the variable.
+    std::vector<std::string> full_env{"KESTREL_SCREEN=none", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "LC_MESSAGES",
+                                      "LANGUAGE"};
     full_env.insert(full_env.end(), env.begin(), env.end());
     return run_program(argv, input, full_env, cwd);
 }
