@@ -3,6 +3,7 @@
 // display has made its flushing plot, the terminal view while the text
 // screen is hidden, the window all along.
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,7 @@ struct MonitorState {
     std::string file_name;  // the picture's file name, for a window title
     bool failed = false;
     bool started = false;
+    bool snapshot_written = false;  // tried once: after the picture, or at the stop
 };
 
 MonitorState g_monitor;
@@ -34,6 +36,8 @@ bool ends_with_ignoring_case(const std::string& text, const char* ending)
     const size_t n = strlen(ending);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, ending) == 0;
 }
+
+void write_snapshot();
 
 class MonitorObserver : public ScreenObserver {
 public:
@@ -45,17 +49,7 @@ public:
     void picture_done() override
     {
         refresh_window(true);
-        if (g_monitor.snapshot == SnapshotKind::none) return;
-        std::string reason;
-        const int result = g_monitor.snapshot == SnapshotKind::png
-                               ? write_snapshot_png(g_monitor.snapshot_path.c_str(), pc98_screen(), reason)
-                               : write_snapshot_tiff(g_monitor.snapshot_path.c_str(), pc98_screen(), reason);
-        if (result != 0) {
-            console_print(stderr, "%s: %s: %s\n", console_encode("cannot write the snapshot").c_str(),
-                          g_monitor.snapshot_path.c_str(), reason.c_str());
-            fflush(stderr);
-            g_monitor.failed = true;
-        }
+        write_snapshot();
     }
     void text_hidden() override
     {
@@ -84,6 +78,78 @@ private:
 };
 
 MonitorObserver g_observer;
+
+// The directory part of a path, with its final slash ("./" for none).
+std::string directory_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+void write_snapshot()
+{
+    if (g_monitor.snapshot == SnapshotKind::none || g_monitor.snapshot_written) return;
+    g_monitor.snapshot_written = true;
+    std::string reason;
+    if (write_snapshot_atomically(g_monitor.snapshot_path, g_monitor.snapshot == SnapshotKind::png, pc98_screen(),
+                                  reason) != 0) {
+        console_print(stderr, "%s: %s: %s\n", console_encode("cannot write the snapshot").c_str(),
+                      g_monitor.snapshot_path.c_str(), reason.c_str());
+        fflush(stderr);
+        g_monitor.failed = true;
+    }
+}
+
+}  // namespace
+
+int write_snapshot_atomically(const std::string& path, bool png, const Pc98Screen& screen, std::string& error)
+{
+    const auto write_to = [&](const char* target) {
+        return png ? write_snapshot_png(target, screen, error) : write_snapshot_tiff(target, screen, error);
+    };
+    // Follow a link to the file it names, which is the one to replace.
+    std::string target = path;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            free(resolved);
+        }
+    }
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return write_to(target.c_str());
+
+    std::string temporary = directory_of(target) + ".kestrel-snapshot-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        error = strerror(errno);
+        return -1;
+    }
+    // The new file gets the old one's permissions, else those of a file
+    // made as usual.
+    mode_t mode = 0;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    // Written through the descriptor's own name, so that nothing put in
+    // the temporary name's place meanwhile is written instead.
+    const std::string through = "/proc/self/fd/" + std::to_string(fd);
+    int result = write_to(through.c_str());
+    if (result == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = strerror(errno);
+        result = -1;
+    }
+    if (result != 0) unlink(temporary.c_str());
+    close(fd);
+    return result;
+}
+
+namespace {
 
 bool display_named()
 {
@@ -142,10 +208,26 @@ int monitor_start(const char* file_name)
 #else
             return refuse("KESTREL_SNAPSHOT=%s: this build cannot write PNG files (use .tif)\n", snapshot);
 #endif
+            std::string reason;
+            if (!png_writer_loadable(reason)) {
+                console_print(stdout, "KESTREL_SNAPSHOT=%s: %s\n", snapshot, reason.c_str());
+                fflush(stdout);
+                return 1;
+            }
         } else if (ends_with_ignoring_case(path, ".tif") || ends_with_ignoring_case(path, ".tiff")) {
             g_monitor.snapshot = SnapshotKind::tiff;
         } else {
             return refuse("KESTREL_SNAPSHOT=%s: the snapshot name must end in .png, .tif or .tiff\n", snapshot);
+        }
+        // The file is made beside its name and renamed there: the
+        // directory must take a new file.
+        const std::string directory = directory_of(path);
+        if (access(directory.c_str(), W_OK | X_OK) != 0) {
+            const std::string reason = strerror(errno);
+            console_print(stdout, "KESTREL_SNAPSHOT=%s: %s: %s\n", snapshot,
+                          console_encode("the directory cannot be written").c_str(), reason.c_str());
+            fflush(stdout);
+            return 1;
         }
         g_monitor.snapshot_path = path;
     }
@@ -184,6 +266,9 @@ int monitor_start(const char* file_name)
 
 void monitor_stop()
 {
+    // A load that failed or was aborted before its end still leaves the
+    // screen as it stands.
+    if (g_monitor.started) write_snapshot();
     terminal_view_end();
     keyboard_stop();
     window_close();

@@ -140,6 +140,16 @@ void window_close();
 // (so a test can see that no window code ran).
 int window_video_starts();
 
+// Loads the PNG writer's module (once); false, with the reason, when it or
+// libpng under it cannot be loaded. write_snapshot_png loads it too.
+bool png_writer_loadable(std::string& reason);
+
+// Writes the snapshot through a temporary file beside `path`, renamed over
+// it once complete: a reader sees the old file or the new, whole. A path
+// that exists and is no regular file (a device, a pipe) is written as it
+// is. Returns 0, or -1 with the reason in `error`.
+int write_snapshot_atomically(const std::string& path, bool png, const Pc98Screen& screen, std::string& error);
+
 // Keyboards.
 enum class KeyboardKind { unchosen, window, terminal, stream };
 // Chooses the keyboard from standard input; sets up the terminal if it is one.

@@ -1,5 +1,6 @@
-// The screen as a PNG file: 640 x 400, 8-bit RGB, each pixel the colour of
-// its palette index with components v x 17.
+// The PNG writer of the module kestrel-png.so: a 4-bit palette PNG,
+// compressed with run-length matching only (the screen is runs of few
+// colours, and a full search costs ten times as long for little gain).
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "display/monitor/monitor.hpp"
-
-#ifdef KESTREL_HAVE_PNG
 #include <png.h>
+#include <zlib.h>
+
+#include "display/monitor/png_module.hpp"
 
 namespace {
 
@@ -36,7 +37,8 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // Runs libpng over the prepared rows; no object with a destructor lives
 // between the setjmp and a longjmp.
-bool encode(FILE* file, png_bytep* rows, PngFailure& failure)
+bool encode(FILE* file, int width, int height, png_bytep* rows, const png_color* palette, int colours,
+            PngFailure& failure)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
     if (!png) {
@@ -54,8 +56,11 @@ bool encode(FILE* file, png_bytep* rows, PngFailure& failure)
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, colours);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
@@ -63,44 +68,27 @@ bool encode(FILE* file, png_bytep* rows, PngFailure& failure)
     return true;
 }
 
-}  // namespace
-
-int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& error)
+int write_png(const char* path, int width, int height, const uint8_t* packed, const uint8_t* triples, int colours,
+              char* reason, size_t reason_size)
 {
-    uint8_t colours[16][3];
-    for (int i = 0; i < 16; ++i) {
-        colours[i][0] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
-        colours[i][1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
-        colours[i][2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
+    png_color palette[16];
+    if (colours < 1 || colours > 16 || width < 1 || height < 1) {
+        snprintf(reason, reason_size, "%s", strerror(EINVAL));
+        return -1;
     }
-    std::vector<uint8_t> pixels(static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * 3);
-    std::vector<png_bytep> rows(SCREEN_HEIGHT);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        uint8_t* out = &pixels[static_cast<size_t>(y) * SCREEN_WIDTH * 3];
-        rows[static_cast<size_t>(y)] = out;
-        const uint8_t* p0 = &screen.planes[0][y * (SCREEN_WIDTH / 8)];
-        const uint8_t* p1 = &screen.planes[1][y * (SCREEN_WIDTH / 8)];
-        const uint8_t* p2 = &screen.planes[2][y * (SCREEN_WIDTH / 8)];
-        const uint8_t* p3 = &screen.planes[3][y * (SCREEN_WIDTH / 8)];
-        for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            const int b = x / 8, shift = 7 - (x & 7);
-            const unsigned index = ((p0[b] >> shift) & 1u) | (((p1[b] >> shift) & 1u) << 1) |
-                                   (((p2[b] >> shift) & 1u) << 2) | (((p3[b] >> shift) & 1u) << 3);
-            out[0] = colours[index][0];
-            out[1] = colours[index][1];
-            out[2] = colours[index][2];
-            out += 3;
-        }
-    }
+    for (int i = 0; i < colours; ++i) palette[i] = {triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]};
+    const size_t row_bytes = (static_cast<size_t>(width) + 1) / 2;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(packed + y * row_bytes);
 
     FILE* file = fopen(path, "wb");
     if (!file) {
-        error = strerror(errno);
+        snprintf(reason, reason_size, "%s", strerror(errno));
         return -1;
     }
     PngFailure failure;
     errno = 0;
-    bool ok = encode(file, rows.data(), failure);
+    bool ok = encode(file, width, height, rows.data(), palette, colours, failure);
     if (ok && fflush(file) != 0) {
         ok = false;
         snprintf(failure.reason, sizeof failure.reason, "%s", strerror(errno));
@@ -113,19 +101,19 @@ int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& 
         snprintf(failure.reason, sizeof failure.reason, "%s", strerror(errno));
     }
     if (!ok) {
-        error = failure.reason[0] != '\0' ? failure.reason : "write failed";
+        snprintf(reason, reason_size, "%s", failure.reason[0] != '\0' ? failure.reason : "write failed");
         if (regular) unlink(path);
         return -1;
     }
     return 0;
 }
 
-#else
+const PngModule g_png_module = [] {
+    PngModule module;
+    module.write = write_png;
+    return module;
+}();
 
-int write_snapshot_png(const char*, const Pc98Screen&, std::string& error)
-{
-    error = "this build has no PNG support";
-    return -1;
-}
+}  // namespace
 
-#endif
+extern "C" __attribute__((visibility("default"))) const PngModule* kestrel_png_module() { return &g_png_module; }

@@ -4,16 +4,14 @@
 // none of SDL2's libraries. When the module (or SDL2 under it) cannot be
 // loaded there is no window: auto goes on without one, and the window
 // asked for is refused with the loader's reason.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "display/monitor/module_load.hpp"
 #include "display/monitor/window_module.hpp"
 #include "display/pc98/gfx.hpp"
-
-const char* window_module_directory = nullptr;
 
 namespace {
 
@@ -36,55 +34,18 @@ bool named(const char* variable)
     return value && value[0] != '\0';
 }
 
-// The directory of the running executable, with its final slash; empty
-// when /proc does not say.
-std::string executable_directory()
-{
-    std::string path(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
-    path.resize(static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// Opens the module at `path`; null with `error` set when it cannot be.
-const WindowModule* load_from(const std::string& path, std::string& error)
-{
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* e = dlerror();
-        error = e ? e : path + ": cannot be loaded";
-        return nullptr;
-    }
-    // The module stays loaded to the end of the process: SDL2 and the
-    // window system's libraries do not all take being unloaded.
-    dlerror();
-    void* entry = dlsym(handle, KESTREL_WINDOW_MODULE_ENTRY);
-    if (!entry) {
-        const char* e = dlerror();
-        error = e ? e : path + ": no " KESTREL_WINDOW_MODULE_ENTRY;
-        return nullptr;
-    }
-    const WindowModule* module = reinterpret_cast<WindowModuleEntry>(entry)(&g_host);
-    if (!module || module->version != WINDOW_MODULE_VERSION) {
-        error = path + ": a window module of another build";
-        return nullptr;
-    }
-    return module;
-}
-
 // Loads the module once; false, with the reason, when it cannot be.
 bool load_module(std::string& reason)
 {
     if (!g_load_tried) {
         g_load_tried = true;
-        const std::string first = executable_directory() + KESTREL_WINDOW_MODULE_FILE;
-        g_module = load_from(first, g_load_error);
-        if (!g_module && window_module_directory) {
-            std::string error;
-            g_module = load_from(std::string(window_module_directory) + "/" + KESTREL_WINDOW_MODULE_FILE, error);
-            if (!g_module) g_load_error += "; " + error;
+        void* entry = load_module_entry(KESTREL_WINDOW_MODULE_FILE, KESTREL_WINDOW_MODULE_ENTRY, g_load_error);
+        if (entry) {
+            g_module = reinterpret_cast<WindowModuleEntry>(entry)(&g_host);
+            if (!g_module || g_module->version != WINDOW_MODULE_VERSION) {
+                g_module = nullptr;
+                g_load_error = KESTREL_WINDOW_MODULE_FILE ": a window module of another build";
+            }
         }
     }
     if (!g_module) reason = "the window monitor cannot be loaded: " + g_load_error;

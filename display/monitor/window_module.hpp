@@ -43,8 +43,3 @@ struct WindowModule {
 // The module's entry: keeps `host` (which must outlive the module) and
 // returns its operations, or null when the versions differ.
 using WindowModuleEntry = const WindowModule* (*)(const WindowHost* host);
-
-// Where the host looks for the module besides the executable's directory
-// (null: nowhere else). A program that is not kestrel but links the
-// monitor, such as a test program, points it at the build directory.
-extern const char* window_module_directory;

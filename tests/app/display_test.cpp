@@ -303,6 +303,24 @@ TEST_F(Keys, EscapeAbortsWithoutWaiting) {
     EXPECT_NE(r.err.find("\a\n"), std::string::npos);
 }
 
+// An aborted load still leaves its snapshot, the screen as it stood.
+TEST_F(Keys, EscapeStillWritesTheSnapshot) {
+    require_tool("tiffinfo");
+    CommandResult r = run_kestrel({"PIC"}, "\033", {"KESTREL_SNAPSHOT=" + dir.file("s.tif")}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(run_shell("tiffinfo " + dir.file("s.tif")).status, 0);
+}
+
+// A snapshot that could never be written is refused before anything is
+// shown or read.
+TEST_F(Keys, SnapshotInADirectoryThatCannotBeWrittenIsRefusedAtStart) {
+    CommandResult r = run_kestrel({"PIC"}, {}, {"KESTREL_SNAPSHOT=/nonexistent/x.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("KESTREL_SNAPSHOT=/nonexistent/x.png: the directory cannot be written"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Keys, EndOfInputEndsTheFinalWait) {
     CommandResult r = run_kestrel({"PIC"}, {}, {}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;

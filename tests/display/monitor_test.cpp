@@ -2,6 +2,9 @@
 // KESTREL_SNAPSHOT, and the PNG snapshot against an outside decoder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,6 +14,12 @@
 #include "tests/support/support.hpp"
 
 namespace {
+
+std::string read_text(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 class MonitorTest : public ::testing::Test {
 protected:
@@ -138,17 +147,81 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"none", "shot.jpg", 1, MonitorKind::none, "must end in .png, .tif or .tiff"},
                     ChoiceCase{"none", "shot", 1, MonitorKind::none, "shot"},
                     ChoiceCase{"none", "shot.png.bak", 1, MonitorKind::none, "shot.png.bak"},
-                    ChoiceCase{"vga", "shot.png", 1, MonitorKind::none, "unknown monitor"}));
+                    ChoiceCase{"vga", "shot.png", 1, MonitorKind::none, "unknown monitor"},
+                    ChoiceCase{"none", "/nonexistent/x.png", 1, MonitorKind::none,
+                               "/nonexistent/x.png: the directory cannot be written: No such file"},
+                    ChoiceCase{"none", "/nonexistent/x.tif", 1, MonitorKind::none, "the directory cannot be written"}));
 
+// The PNG is a 4-bit palette of the 16 entries, and two outside decoders
+// give back the screen's colours, v x 17, as the 8-bit RGB PNG did.
 TEST_F(MonitorTest, PngSnapshotIsTheScreenPixelForPixel)
 {
     require_tool("convert");
+    require_tool("/usr/bin/python3");
     draw_test_picture();
     const std::string path = dir_.file("screen.png");
     std::string error;
     ASSERT_EQ(write_snapshot_png(path.c_str(), pc98_screen(), error), 0) << error;
     expect_matches_screen(decode_with_imagemagick(path));
     EXPECT_EQ(pc98_screen().hardware_palette[3].red, 2);  // the palette really carries odd components
+
+    const std::string script = dir_.file("decode.py");
+    write_text(script,
+               "import sys\n"
+               "from PIL import Image\n"
+               "im = Image.open(sys.argv[1])\n"
+               "print(im.mode, im.info.get('transparency'), len(im.getpalette()) // 3, file=sys.stderr)\n"
+               "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\n");
+    const CommandResult r = run_shell("/usr/bin/python3 " + script + " " + path + " " + dir_.file("pil.rgb"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "P None 16\n");
+    RgbImage pil;
+    pil.width = SCREEN_WIDTH;
+    pil.height = SCREEN_HEIGHT;
+    pil.rgb = read_file(dir_.file("pil.rgb"));
+    ASSERT_EQ(pil.rgb.size(), size_t{SCREEN_WIDTH} * SCREEN_HEIGHT * 3);
+    expect_matches_screen(pil);
+    const std::string png = read_text(path);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[24], 4);  // IHDR bit depth
+    EXPECT_EQ(png[25], 3);  // IHDR colour type: palette
+}
+
+// The snapshot is made beside its name and renamed over it: an old file
+// is replaced whole (a second link to it keeps the old contents), nothing
+// temporary is left, and its permissions stay.
+TEST_F(MonitorTest, SnapshotReplacesAnOldFileWhole)
+{
+    require_tool("tiffinfo");
+    for (const char* name : {"shot.tif", "shot.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_.file(name);
+        write_text(path, "old contents");
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        const std::string link = dir_.file(std::string("link-") + name);
+        ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+        setenv("KESTREL_SCREEN", "none", 1);
+        setenv("KESTREL_SNAPSHOT", path.c_str(), 1);
+        std::string printed;
+        ASSERT_EQ(start(printed), 0) << printed;
+        draw_test_picture();
+        gfx_picture_done();
+        monitor_stop();
+        EXPECT_FALSE(monitor_failed());
+        EXPECT_EQ(read_text(link), "old contents");
+        if (name[6] == 't') {
+            const CommandResult info = run_shell("tiffinfo " + path);
+            EXPECT_EQ(info.status, 0) << info.err;
+        } else {
+            expect_matches_screen(decode_with_imagemagick(path));
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        unlink(link.c_str());
+    }
+    const CommandResult left = run_shell("ls -A " + dir_.path());
+    EXPECT_EQ(left.out, "shot.png\nshot.tif\n");
 }
 
 TEST_F(MonitorTest, SnapshotIsWrittenWhenThePictureIsDone)
@@ -169,13 +242,17 @@ TEST_F(MonitorTest, SnapshotIsWrittenWhenThePictureIsDone)
     expect_matches_screen(decode_with_imagemagick(path));
 }
 
+// A directory that goes away after the start: reported, the run fails.
 TEST_F(MonitorTest, SnapshotThatCannotBeWrittenIsReportedAndFailsTheRun)
 {
-    const std::string path = dir_.file("missing/shot.png");
+    const std::string directory = dir_.file("gone");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string path = directory + "/shot.png";
     setenv("KESTREL_SCREEN", "none", 1);
     setenv("KESTREL_SNAPSHOT", path.c_str(), 1);
     std::string printed;
     ASSERT_EQ(start(printed), 0);
+    ASSERT_EQ(rmdir(directory.c_str()), 0);
     testing::internal::CaptureStderr();
     gfx_picture_done();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -196,14 +273,20 @@ TEST_F(MonitorTest, PngWriteFailureGivesTheReason)
     EXPECT_EQ(error, "Is a directory");
 }
 
-TEST_F(MonitorTest, StopIsSafeTwiceAndDetachesTheObserver)
+// A load that never reached its end still leaves the screen as it stands,
+// once; after the stop nothing is written.
+TEST_F(MonitorTest, StopWritesTheSnapshotOnceAndDetachesTheObserver)
 {
+    require_tool("convert");
     const std::string path = dir_.file("late.png");
     setenv("KESTREL_SCREEN", "none", 1);
     setenv("KESTREL_SNAPSHOT", path.c_str(), 1);
     std::string printed;
     ASSERT_EQ(start(printed), 0);
+    draw_test_picture();
     monitor_stop();
+    expect_matches_screen(decode_with_imagemagick(path));
+    unlink(path.c_str());
     monitor_stop();
     gfx_picture_done();
     EXPECT_FALSE(file_exists(path));
