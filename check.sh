@@ -6,8 +6,8 @@ build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales
-          libsdl2-dev xvfb xdotool x11-apps gettext)
-commands=(cmake g++ clang++ msgfmt xgettext tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
+          libsdl2-dev xvfb xdotool x11-apps gettext man-db dpkg-dev)
+commands=(cmake g++ clang++ msgfmt xgettext man dpkg-shlibdeps tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -42,7 +42,13 @@ void* entry_from(const std::string& path, const char* entry, std::string& error)
 
 void* load_module_entry(const char* file, const char* entry, std::string& error)
 {
-    void* symbol = entry_from(executable_directory() + file, entry, error);
+    // Beside the executable in the build tree; in lib/kestrel of the
+    // installed tree (bin/../lib/kestrel) when it is there instead.
+    const std::string here = executable_directory();
+    const std::string installed = here + "../lib/kestrel/" + file;
+    const bool beside = access((here + file).c_str(), F_OK) == 0;
+    const std::string path = !beside && access(installed.c_str(), F_OK) == 0 ? installed : here + file;
+    void* symbol = entry_from(path, entry, error);
     if (!symbol && module_directory) {
         std::string second;
         symbol = entry_from(std::string(module_directory) + "/" + file, entry, second);

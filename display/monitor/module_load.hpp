@@ -10,7 +10,8 @@
 // as a test program, points it at the build directory.
 extern const char* module_directory;
 
-// Opens module `file` from the executable's directory (else from
+// Opens module `file` from the executable's directory, or from
+// ../lib/kestrel beside it when the file is there instead (else from
 // module_directory) and returns its symbol `entry`; null, with the reasons,
 // when it cannot be loaded. A module stays loaded to the end of the process.
 void* load_module_entry(const char* file, const char* entry, std::string& error);
