@@ -11,6 +11,7 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
+#include "kit/progress.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
 
@@ -98,7 +99,10 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
                     break;
                 }
                 for (uint32_t j = 0; j < rows_per_strip; ++j) {
-                    if (i % 16 == 0) fputc(' ', stderr);
+                    if (i % 16 == 0) {
+                        fputc(' ', stderr);
+                        report_progress(ProgressStage::load, i, file->image_length);
+                    }
                     if (check() == abort_key()) {
                         result = -1;
                         break;

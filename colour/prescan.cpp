@@ -13,6 +13,7 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
+#include "kit/progress.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
 
@@ -220,7 +221,10 @@ int16_t prescan_image(const char* file_name) {
                 break;
             }
             for (uint32_t j = 0; j < rows_per_strip && y < height; ++j, ++y) {
-                if (y % 16 == 0) console_write(stderr, " ");
+                if (y % 16 == 0) {
+                    console_write(stderr, " ");
+                    report_progress(ProgressStage::prescan, y, height);
+                }
                 const uint8_t* row = fetch_row(*file, static_cast<uint16_t>(j), strip_image);
                 if (!row) {
                     result = -1;
@@ -230,6 +234,7 @@ int16_t prescan_image(const char* file_name) {
                 histogram_add_row(static_cast<uint16_t>(y), rgb_row);
             }
         }
+        report_progress(ProgressStage::prescan, y, height);
         console_write(stderr, "\r");
         write_repeated(stderr, ' ', dots);
         console_write(stderr, "\r");

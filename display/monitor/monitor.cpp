@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "display/monitor/monitor.hpp"
 #include "display/monitor/monitor_internal.hpp"
 #include "kit/console.hpp"
+#include "kit/progress.hpp"
 
 namespace {
 
@@ -27,6 +29,7 @@ struct MonitorState {
     bool failed = false;
     bool started = false;
     bool snapshot_written = false;  // tried once: after the picture, or at the stop
+    int shown_stage = -1, shown_percent = -1;  // what the window's title says
 };
 
 MonitorState g_monitor;
@@ -38,6 +41,25 @@ bool ends_with_ignoring_case(const std::string& text, const char* ending)
 }
 
 void write_snapshot();
+
+// The window's title and bar follow the pre-scan and the load; reading the
+// window's events here also keeps it alive through the pre-scan, which
+// polls no key.
+void on_progress(ProgressStage stage, uint32_t done, uint32_t total)
+{
+    if (g_monitor.kind != MonitorKind::window) return;
+    const int permille = total == 0 ? 1000 : static_cast<int>(std::min<uint64_t>(1000, uint64_t{done} * 1000 / total));
+    const int percent = permille / 10;
+    if (static_cast<int>(stage) != g_monitor.shown_stage || percent != g_monitor.shown_percent) {
+        g_monitor.shown_stage = static_cast<int>(stage);
+        g_monitor.shown_percent = percent;
+        const bool prescan = stage == ProgressStage::prescan;
+        window_set_status(window_title(g_monitor.file_name) + (prescan ? " - pre-scan " : " - loading ") +
+                              std::to_string(percent) + " %",
+                          prescan ? permille : -1);
+    }
+    window_refresh(false);
+}
 
 class MonitorObserver : public ScreenObserver {
 public:
@@ -62,6 +84,7 @@ public:
             graphics_view_show(pc98_screen(), g_monitor.kind);
             break;
         case MonitorKind::window:
+            window_set_status(window_title(g_monitor.file_name) + " - press a key", -1);
             window_refresh(true);
             break;
         case MonitorKind::none:
@@ -252,6 +275,7 @@ int monitor_start(const char* file_name)
         keyboard_start_window();
         g_monitor.kind = kind;
         set_screen_observer(&g_observer);
+        set_progress_hook(on_progress);
         return 0;
     }
     keyboard_start();
@@ -274,6 +298,7 @@ void monitor_stop()
     window_close();
     if (g_monitor.started) {
         set_screen_observer(nullptr);
+        set_progress_hook(nullptr);
         g_monitor.started = false;
     }
 }

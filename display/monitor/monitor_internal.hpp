@@ -132,8 +132,19 @@ void window_refresh(bool now);
 // The next key pressed in the window, 0 when none; Escape (27) at every
 // poll once the window has been closed.
 uint16_t window_poll_key();
-// The factor of the open window (0 when none is open).
+// The factor of the open window (0 when none is open, or when it is too
+// small for the screen at 1:1 and shows it scaled down).
 int window_open_scale();
+// Gives the window a new title and, for bar_permille 0..1000, a progress
+// bar over the picture (none for -1).
+void window_set_status(const std::string& title, int bar_permille);
+// Where the screen goes in a window of width x height pixels: the largest
+// whole factor that fits, else the largest 8:5 size, centred on black.
+struct WindowPlacement {
+    int left = 0, top = 0, width = 640, height = 400;
+    int scale = 1;  // the whole factor, 0 when scaled down
+};
+WindowPlacement window_placement(int width, int height);
 // Closes the window and leaves the video subsystem; safe to call twice.
 void window_close();
 // How many times the video subsystem has been started in this process

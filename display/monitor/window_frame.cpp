@@ -38,6 +38,29 @@ int window_scale(int width, int height)
     return scale < 1 ? 1 : scale;
 }
 
+WindowPlacement window_placement(int width, int height)
+{
+    WindowPlacement place;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    place.scale = std::min(width / SCREEN_WIDTH, height / SCREEN_HEIGHT);
+    if (place.scale >= 1) {
+        place.width = SCREEN_WIDTH * place.scale;
+        place.height = SCREEN_HEIGHT * place.scale;
+    } else if (int64_t{width} * SCREEN_HEIGHT <= int64_t{height} * SCREEN_WIDTH) {
+        place.scale = 0;
+        place.width = width;
+        place.height = std::max(1, width * SCREEN_HEIGHT / SCREEN_WIDTH);
+    } else {
+        place.scale = 0;
+        place.height = height;
+        place.width = std::max(1, height * SCREEN_WIDTH / SCREEN_HEIGHT);
+    }
+    place.left = (width - place.width) / 2;
+    place.top = (height - place.height) / 2;
+    return place;
+}
+
 std::string window_title(const std::string& file_name)
 {
     const size_t slash = file_name.find_last_of('/');

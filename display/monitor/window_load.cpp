@@ -21,6 +21,7 @@ const WindowHost g_host = [] {
     host.scale = window_scale;
     host.take_changes = window_take_changes;
     host.paint = window_paint;
+    host.placement = window_placement;
     return host;
 }();
 
@@ -78,6 +79,11 @@ void window_refresh(bool now)
 uint16_t window_poll_key() { return g_module ? g_module->poll_key() : 0; }
 
 int window_open_scale() { return g_module ? g_module->open_scale() : 0; }
+
+void window_set_status(const std::string& title, int bar_permille)
+{
+    if (g_module) g_module->set_status(title, bar_permille);
+}
 
 void window_close()
 {

@@ -14,7 +14,7 @@
 
 #include "display/monitor/monitor_internal.hpp"
 
-constexpr int WINDOW_MODULE_VERSION = 1;
+constexpr int WINDOW_MODULE_VERSION = 2;
 // The file name of the module and the one symbol it exports.
 #define KESTREL_WINDOW_MODULE_FILE "kestrel-window.so"
 #define KESTREL_WINDOW_MODULE_ENTRY "kestrel_window_module"
@@ -26,6 +26,7 @@ struct WindowHost {
     int (*scale)(int width, int height) = nullptr;
     RowRange (*take_changes)(WindowPicture& shown, const Pc98Screen& screen) = nullptr;
     void (*paint)(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels, size_t pitch) = nullptr;
+    WindowPlacement (*placement)(int width, int height) = nullptr;
 };
 
 // The module's operations; each is the window_* function of the same name
@@ -38,6 +39,7 @@ struct WindowModule {
     int (*open_scale)() = nullptr;
     void (*close)() = nullptr;
     int (*video_starts)() = nullptr;
+    void (*set_status)(const std::string& title, int bar_permille) = nullptr;
 };
 
 // The module's entry: keeps `host` (which must outlive the module) and

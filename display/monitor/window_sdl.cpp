@@ -1,7 +1,10 @@
 // The window monitor with SDL2: a window of 640 x 400 times the largest
 // whole factor that fits the display's usable area, drawn through the
 // window surface, so that every screen pixel is an exact square of its
-// palette colour.
+// palette colour. The window can be resized: the screen then takes the
+// largest whole factor that fits (scaled down below 1:1), centred on black.
+// Its title says what is going on; during the pre-scan a bar shows how far
+// it has come.
 //
 // The load polls the keyboard once per source row and the screen tells
 // about every stored byte, so both call window_refresh; it reads the clock
@@ -16,6 +19,7 @@
 #include <SDL.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,8 +34,9 @@ constexpr uint16_t ESC = 27;
 
 struct WindowState {
     SDL_Window* window = nullptr;
-    SDL_Surface* frame = nullptr;  // the scaled picture, 0x00RRGGBB
-    int scale = 0;
+    SDL_Surface* frame = nullptr;  // the screen at 1:1, 0x00RRGGBB
+    WindowPlacement place;         // where the frame goes in the window
+    int bar_permille = -1;         // the progress bar, -1 for none
     bool video = false;           // the video subsystem is running
     bool closed = false;          // the window was closed: Escape from now on
     bool present_all = false;     // exposed: present the whole frame again
@@ -107,8 +112,11 @@ void read_events()
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) mark_closed();
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
-                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                g_window.place = g_host->placement(event.window.data1, event.window.data2);
+                g_window.present_all = true;
+            }
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
                 g_window.present_all = true;
             }
             break;
@@ -121,15 +129,49 @@ void read_events()
     }
 }
 
-// Copies rows [first, end) of the frame (window pixels) to the window.
-void present(int first, int end)
+// The bar over the picture's middle: a white frame, filled as far as the
+// pass has come.
+void draw_bar(SDL_Surface* surface)
+{
+    const WindowPlacement& p = g_window.place;
+    const int width = p.width * 3 / 4, height = std::max(6, p.height / 25);
+    const SDL_Rect outline{p.left + (p.width - width) / 2, p.top + (p.height - height) / 2, width, height};
+    const Uint32 white = SDL_MapRGB(surface->format, 255, 255, 255), black = SDL_MapRGB(surface->format, 0, 0, 0);
+    SDL_FillRect(surface, &outline, white);
+    const SDL_Rect inside{outline.x + 2, outline.y + 2, outline.w - 4, outline.h - 4};
+    SDL_FillRect(surface, &inside, black);
+    const SDL_Rect done{inside.x, inside.y, static_cast<int>(int64_t{inside.w} * g_window.bar_permille / 1000),
+                        inside.h};
+    SDL_FillRect(surface, &done, white);
+    SDL_UpdateWindowSurfaceRects(g_window.window, &outline, 1);
+}
+
+// Copies screen rows [first, end) of the frame to the window; everything,
+// on black, when `all`.
+void present(int first, int end, bool all)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(g_window.window);
     if (!surface) return;
-    SDL_Rect rect{0, first, g_window.frame->w, end - first};
-    SDL_Rect target = rect;
-    if (SDL_BlitSurface(g_window.frame, &rect, surface, &target) != 0) return;
-    SDL_UpdateWindowSurfaceRects(g_window.window, &rect, 1);
+    const WindowPlacement& p = g_window.place;
+    if (all || p.scale == 0) {
+        first = 0;
+        end = SCREEN_HEIGHT;
+    }
+    if (all) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_Rect source{0, first, SCREEN_WIDTH, end - first};
+    SDL_Rect target{p.left, p.top + first * p.height / SCREEN_HEIGHT, p.width,
+                    end * p.height / SCREEN_HEIGHT - first * p.height / SCREEN_HEIGHT};
+    if (p.scale == 1) {
+        if (SDL_BlitSurface(g_window.frame, &source, surface, &target) != 0) return;
+    } else if (SDL_BlitScaled(g_window.frame, &source, surface, &target) != 0) {
+        return;
+    }
+    if (g_window.bar_permille >= 0) draw_bar(surface);
+    if (all) {
+        SDL_UpdateWindowSurface(g_window.window);
+    } else {
+        SDL_UpdateWindowSurfaceRects(g_window.window, &target, 1);
+    }
 }
 
 void stop_video()
@@ -195,16 +237,16 @@ bool sdl_open(const std::string& title, std::string& reason)
     const int scale = g_host->scale(usable.w, usable.h);
     const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
     g_window.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                       SDL_WINDOW_SHOWN);
+                                       SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (g_window.window) {
-        g_window.frame = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
+        g_window.frame = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_XRGB8888);
     }
     if (!g_window.window || !g_window.frame) {
         reason = std::string("cannot open a window: ") + SDL_GetError();
         stop_video();
         return false;
     }
-    g_window.scale = scale;
+    g_window.place = g_host->placement(width, height);
     SDL_StopTextInput();  // keys come as key presses; no input method
     sdl_refresh(true);
     return true;
@@ -221,15 +263,15 @@ void sdl_refresh(bool now)
     const RowRange rows = g_host->take_changes(g_window.shown, g_host->screen());
     if (rows.end > rows.first) {
         if (SDL_MUSTLOCK(g_window.frame)) SDL_LockSurface(g_window.frame);
-        g_host->paint(g_host->screen(), g_window.scale, rows, static_cast<uint32_t*>(g_window.frame->pixels),
-                     static_cast<size_t>(g_window.frame->pitch) / 4);
+        g_host->paint(g_host->screen(), 1, rows, static_cast<uint32_t*>(g_window.frame->pixels),
+                      static_cast<size_t>(g_window.frame->pitch) / 4);
         if (SDL_MUSTLOCK(g_window.frame)) SDL_UnlockSurface(g_window.frame);
     }
     if (g_window.present_all) {
         g_window.present_all = false;
-        present(0, g_window.frame->h);
+        present(0, SCREEN_HEIGHT, true);
     } else if (rows.end > rows.first) {
-        present(rows.first * g_window.scale, rows.end * g_window.scale);
+        present(rows.first, rows.end, false);
     }
 }
 
@@ -245,7 +287,21 @@ uint16_t sdl_poll_key()
     return g_window.closed ? ESC : 0;
 }
 
-int sdl_open_scale() { return g_window.window ? g_window.scale : 0; }
+int sdl_open_scale() { return g_window.window ? g_window.place.scale : 0; }
+
+void sdl_set_status(const std::string& title, int bar_permille)
+{
+    if (!g_window.window) return;
+    SDL_SetWindowTitle(g_window.window, title.c_str());
+    if (bar_permille != g_window.bar_permille) {
+        // Taking the bar away shows the picture under it again.
+        if (bar_permille < 0) g_window.present_all = true;
+        g_window.bar_permille = std::min(bar_permille, 1000);
+        if (g_window.bar_permille >= 0) {
+            if (SDL_Surface* surface = SDL_GetWindowSurface(g_window.window)) draw_bar(surface);
+        }
+    }
+}
 
 int sdl_video_starts() { return g_video_starts; }
 
@@ -253,8 +309,8 @@ int sdl_video_starts() { return g_video_starts; }
 
 extern "C" __attribute__((visibility("default"))) const WindowModule* kestrel_window_module(const WindowHost* host)
 {
-    static constexpr WindowModule module{WINDOW_MODULE_VERSION, sdl_open,  sdl_refresh,     sdl_poll_key,
-                                         sdl_open_scale,        sdl_close, sdl_video_starts};
+    static constexpr WindowModule module{WINDOW_MODULE_VERSION, sdl_open,  sdl_refresh,      sdl_poll_key,
+                                         sdl_open_scale,        sdl_close, sdl_video_starts, sdl_set_status};
     if (!host || host->version != WINDOW_MODULE_VERSION) return nullptr;
     g_host = host;
     return &module;

@@ -24,6 +24,8 @@ uint16_t window_poll_key() { return 0; }
 
 int window_open_scale() { return 0; }
 
+void window_set_status(const std::string&, int) {}
+
 void window_close() {}
 
 int window_video_starts() { return 0; }

@@ -183,7 +183,7 @@ TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow)
     const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
     ASSERT_EQ(search.status, 0) << search.err;
     const std::string id = first_line(search.out);
-    EXPECT_EQ(first_line(on_display(display.name(), "xdotool getwindowname " + id).out), "KESTREL - PIC.TIF");
+    EXPECT_EQ(first_line(on_display(display.name(), "xdotool getwindowname " + id).out).rfind("KESTREL - PIC.TIF", 0), 0u);
 
     // The snapshot is written before the key wait; then the window must
     // come to show the same picture and stay.
@@ -308,6 +308,110 @@ TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads)
     }
     ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
     EXPECT_EQ(run.wait(std::chrono::seconds(20)), 0);
+}
+
+// A grey RGB picture of 21800 x 4000 pixels, every strip the same 16 rows
+// of the file, whose pre-scan takes a while.
+void write_long_prescan_picture(const std::string& path)
+{
+    constexpr uint32_t WIDTH = 21800, LENGTH = 4000, ROWS = 16, ROW_BYTES = WIDTH * 3;
+    TiffBuilder b;
+    b.image.assign(static_cast<size_t>(ROW_BYTES) * ROWS, 0x80);
+    const uint32_t strips = LENGTH / ROWS;
+    std::vector<uint32_t> offsets(strips, b.image_offset());
+    std::vector<uint32_t> counts(strips, ROW_BYTES * ROWS);
+    b.longs(256, {WIDTH}).longs(257, {LENGTH}).shorts(258, {8, 8, 8}).shorts(259, {1}).shorts(262, {2});
+    b.longs(273, offsets).shorts(277, {3}).longs(278, {ROWS}).longs(279, counts);
+    write_file(path, b.build());
+}
+
+// The title follows the run: the pre-scan with its bar over the black
+// screen, the load, the final wait.
+TEST_F(WindowRun, TitleAndBarSayWhatHappens)
+{
+    const std::string picture = dir_.file("BIG.TIF");
+    write_long_prescan_picture(picture);
+    VirtualDisplay display(1600, 1000);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    Background run({"-m2", picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
+    const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
+    ASSERT_EQ(search.status, 0) << search.err;
+    const std::string id = first_line(search.out);
+    bool prescan = false, bar = false, loading = false, waiting = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!waiting && run.running() && Clock::now() < deadline) {
+        const std::string title = first_line(on_display(display.name(), "xdotool getwindowname " + id).out);
+        if (title.rfind("KESTREL - BIG.TIF - pre-scan ", 0) == 0 && title.back() == '%') {
+            prescan = true;
+            if (!bar && on_display(display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" +
+                                                      dir_.file("window.png"))
+                                .status == 0) {
+                const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
+                ASSERT_EQ(window.width, 1280);
+                // The bar's frame, left of the middle; the screen around it black.
+                const uint8_t* edge = &window.rgb[(400 * 1280 + 161) * 3];
+                const uint8_t* outside = &window.rgb[(400 * 1280 + 100) * 3];
+                bar = edge[0] + edge[1] + edge[2] == 3 * 255 && outside[0] + outside[1] + outside[2] == 0;
+            }
+        }
+        if (title.rfind("KESTREL - BIG.TIF - loading ", 0) == 0) loading = true;
+        if (title == "KESTREL - BIG.TIF - press a key") waiting = true;
+    }
+    EXPECT_TRUE(prescan);
+    EXPECT_TRUE(bar) << "no capture during the pre-scan showed the bar";
+    EXPECT_TRUE(loading);
+    EXPECT_TRUE(waiting);
+    ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(20)), 0);
+}
+
+// Resized, the window shows the screen at the largest whole factor that
+// fits, centred on black.
+TEST_F(WindowRun, ResizedItRescalesAndCentres)
+{
+    const std::string picture = dir_.file("PIC.TIF");
+    ASSERT_EQ(run_program({"convert", "rose:", "-filter", "point", "-resize", "500%", "-compress", "none", picture})
+                  .status,
+              0);
+    VirtualDisplay display(1600, 1000);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    Background run({picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
+    const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
+    ASSERT_EQ(search.status, 0) << search.err;
+    const std::string id = first_line(search.out);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!file_exists(dir_.file("shot.png")) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const RgbImage shot = decode_with_imagemagick(dir_.file("shot.png"));
+    ASSERT_EQ(shot.width, 640);
+    ASSERT_EQ(on_display(display.name(), "xdotool windowsize " + id + " 1000 700").status, 0);
+
+    // 1000 x 700 holds the screen once: at (180, 150), black around it.
+    int wrong = -1;
+    while (wrong != 0 && Clock::now() < deadline) {
+        const CommandResult capture = on_display(
+            display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" + dir_.file("window.png"));
+        ASSERT_EQ(capture.status, 0) << capture.err;
+        const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
+        if (window.width != 1000 || window.height != 700) continue;
+        wrong = 0;
+        for (int y = 0; y < window.height; ++y) {
+            for (int x = 0; x < window.width; ++x) {
+                const uint8_t* w = &window.rgb[(static_cast<size_t>(y) * window.width + x) * 3];
+                const bool inside = x >= 180 && x < 820 && y >= 150 && y < 550;
+                static const uint8_t black[3] = {0, 0, 0};
+                const uint8_t* want =
+                    inside ? &shot.rgb[(static_cast<size_t>(y - 150) * 640 + (x - 180)) * 3] : black;
+                wrong += memcmp(w, want, 3) != 0;
+            }
+        }
+        if (wrong != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(wrong, 0) << "the resized window does not show the screen 1:1 in its middle";
+    ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 0);
 }
 
 // The same picture loaded to its end shows the bottom white: the check
