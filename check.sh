@@ -6,8 +6,8 @@ build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libpng-dev libtiff-tools imagemagick python3-pil locales
-          libsdl2-dev xvfb xdotool x11-apps gettext man-db dpkg-dev)
-commands=(cmake g++ clang++ msgfmt xgettext man dpkg-shlibdeps tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
+          libsdl2-dev xvfb xdotool x11-apps gettext man-db dpkg-dev mmdebstrap)
+commands=(cmake g++ clang++ msgfmt xgettext man dpkg-shlibdeps mmdebstrap tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -73,3 +73,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # The fuzz targets (the fuzz preset): the kept regression inputs, then each
 # target for a fixed time; any crash, sanitizer report or leak fails.
 bash "$here/fuzz/run.sh" "${KESTREL_FUZZ_SECONDS:-60}" "$build-fuzz"
+
+# The Debian package, installed with apt-get in a fresh minimal root made
+# from the mirror this machine uses (a few minutes).
+bash "$here/tests/package/fresh_root.sh" "$build"
