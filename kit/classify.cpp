@@ -75,10 +75,14 @@ bool lay_out_strips(TiffFile& file) {
         }
     }
 
+    // Tiles are never one strip read directly, and their planes are laid
+    // out by their own tags.
+    const bool tiled = find_tag(file, TAG_TILE_WIDTH) != nullptr || find_tag(file, TAG_TILE_OFFSETS) != nullptr;
+
     file.strips_per_image = 1;
     strips.single_strip = 1;
     if (file.rows_per_strip == length) {
-        if (file.planar_configuration == 2) {
+        if (file.planar_configuration == 2 && !tiled) {
             // One strip per plane.
             if (offsets == nullptr || offsets->count > file.samples_per_pixel) return false;
             file.strips_per_image = file.samples_per_pixel;
@@ -92,7 +96,7 @@ bool lay_out_strips(TiffFile& file) {
             file.rows_per_strip = length;
         }
     }
-    if (file.strips_per_image > 1) strips.single_strip = 0;
+    if (file.strips_per_image > 1 || tiled) strips.single_strip = 0;
     return true;
 }
 
@@ -172,10 +176,6 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
     if (strict) {
         if (!compression_supported(file)) {
             kit_reportf(MSG_COMPRESSION_UNSUPPORTED, compression_name(file));
-            return -1;
-        }
-        if (file.planar_configuration > 1 && file.samples_per_pixel != 1) {
-            kit_report(MSG_FORM_UNSUPPORTED);
             return -1;
         }
     }

@@ -76,6 +76,15 @@ struct StripLayer {
     // The strip image handed out by setup_strip_buffers and its size.
     uint8_t* strip_image = nullptr;
     uint32_t strip_image_size = 0;
+
+    // Rows put together from tiles or planes (kit/tiles.cpp): the decoded
+    // units of the current band in memory mode, the rows of that band, and
+    // a row of segments read back from the temporary file for planes.
+    std::unique_ptr<uint8_t[]> band;
+    uint32_t band_rows = 0;
+    uint16_t band_index = 0;
+    bool band_loaded = false;
+    std::unique_ptr<uint8_t[]> segments;  // bytes per row
 };
 namespace kit_state_detail {
 extern StripLayer strip_layer;
@@ -88,6 +97,8 @@ inline StripLayer& strip_layer() { return kit_state_detail::strip_layer; }
 // clears the open mark.
 int16_t temp_file_open_write();  // 0, or -1 when there is no file
 int16_t temp_file_open_read();   // 0, or -1 when there is no file
+// Open for writing: the next bytes written go to this position. 0 or -1.
+int16_t temp_file_seek_write(uint64_t position);
 // Writes the bytes waiting in the output buffer as one block; the waiting
 // count becomes 0 whatever the outcome. 0 when the block was written.
 int16_t temp_file_flush();

@@ -32,6 +32,7 @@
 #include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
+#include "kit/strip_internal.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
@@ -140,6 +141,8 @@ int16_t set_row_sizes(TiffFile& file) {
     return built == -1 ? -1 : 0;
 }
 
+}  // namespace
+
 // Replaces the strip table by a zero-filled one of n entries.
 bool replace_strip_table(StripState& st, uint32_t n) {
     std::unique_ptr<StripEntry[]> table = kit_alloc_array<StripEntry>(n);
@@ -196,6 +199,8 @@ bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets) {
     }
     return true;
 }
+
+namespace {
 
 bool writable_directory(const char* dir) {
     struct stat info {};
@@ -331,8 +336,16 @@ int16_t setup_strips(TiffFile& file) {
         return -1;
     }
 
+    // Tiles, or separate planes of several samples: rows are put together
+    // from several decoded units, never read directly.
+    const bool units = !writing && tile_layout_wanted(file);
+    st.layout = TileLayout{};
+    if (units) st.single_strip = 0;
+
     uint32_t largest = 0;
-    if (st.single_strip) {
+    if (units && is_tiled(file)) {
+        if (setup_tile_table(file, largest) == -1) return -1;
+    } else if (st.single_strip) {
         layer.rows_per_chunk = static_cast<uint16_t>(CHUNK_SIZE / st.bytes_per_row);
         if (layer.rows_per_chunk == 0) layer.rows_per_chunk = 1;
         largest = st.bytes_per_row * layer.rows_per_chunk;
@@ -394,7 +407,7 @@ int16_t setup_strips(TiffFile& file) {
         }
     }
 
-    if (strip_listing() != 0 || kit_trace() != 0) {
+    if (!st.layout.active && (strip_listing() != 0 || kit_trace() != 0)) {
         for (uint32_t i = 0; i < file.strips_per_image; ++i) {
             const StripEntry entry = i < st.strip_table_length ? st.strip_table[i] : StripEntry{};
             console_print(stdout, " Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i),
@@ -402,6 +415,7 @@ int16_t setup_strips(TiffFile& file) {
         }
         console_print(stdout, " Max Size  : %lu Byte\n", static_cast<unsigned long>(largest));
     }
+    if (units && !st.layout.active && plan_plane_strips(file, largest) == -1) return -1;
 
     // A decoded row must fit in one buffer of the layer.
     if (st.bytes_per_row > ALLOC_LIMIT) {
@@ -440,17 +454,22 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     layer.setup_error = false;
     layer.temp_errno = 0;
     remove_temp_file(layer);
+    release_tile_buffers();
     layer.strip_image = nullptr;
     layer.strip_image_size = 0;
 
-    uint64_t needed = st.single_strip ? st.bytes_per_row
-                                      : uint64_t{st.bytes_per_row} * uint64_t{file.rows_per_strip};
+    const bool units = st.layout.active;
+    uint64_t needed = units ? st.layout.band_size
+                      : st.single_strip ? st.bytes_per_row
+                                        : uint64_t{st.bytes_per_row} * uint64_t{file.rows_per_strip};
     if (strip_listing() != 0) {
         console_print(stdout, "Need strip memory %lu AllocLimit %lu\n", static_cast<unsigned long>(needed),
                       static_cast<unsigned long>(ALLOC_LIMIT));
     }
 
-    if (needed <= ALLOC_LIMIT) {
+    if (needed <= ALLOC_LIMIT && units) {
+        if (uint8_t* row = setup_tile_memory(file)) return row;
+    } else if (needed <= ALLOC_LIMIT) {
         std::unique_ptr<uint8_t[]> image = kit_alloc_array<uint8_t>(static_cast<size_t>(needed));
         if (image) {
             layer.strip_image = image.release();
@@ -468,6 +487,7 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     // Temporary-file mode. A failure here is reported by the next load_strip.
     layer.one_row = kit_alloc_array<uint8_t>(st.bytes_per_row);
     if (!layer.one_row) layer.setup_error = true;
+    if (units && setup_tile_read_back(file) == -1) layer.setup_error = true;
 
     st.output_buffer_size = static_cast<uint16_t>(CHUNK_SIZE);
     st.output_buffer = kit_alloc_array<uint8_t>(CHUNK_SIZE);
@@ -497,6 +517,7 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     const bool direct = st.single_strip != 0;
 
     if (is_writing(file)) return direct ? strip_image : nullptr;
+    if (st.layout.active) return fetch_tile_row(file, j, strip_image);
 
     if (!direct && strip_image != nullptr) {
         // Memory mode: the row in place, if the strip image holds it.
@@ -586,6 +607,7 @@ void release_strip_buffers(uint8_t* strip_image) {
     layer.one_row.reset();
     layer.read_back.reset();
     layer.read_back_size = 0;
+    release_tile_buffers();
     remove_temp_file(layer);
 }
 
@@ -606,6 +628,15 @@ int16_t temp_file_open_write() {
     layer.temp_written = 0;
     layer.temp_read = 0;
     layer.temp_open = true;
+    return 0;
+}
+
+int16_t temp_file_seek_write(uint64_t position) {
+    StripLayer& layer = strip_layer();
+    if (!layer.temp_open || layer.temp_fd < 0) return -1;
+    const off_t to = static_cast<off_t>(position);
+    if (to < 0 || lseek(layer.temp_fd, to, SEEK_SET) != to) return -1;
+    layer.temp_written = position;
     return 0;
 }
 

@@ -81,6 +81,10 @@ enum TagNumber : uint16_t {
     TAG_HOST_COMPUTER = 316,
     TAG_PREDICTOR = 317,
     TAG_COLOR_MAP = 320,
+    TAG_TILE_WIDTH = 322,
+    TAG_TILE_LENGTH = 323,
+    TAG_TILE_OFFSETS = 324,
+    TAG_TILE_BYTE_COUNTS = 325,
     TAG_EXTRA_SAMPLES = 338,
     TAG_JPEG_PROC = 512,
     TAG_COPYRIGHT = 33432,
@@ -153,6 +157,31 @@ struct TagData {
     std::unique_ptr<uint8_t[]> block;
 };
 
+// Rows put together from several decoded units: the tiles of a row of tiles,
+// or the strips of the planes (a plane's strip is a tile as wide as the
+// image). Set by setup_strips for a file read with tiles or with separate
+// planes of several samples; inactive for every other file.
+struct TileLayout {
+    bool active = false;
+    bool tiled = false;          // TileWidth and TileLength (else planes' strips)
+    uint16_t planes = 1;         // 1, or SamplesPerPixel for separate planes
+    uint32_t across = 1;         // units side by side in a band, per plane
+    uint32_t bands = 0;          // rows of units down the image
+    uint32_t unit_width = 0;     // pixels of a unit's row, 1..65535
+    uint32_t unit_rows = 0;      // rows of a unit, 1..65535
+    uint32_t unit_pixel_bits = 0;  // bits of a pixel within a unit (one sample for planes)
+    uint32_t unit_row_bytes = 0;   // decoded bytes of a unit's row, at most ALLOC_LIMIT
+    uint32_t sample_bytes = 0;     // planes: bytes of one sample
+    uint32_t region_size = 0;      // memory mode: bytes of one unit in the band buffer
+    uint64_t band_size = 0;        // decoded bytes of all units of a band
+    // Tiles side by side under horizontal differencing: each tile's rows
+    // start from an absolute pixel, which is made relative to the pixel
+    // before it, so that the row is differenced across its whole width.
+    bool redifference = false;
+    uint16_t sample_count = 0;  // samples of a pixel in the put-together row
+    uint16_t sample_bits = 0;   // 8 or 16 for redifference
+};
+
 struct StripEntry {
     uint32_t offset = 0;      // absolute: base offset included
     uint32_t byte_count = 0;
@@ -170,6 +199,7 @@ struct StripState {
     uint32_t bytes_per_pixel = 0;  // stride of one pixel; 1 below a byte per sample
     uint32_t bytes_per_row = 0;
     uint16_t extra_samples = 0;
+    TileLayout layout;
 };
 
 // The handle of one open TIFF file.

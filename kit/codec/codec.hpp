@@ -15,6 +15,15 @@
 // into the temporary strip file (strip_image null). 0 or -1.
 int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image);
 
+// Seeks to the entry's stored bytes, reads them (whole, or the first chunk),
+// decodes them into the strip image or the temporary strip file, and
+// flushes what waits in the output buffer. The steps of load_strip for one
+// strip, shared by the bands of tiles and planes. 0 or -1.
+int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_image);
+// Decodes every unit of band s of a tiled or separate-planes image
+// (kit/codec/tiles_load.cpp). 0 or -1.
+int16_t load_tile_band(TiffFile& file, uint16_t s, uint8_t* strip_image);
+
 // Sets up the sink: the memory sink at the strip image, or the temporary-file
 // sink at the start of the output buffer when strip_image is null.
 void set_output_sink(uint8_t* strip_image);

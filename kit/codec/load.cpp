@@ -180,8 +180,18 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
         return 0;
     }
 
+    if (st.layout.active) return load_tile_band(file, s, strip_image);
+
     if (s >= file.strips_per_image || s >= st.strip_table_length || !st.input_buffer) return -1;
-    const StripEntry entry = st.strip_table[s];
+    const int16_t result = decode_stored(file, st.strip_table[s], strip_image);
+    if (strip_image == nullptr) temp_file_close();
+    return result;
+}
+
+int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    StripState& st = *file.strips;
+    if (!st.input_buffer) return -1;
     const off_t reached = lseek(file.fd, static_cast<off_t>(entry.offset), SEEK_SET);
     if (reached < static_cast<off_t>(entry.offset)) return -1;
 
@@ -202,11 +212,9 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
 
     const int16_t result = choose_decoder(file.compression)(file, strip_image, entry.byte_count);
 
-    if (strip_image == nullptr) {
-        if (layer.out_to_file && layer.out_cursor != nullptr &&
-            layer.out_cursor != st.output_buffer.get())
-            temp_file_flush();
-        temp_file_close();
+    if (strip_image == nullptr && layer.out_to_file && layer.out_cursor != nullptr &&
+        layer.out_cursor != st.output_buffer.get()) {
+        temp_file_flush();
     }
     return result;
 }

@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                  replace_longs(grey(b, 8, 2, 2), TAG_STRIP_OFFSETS, {8, 8, 8});
                  b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_PLANAR_CONFIGURATION, {2});
              },
-             1, -1, {MSG_FORM_UNSUPPORTED}, {}},
+             1, CLASS_R, {}, strips_are(3, 2, 0)},
         Case{"planes_with_surplus_offsets",
              [](TiffBuilder& b) {
                  replace_longs(grey(b, 8, 2, 2), TAG_STRIP_OFFSETS, {8, 8, 8, 8});

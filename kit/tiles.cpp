@@ -1,0 +1,368 @@
+// Rows put together from tiles and from the strips of separate planes.
+//
+// A tiled image is cut into tiles of TileWidth x TileLength pixels, stored
+// row of tiles after row of tiles, each row left to right; with separate
+// planes every tile of the first sample comes before those of the second.
+// Tiles at the right and bottom edges reach past the image; their surplus
+// pixels are decoded and never shown. An image of separate planes keeps
+// each sample in strips of its own: such a strip is taken here as a tile as
+// wide as the image.
+//
+// Both are read a band at a time, a band being one row of units (tiles, or
+// the planes' strips of the same rows). load_strip decodes every unit of
+// the band, each as a strip of its own size: into its region of the band
+// buffer when the whole band fits in ALLOC_LIMIT bytes (memory mode), or
+// into its slot of the temporary strip file. fetch_row then puts row j
+// together from the part of each unit's row that lies inside the image, at
+// its columns; for planes the samples are interleaved into pixels, which
+// gives the row the layout of a file of interleaved samples. Memory is that
+// of one band, or of one row and one segment, whatever the image size; no
+// buffer exceeds ALLOC_LIMIT bytes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "kit/alloc.hpp"
+#include "kit/console.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+#include "kit/strip_internal.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+// Units a file may have: as many as a strip table holds.
+constexpr uint64_t MAX_UNITS = 65535;
+// Samples of a pixel that the differencing across tile edges keeps count of.
+constexpr uint16_t MAX_REDIFFERENCE_SAMPLES = 16;
+
+bool is_reading(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 1) != 0; }
+
+uint64_t ceil_div64(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// The 32-bit value of a SHORT or LONG tag held in its entry.
+bool held_value(const TiffFile& file, uint16_t tag, uint32_t& value) {
+    const TagEntry* e = find_tag(file, tag);
+    if (e == nullptr || !e->held || e->count < 1) return false;
+    if (e->type == TYPE_LONG) {
+        value = e->value;
+        return true;
+    }
+    if (e->type == TYPE_SHORT) {
+        value = e->value & 0xFFFFu;
+        return true;
+    }
+    return false;
+}
+
+// TileOffsets or TileByteCounts into the strip table: from the entry when it
+// holds them, else from the file.
+bool read_tile_values(TiffFile& file, const TagEntry& e, bool offsets) {
+    if (e.type != TYPE_SHORT && e.type != TYPE_LONG) return false;
+    if (!e.held) return read_strip_values(file, e, offsets);
+    StripState& st = *file.strips;
+    const uint32_t n = std::min<uint32_t>(e.count, e.type == TYPE_SHORT ? 2 : 1);
+    for (uint32_t i = 0; i < n && i < st.strip_table_length; ++i) {
+        const uint32_t v = e.type == TYPE_LONG ? e.value : (i == 0 ? e.value & 0xFFFFu : e.value >> 16);
+        if (offsets) {
+            uint32_t absolute = 0;
+            const uint32_t base = static_cast<uint32_t>(file.base_offset);
+            st.strip_table[i].offset = checked_add(v, base, &absolute) ? absolute : UINT32_MAX;
+        } else {
+            st.strip_table[i].byte_count = v;
+        }
+    }
+    return true;
+}
+
+int16_t refuse(const char* message) {
+    kit_report(message);
+    return -1;
+}
+
+// Works out the layout of units of unit_width x unit_rows pixels and sets it,
+// with the strip count and RowsPerStrip the readers of the strip layer loop
+// over: one band of units is one strip to them.
+int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t unit_rows) {
+    StripState& st = *file.strips;
+    TileLayout lay;
+    lay.tiled = tiled;
+    const uint64_t width = file.image_width;
+    const uint64_t length = file.image_length;
+    const uint32_t spp = file.samples_per_pixel;
+    const uint32_t bits = file.bits_per_sample;
+    lay.planes = (file.planar_configuration == 2 && spp > 1) ? static_cast<uint16_t>(spp) : 1;
+
+    if (lay.planes > 1) {
+        // Whole-byte samples only: the samples of a pixel are interleaved
+        // byte-wise into the row the converters read.
+        if (bits == 0 || bits % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
+        lay.sample_bytes = bits / 8;
+        if (st.bytes_per_pixel != uint64_t{spp} * lay.sample_bytes ||
+            st.bytes_per_row != width * st.bytes_per_pixel) {
+            return refuse(MSG_FORM_UNSUPPORTED);
+        }
+        lay.unit_pixel_bits = bits;
+        lay.sample_count = lay.planes;
+    } else {
+        lay.unit_pixel_bits = bits * spp;
+        // The row the converters read must be exactly these pixels, packed.
+        if (lay.unit_pixel_bits == 0 || ceil_div64(width * lay.unit_pixel_bits, 8) != st.bytes_per_row)
+            return refuse(MSG_FORM_UNSUPPORTED);
+        lay.sample_count = static_cast<uint16_t>(spp);
+    }
+    // Every unit's row begins on a byte of the row put together.
+    if ((uint64_t{unit_width} * lay.unit_pixel_bits) % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
+    const uint64_t row_bytes = uint64_t{unit_width} * lay.unit_pixel_bits / 8;
+    if (row_bytes == 0 || row_bytes > ALLOC_LIMIT) return refuse(MSG_NO_INTERNAL_BUFFER);
+
+    lay.unit_width = unit_width;
+    lay.unit_rows = unit_rows;
+    lay.unit_row_bytes = static_cast<uint32_t>(row_bytes);
+    lay.across = static_cast<uint32_t>(ceil_div64(width, unit_width));
+    lay.bands = static_cast<uint32_t>(ceil_div64(length, unit_rows));
+    if (uint64_t{lay.planes} * lay.across * lay.bands > MAX_UNITS) return refuse(MSG_TOO_MANY_STRIPS);
+    const uint64_t rows = std::min<uint64_t>(unit_rows, length);
+    const uint64_t region = row_bytes * rows;  // below 2^32
+    lay.region_size = static_cast<uint32_t>(region);
+    lay.band_size = region * lay.across * lay.planes;
+
+    // Tiles side by side under horizontal differencing restart it at each
+    // tile's edge; the row put together is made to carry it across.
+    if (tiled && lay.across > 1 && file.predictor_flag != 0) {
+        if ((bits != 8 && bits != 16) || lay.sample_count > MAX_REDIFFERENCE_SAMPLES)
+            return refuse(MSG_FORM_UNSUPPORTED);
+        lay.redifference = true;
+        lay.sample_bits = static_cast<uint16_t>(bits);
+    }
+
+    lay.active = true;
+    st.layout = lay;
+    file.strips_per_image = static_cast<uint16_t>(lay.bands);
+    file.rows_per_strip = static_cast<uint32_t>(rows);
+    return 0;
+}
+
+// The rows of band b.
+uint32_t band_rows(const TiffFile& file, const TileLayout& lay, uint32_t b) {
+    const uint64_t first = uint64_t{b} * lay.unit_rows;
+    const uint64_t length = file.image_length;
+    return first >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(lay.unit_rows, length - first));
+}
+
+// Reads n bytes at a position of the temporary file; what the file does not
+// hold comes out as zeros.
+bool read_temp_at(uint8_t* to, size_t n, uint64_t position) {
+    const int fd = strip_layer().temp_fd;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, to + got, n - got, static_cast<off_t>(position + got));
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got < n) std::memset(to + got, 0, n - got);
+    return true;
+}
+
+// Horizontal differencing carried across the tiles' edges: the first pixel
+// of every tile after the first is made relative to the pixel before it.
+template <unsigned Bits>
+void redifference(uint8_t* row, const TileLayout& lay, uint32_t width, uint16_t order) {
+    constexpr uint32_t bytes = Bits / 8;
+    const uint32_t k = lay.sample_count;
+    uint32_t last[MAX_REDIFFERENCE_SAMPLES] = {};
+    auto get = [&](const uint8_t* p) -> uint32_t { return Bits == 8 ? p[0] : decode_u16(p, order); };
+    auto set = [&](uint8_t* p, uint32_t v) {
+        if constexpr (Bits == 8)
+            p[0] = static_cast<uint8_t>(v);
+        else
+            encode_u16(p, static_cast<uint16_t>(v), order);
+    };
+    constexpr uint32_t mask = (1u << Bits) - 1;
+    for (uint32_t c = 0; c < lay.across; ++c) {
+        const uint32_t x0 = c * lay.unit_width;
+        if (x0 >= width) break;
+        const uint32_t n = std::min(lay.unit_width, width - x0);
+        uint8_t* p = row + size_t{x0} * k * bytes;
+        if (c > 0) {
+            for (uint32_t s = 0; s < k; ++s) set(p + s * bytes, (get(p + s * bytes) - last[s]) & mask);
+        }
+        for (uint32_t x = 0; x < n; ++x) {
+            for (uint32_t s = 0; s < k; ++s, p += bytes) last[s] = (last[s] + get(p)) & mask;
+        }
+    }
+}
+
+// Copies the n samples of one plane's segment into every planes-th sample
+// of the row, starting at sample p.
+void interleave(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t planes, uint32_t p, uint32_t sample_bytes) {
+    if (sample_bytes == 1) {
+        uint8_t* d = to + p;
+        for (uint32_t x = 0; x < n; ++x, d += planes) *d = from[x];
+        return;
+    }
+    const size_t stride = size_t{planes} * sample_bytes;
+    uint8_t* d = to + size_t{p} * sample_bytes;
+    for (uint32_t x = 0; x < n; ++x, d += stride, from += sample_bytes) std::memcpy(d, from, sample_bytes);
+}
+
+}  // namespace
+
+bool is_tiled(const TiffFile& file) {
+    return find_tag(file, TAG_TILE_WIDTH) != nullptr || find_tag(file, TAG_TILE_OFFSETS) != nullptr;
+}
+
+bool tile_layout_wanted(const TiffFile& file) {
+    if (!is_reading(file)) return false;
+    return is_tiled(file) || (file.planar_configuration == 2 && file.samples_per_pixel > 1);
+}
+
+int16_t setup_tile_table(TiffFile& file, uint32_t& largest) {
+    StripState& st = *file.strips;
+    uint32_t tile_width = 0, tile_length = 0;
+    if (!held_value(file, TAG_TILE_WIDTH, tile_width) || !held_value(file, TAG_TILE_LENGTH, tile_length) ||
+        tile_width == 0 || tile_length == 0 || tile_width > 0xFFFF || tile_length > 0xFFFF) {
+        return refuse(MSG_FILE_STRUCTURE);
+    }
+    if (plan_units(file, true, tile_width, tile_length) == -1) return -1;
+    const TileLayout& lay = st.layout;
+    const uint32_t units = lay.planes * lay.across * lay.bands;
+
+    const TagEntry* offsets = find_tag(file, TAG_TILE_OFFSETS);
+    if (offsets == nullptr || offsets->count < units) return refuse(MSG_FILE_STRUCTURE);
+    if (!replace_strip_table(st, units + 1)) return refuse(MSG_TOO_MANY_STRIPS);
+    if (!read_tile_values(file, *offsets, true)) return refuse(MSG_FILE_STRUCTURE);
+
+    const TagEntry* counts = find_tag(file, TAG_TILE_BYTE_COUNTS);
+    if (counts != nullptr) {
+        if (counts->count < units || !read_tile_values(file, *counts, false)) return refuse(MSG_FILE_STRUCTURE);
+    } else if (file.compression <= 1) {
+        // Uncompressed tiles without their byte counts: whole tiles.
+        const uint64_t whole = uint64_t{lay.unit_row_bytes} * lay.unit_rows;
+        for (uint32_t u = 0; u < units; ++u)
+            st.strip_table[u].byte_count = static_cast<uint32_t>(std::min<uint64_t>(whole, UINT32_MAX));
+    } else {
+        return refuse(MSG_FILE_STRUCTURE);
+    }
+
+    largest = 0;
+    for (uint32_t u = 0; u < units; ++u) largest = std::max(largest, st.strip_table[u].byte_count);
+    if (strip_listing() != 0 || kit_trace() != 0) {
+        for (uint32_t u = 0; u < units; ++u) {
+            console_print(stdout, " Tile  %3d : offset %8lX size %8ld Byte\n", static_cast<int>(u),
+                          static_cast<unsigned long>(st.strip_table[u].offset),
+                          static_cast<long>(st.strip_table[u].byte_count));
+        }
+        console_print(stdout, " Max Size  : %lu Byte\n", static_cast<unsigned long>(largest));
+    }
+    return 0;
+}
+
+int16_t plan_plane_strips(TiffFile& file, uint32_t& largest) {
+    StripState& st = *file.strips;
+    const uint32_t length = file.image_length;
+    const uint32_t rows = std::min(file.rows_per_strip, length);
+    if (plan_units(file, false, file.image_width, rows) == -1) return -1;
+    const TileLayout& lay = st.layout;
+    const uint32_t units = lay.planes * lay.bands;
+
+    // Every plane's strips must be located.
+    const TagEntry* offsets = find_tag(file, TAG_STRIP_OFFSETS);
+    const uint32_t located = offsets != nullptr ? trunc16(offsets->count) : 1;
+    if (located < units || st.strip_table_length < units) {
+        st.layout = TileLayout{};
+        return refuse(MSG_FILE_STRUCTURE);
+    }
+    if (find_tag(file, TAG_STRIP_BYTE_COUNTS) == nullptr) {
+        // Without byte counts a plane's strip holds its rows, uncompressed.
+        for (uint32_t u = 0; u < units; ++u) {
+            const uint64_t n = uint64_t{lay.unit_row_bytes} * band_rows(file, lay, u % lay.bands);
+            st.strip_table[u].byte_count = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+        }
+    }
+    largest = 0;
+    for (uint32_t u = 0; u < units; ++u) largest = std::max(largest, st.strip_table[u].byte_count);
+    return 0;
+}
+
+uint8_t* setup_tile_memory(TiffFile& file) {
+    StripLayer& layer = strip_layer();
+    const StripState& st = *file.strips;
+    layer.band = kit_alloc_array<uint8_t>(static_cast<size_t>(st.layout.band_size));
+    if (!layer.band) return nullptr;
+    std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(st.bytes_per_row);
+    if (!row) {
+        layer.band.reset();
+        return nullptr;
+    }
+    layer.strip_image = row.release();
+    layer.strip_image_size = st.bytes_per_row;
+    return layer.strip_image;
+}
+
+int16_t setup_tile_read_back(TiffFile& file) {
+    StripLayer& layer = strip_layer();
+    if (file.strips->layout.planes == 1) return 0;
+    layer.segments = kit_alloc_array<uint8_t>(file.strips->bytes_per_row);
+    return layer.segments ? 0 : -1;
+}
+
+const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    const StripState& st = *file.strips;
+    const TileLayout& lay = st.layout;
+    if (!layer.band_loaded || j >= layer.band_rows) return nullptr;
+    const bool memory = strip_image != nullptr;
+    if (memory && (strip_image != layer.strip_image || !layer.band)) return nullptr;
+    if (!memory && (!layer.one_row || layer.temp_fd < 0 || (lay.planes > 1 && !layer.segments))) return nullptr;
+    uint8_t* row = memory ? strip_image : layer.one_row.get();
+
+    const uint32_t width = file.image_width;
+    const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band_rows;  // temporary file
+    const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
+    // Where row j of unit k of the band is, or is read to.
+    auto unit_row = [&](uint32_t k, uint8_t* to, size_t n) -> const uint8_t* {
+        if (memory) return layer.band.get() + uint64_t{k} * lay.region_size + in_unit;
+        return read_temp_at(to, n, k * slot + in_unit) ? to : nullptr;
+    };
+
+    for (uint32_t c = 0; c < lay.across; ++c) {
+        const uint32_t x0 = c * lay.unit_width;
+        if (x0 >= width) break;
+        const uint32_t n = std::min(lay.unit_width, width - x0);
+        if (lay.planes == 1) {
+            const uint64_t first_bit = uint64_t{x0} * lay.unit_pixel_bits;
+            uint8_t* to = row + first_bit / 8;
+            const size_t bytes = static_cast<size_t>((uint64_t{n} * lay.unit_pixel_bits + 7) / 8);
+            const uint8_t* from = unit_row(c, to, bytes);
+            if (from == nullptr) return nullptr;
+            if (from != to) std::memcpy(to, from, bytes);
+        } else {
+            uint8_t* to = row + size_t{x0} * lay.planes * lay.sample_bytes;
+            const size_t bytes = size_t{n} * lay.sample_bytes;
+            for (uint32_t p = 0; p < lay.planes; ++p) {
+                const uint8_t* from = unit_row(p * lay.across + c, layer.segments.get(), bytes);
+                if (from == nullptr) return nullptr;
+                interleave(to, from, n, lay.planes, p, lay.sample_bytes);
+            }
+        }
+    }
+    if (lay.redifference) {
+        if (lay.sample_bits == 8)
+            redifference<8>(row, lay, width, file.byte_order);
+        else
+            redifference<16>(row, lay, width, file.byte_order);
+    }
+    return row;
+}
+
+void release_tile_buffers() {
+    StripLayer& layer = strip_layer();
+    layer.band.reset();
+    layer.segments.reset();
+    layer.band_loaded = false;
+    layer.band_rows = 0;
+    layer.band_index = 0;
+}
