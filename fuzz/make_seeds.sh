@@ -43,6 +43,12 @@ for f in "$work"/*.tif; do
   tiffcp -B -c lzw:2 "$f" "$t/$base-lzw2-be.tif" 2>/dev/null || true
 done
 tiffcp -c none -r 1 -B "$work/rgb.tif" "$t/rgb-none-r1-be.tif"
+# Separate planes and tiles.
+tiffcp -p separate -c lzw:2 -r 4 "$work/rgb.tif" "$t/rgb-planes-lzw2.tif"
+tiffcp -p separate -c packbits "$work/cmyk.tif" "$t/cmyk-planes-packbits.tif"
+tiffcp -t -w 16 -l 16 -c lzw:2 "$work/rgba.tif" "$t/rgba-tiles-lzw2.tif"
+tiffcp -t -p separate -w 16 -l 16 -c packbits "$work/rgb.tif" "$t/rgb-tiles-planes-packbits.tif"
+tiffcp -t -w 16 -l 16 "$work/bilevel.tif" "$t/bilevel-tiles.tif"
 tiffcp -c g3:1d "$work/bilevel.tif" "$t/bilevel-g3.tif"
 tiffcp -c g3:1d:fill -f lsb2msb -r 4 "$work/bilevel.tif" "$t/bilevel-g3-fill-lsb.tif"
 

@@ -53,6 +53,8 @@ const Fixture FIXTURES[] = {
     {"lzw", "-size 10x6 gradient:yellow-blue -type TrueColor -depth 8", "-B -c lzw -r 3"},
     {"g3", "-size 24x10 pattern:checkerboard -threshold 50% -depth 1 -type Bilevel", "-c g3:1d -r 5"},
     {"palette", "-size 16x12 gradient:red-blue -colors 16 -type Palette", "-c none -r 6"},
+    {"planes", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-p separate -c lzw:2 -r 4"},
+    {"tiles", "-size 20x10 gradient:yellow-blue -type TrueColor -depth 8", "-t -w 16 -l 16 -c lzw:2"},
 };
 
 // The files, made once for the whole program.

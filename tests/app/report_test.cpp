@@ -249,6 +249,58 @@ TEST_F(Report, LevelTwoListsTheStripsAsTiffdumpDoes) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 }
 
+// Tiles have no strips: level 2 lists every tile, in the order of the
+// file's tables, and the largest; the other lines are those of any file.
+TEST_F(Report, LevelTwoListsTheTilesOfATiledFile) {
+    std::string name = make("t.tif", "convert rgb.ppm -depth 8 t0.tif && tiffcp -t -c lzw -w 16 -l 16 t0.tif t.tif");
+    Dump d = tiffdump(dir.file(name));
+    ASSERT_EQ(d.tags.at(324).size(), 6u);
+    CommandResult r = report("-i2", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("TIFF種別   : Class R\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ｲﾒｰｼﾞ構成  : 点順次\n"), std::string::npos) << r.out;
+    std::string listing = "ﾌｧｲﾙ位置   : \n";
+    long largest = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        long offset = d.value(324, i), size = d.value(325, i);
+        largest = std::max(largest, size);
+        listing += format(" Tile  %3d : offset %8lX size %8ld Byte\n", int(i), offset, size);
+    }
+    listing += format(" Max Size  : %lu Byte\n", (unsigned long)largest);
+    ASSERT_GE(r.out.size(), listing.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing) << r.out;
+
+    // Uncompressed tiles too are listed, not read directly.
+    name = make("u.tif", "tiffcp -t -c none -w 32 -l 32 t0.tif u.tif");
+    r = report("-i2", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" Tile    1 : offset "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no entry"), std::string::npos) << r.out;
+}
+
+// Separate planes keep the report they always had: the planar layout line,
+// and the listing of the strips the directory gives per image.
+TEST_F(Report, SeparatePlanesKeepTheirLines) {
+    std::string name = make("p.tif", "convert rgb.ppm -depth 8 t0.tif && tiffcp -p separate -r 20 t0.tif p.tif");
+    Dump d = tiffdump(dir.file(name));
+    ASSERT_EQ(d.tags.at(273).size(), 3u);
+    CommandResult r = report("-i2", name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("TIFF種別   : Class R\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ｲﾒｰｼﾞ構成  : 面順次\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ﾌｧｲﾙﾌﾞﾛｯｸ  :     3 Strip /Image (1 Strip  =    20 Rows)\n"), std::string::npos) << r.out;
+    std::string listing = "ﾌｧｲﾙ位置   : \n";
+    long largest = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        long offset = d.value(273, i), size = d.value(279, i);
+        largest = std::max(largest, size);
+        listing += format(" Strip %3d : offset %8lX size %8ld Byte\n", int(i), offset, size);
+    }
+    listing += format(" Max Size  : %lu Byte\n", (unsigned long)largest);
+    ASSERT_GE(r.out.size(), listing.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing) << r.out;
+}
+
 TEST_F(Report, UnclassifiableFile) {
     // Planar RGB passes the lenient check but 16-bit grey has no class.
     std::string name = make("g16.tif", "convert rgb.ppm -colorspace gray -depth 16 -type Grayscale g16.tif");

@@ -1,0 +1,71 @@
+// Tiled and separate-planes files through the whole display, in every mode
+// (the two-pass mode's palette included) and for the kinds the libtiff
+// model of the display test does not cover (alpha, CMYK): the screen is that
+// of the same picture stored in interleaved strips, which the strip layer
+// has its own oracle tests for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+struct Recipe {
+    const char* name;
+    const char* reference;  // shell, to in.tif: interleaved strips
+    const char* make;       // shell, in.tif to out.tif
+};
+
+// Few colours, so that the two-pass mode draws the picture.
+#define PICTURE "convert -size 360x250 plasma:fractal -seed 7 +dither -colors 90 "
+
+const Recipe RECIPES[] = {
+    {"rgb_planes", PICTURE "-depth 8 -type TrueColor in.tif", "tiffcp -p separate -c lzw:2 -r 16 in.tif out.tif"},
+    {"rgba_planes", PICTURE "-alpha set -channel A -fx 'i/w' +channel -depth 8 in.tif",
+     "tiffcp -p separate -c packbits in.tif out.tif"},
+    {"cmyk_planes", PICTURE "-colorspace CMYK -depth 8 in.tif", "tiffcp -p separate -r 300 in.tif out.tif"},
+    {"grey_alpha_planes", PICTURE "-colorspace gray -alpha set -channel A -fx 'j/h' +channel -depth 8 in.tif",
+     "tiffcp -p separate -c lzw in.tif out.tif"},
+    {"rgb_tiles", PICTURE "-depth 8 -type TrueColor in.tif", "tiffcp -t -c lzw:2 -w 96 -l 80 in.tif out.tif"},
+    {"rgba_tiles", PICTURE "-alpha set -channel A -fx 'i/w' +channel -depth 8 in.tif",
+     "tiffcp -t -c lzw:2 -w 32 -l 32 in.tif out.tif"},
+    {"cmyk_tiles", PICTURE "-colorspace CMYK -depth 8 in.tif", "tiffcp -t -c packbits -w 64 -l 16 in.tif out.tif"},
+    {"palette_tiles", PICTURE "-type Palette -depth 8 in.tif", "tiffcp -t -w 128 -l 128 in.tif out.tif"},
+    {"rgb_tiles_planes", PICTURE "-depth 8 -type TrueColor in.tif",
+     "tiffcp -t -p separate -c lzw:2 -w 64 -l 64 in.tif out.tif"},
+};
+
+class TilesOnScreen : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(TilesOnScreen, LikeTheSamePictureInInterleavedStrips) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    const Recipe& recipe = GetParam();
+    TempDir dir;
+    CommandResult made = run_shell("cd " + dir.path() + " && " + recipe.reference + " && " + recipe.make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        std::vector<std::vector<uint8_t>> shots;
+        std::vector<std::string> outs;
+        for (const char* name : {"in.tif", "out.tif"}) {
+            const std::string shot = dir.file(std::string(mode) + name + ".png");
+            CommandResult r = run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
+            ASSERT_EQ(r.status, 0) << recipe.name << " " << mode << " " << name << "\n" << r.out << r.err;
+            shots.push_back(read_file(shot));
+            outs.push_back(r.out);
+        }
+        ASSERT_FALSE(shots[0].empty()) << recipe.name << " " << mode << ": no picture\n" << outs[0];
+        EXPECT_TRUE(shots[0] == shots[1]) << recipe.name << " " << mode;
+        // The two-pass mode's palette traces, when any, are the same too.
+        EXPECT_EQ(outs[0], outs[1]) << recipe.name << " " << mode;
+    }
+    CommandResult left = run_shell("ls " + dir.path() + " | grep -c STRIPIMG");
+    EXPECT_EQ(left.out, "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TilesOnScreen, ::testing::ValuesIn(RECIPES),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+}  // namespace
