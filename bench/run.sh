@@ -79,10 +79,13 @@ make_input photo-none-r64.tif tiffcp -c none -r 64 "$cache/photo-base.tif" "$cac
 make_input photo-lzw2-r64.tif tiffcp -c lzw:2 -r 64 "$cache/photo-base.tif" "$cache/photo-lzw2-r64.tif"
 make_input photo-lzw2-one.tif tiffcp -c lzw:2 -r 4000 "$cache/photo-base.tif" "$cache/photo-lzw2-one.tif"
 make_input photo-packbits-r64.tif tiffcp -c packbits -r 64 "$cache/photo-base.tif" "$cache/photo-packbits-r64.tif"
+make_input photo-planes-lzw2-r64.tif tiffcp -p separate -c lzw:2 -r 64 "$cache/photo-base.tif" "$cache/photo-planes-lzw2-r64.tif"
+make_input photo-tiles-lzw2-256.tif tiffcp -t -c lzw:2 -w 256 -l 256 "$cache/photo-base.tif" "$cache/photo-tiles-lzw2-256.tif"
 make_input fax-g3.tif fax_page
 make_input small-640x400.tif small_picture
 
-files=(photo-none-r64 photo-lzw2-r64 photo-lzw2-one photo-packbits-r64 fax-g3 small-640x400)
+files=(photo-none-r64 photo-lzw2-r64 photo-lzw2-one photo-packbits-r64 photo-planes-lzw2-r64 photo-tiles-lzw2-256 fax-g3
+    small-640x400)
 
 # --- commands ---------------------------------------------------------------
 
