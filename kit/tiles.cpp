@@ -130,7 +130,8 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
 
     // Tiles side by side under horizontal differencing restart it at each
     // tile's edge; the row put together is made to carry it across.
-    if (tiled && lay.across > 1 && file.predictor_flag != 0) {
+    // (The 15-bit colour pixels of the Towns class are read without it.)
+    if (tiled && lay.across > 1 && file.predictor_flag != 0 && file.image_class != CLASS_TOWNS32K) {
         if ((bits != 8 && bits != 16) || lay.sample_count > MAX_REDIFFERENCE_SAMPLES)
             return refuse(MSG_FORM_UNSUPPORTED);
         lay.redifference = true;
