@@ -18,6 +18,22 @@ else
   exit 0
 fi
 
+not_run() {
+  echo "package test in a fresh root: not run ($1)" >&2
+  exit 0
+}
+# mmdebstrap mounts /proc and /dev in the root it makes (as root).
+if [ "$mode" = root ]; then
+  probe="$(mktemp -d)"
+  if mount -t tmpfs none "$probe" 2>/dev/null; then
+    umount "$probe"
+    rmdir "$probe"
+  else
+    rmdir "$probe"
+    not_run "this environment cannot mount file systems"
+  fi
+fi
+
 rm -f "$build"/kestrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/kestrel_*_"$(dpkg --print-architecture)".deb)"
@@ -26,6 +42,13 @@ suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
 # The first archive of that suite that apt here uses ("500 URL SUITE/main ...").
 mirror="$(apt-cache policy | awk -v suite="$suite" '$2 ~ /^(https?|file):/ && $3 ~ ("^" suite "/") {print $2; exit}')"
 [ -n "$mirror" ] || { echo "no apt source for $suite on this machine" >&2; exit 1; }
+# A mirror out of reach (a machine without network) is said, not failed.
+host="$(echo "$mirror" | sed -E 's#^[a-z]+://([^/:]+).*#\1#')"
+port=80
+case "$mirror" in https:*) port=443 ;; esac
+if [[ "$mirror" != file:* ]] && ! timeout 20 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null; then
+  not_run "the mirror $mirror cannot be reached"
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
