@@ -492,6 +492,9 @@ std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind)
         const std::string image = sixel_image(screen, place.width, place.height);
         burst += wrap ? tmux_wrap(image) : image;
     } else {
+        // Any picture shown before (at another size) goes first.
+        const std::string clear = "\x1b_Ga=d,q=2\x1b\\";
+        burst += wrap ? tmux_wrap(clear) : clear;
         for (const std::string& s : kitty_image(screen, place.width, place.height)) burst += wrap ? tmux_wrap(s) : s;
     }
     return burst;

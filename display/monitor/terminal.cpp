@@ -351,11 +351,9 @@ void terminal_view_follow_size()
     if (!g_resized) return;
     g_resized = 0;
     if (!g_view_shown || !g_view.screen) return;
-    // The whole screen cleared (and a kitty picture deleted) before the
-    // picture at the new size.
-    std::string burst = g_view.kind == MonitorKind::kitty ? "\x1b_Ga=d,q=2\x1b\\" : "";
-    if (g_view.kind == MonitorKind::kitty && getenv("TMUX")) burst = tmux_wrap(burst);
-    burst += "\x1b[0m\x1b[2J";
+    // The whole screen cleared before the picture at the new size (a kitty
+    // picture deletes the earlier one itself).
+    std::string burst = "\x1b[0m\x1b[2J";
     burst += view_picture(*g_view.screen, g_view.kind);
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/display/pty_child.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"
 
@@ -385,6 +387,42 @@ TEST(StandardDescriptors, ClosedOnesAreNotTakenByFiles) {
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("Image Width: 640 Image Length: 400"), std::string::npos) << info.out;
     }
+}
+
+// kestrel itself on a terminal under a Shift_JIS locale: the picture in
+// the alternate screen is ASCII alone (coloured spaces), and it waits for
+// a key.
+TEST(TerminalRun, ShiftJisLocaleGetsOnlyBytesOfItsCharacterSet) {
+    require_tool("convert");
+    CommandResult charmap = run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null");
+    ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing (check.sh makes one)";
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(64, 48));
+    ASSERT_EQ(run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF").status, 0);
+    const std::string picture = dir.file("PIC.TIF");
+    PtyChild child([&] {
+        setenv("LANG", "ja_JP.SJIS", 1);
+        setenv("LC_ALL", "ja_JP.SJIS", 1);
+        setenv("KESTREL_SCREEN", "terminal", 1);
+        setenv("COLORTERM", "truecolor", 1);
+        unsetenv("TMUX");
+        execl(KESTREL_BINARY, "kestrel", picture.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    ASSERT_TRUE(child.wait_for("\x1b[c"));
+    child.type("\x1b[?62;22c");
+    ASSERT_TRUE(child.wait_for("\x1b[?1049h"));
+    ASSERT_TRUE(child.wait_for("\x1b[0m", child.output().find("\x1b[?1049h") + 20));
+    usleep(100000);
+    child.type("z");
+    EXPECT_EQ(child.finish(), 0);
+    const std::string& out = child.output();
+    const size_t from = out.find("\x1b[?1049h"), to = out.find("\x1b[?1049l");
+    ASSERT_NE(to, std::string::npos);
+    const std::string view = out.substr(from, to - from);
+    EXPECT_NE(view.find("48;2;"), std::string::npos);
+    EXPECT_EQ(std::count_if(view.begin(), view.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }), 0);
+    EXPECT_GT(std::count(view.begin(), view.end(), ' '), 1000);
 }
 
 // Forced graphics to a file: the banner, then the picture alone.

@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"sixel_500ms", DA1_SIXEL, 500, SIXEL, SIXEL_PICTURE},
                     ProbeCase{"sixel_900ms", DA1_SIXEL, 900, SIXEL, SIXEL_PICTURE},
                     ProbeCase{"sixel_split", "split", 0, SIXEL, SIXEL_PICTURE},
-                    ProbeCase{"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", 0, KITTY, "\x1b[4;5H\x1b_Ga=T,f=24"},
+                    ProbeCase{"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", 0, KITTY, "\x1b[4;5H\x1b_Ga=d,q=2\x1b\\\x1b_Ga=T,f=24"},
                     ProbeCase{"no_graphics", "\x1b[?1;2c", 0, TERMINAL, "\xe2\x96\x80"},
                     // No answer within the second: the half blocks, and
                     // the reply that comes after is dropped.
