@@ -18,6 +18,15 @@
 
 namespace {
 
+// The 1-bit converter's table: the 24 RGB bytes of the eight pixels of every
+// byte value, for the two colours (and the bit order) it was built for.
+struct EightPixels {
+    bool built = false;
+    bool low_first = false;
+    uint8_t colours[6] = {};  // red, green, blue of sample 0, then of sample 1
+    uint8_t rgb[256][24] = {};
+};
+
 // The kit-wide conversion state, written by the selector.
 struct ConversionState {
     uint16_t direct_mode = 0;   // 0, or the DIRECT_INDEX_* flag of the path chosen
@@ -26,6 +35,7 @@ struct ConversionState {
     // The nibble order: low nibble first whatever FillOrder says (the Towns
     // 16-colour class), or by the FillOrder the rows are read in.
     bool low_nibble_always = false;
+    EightPixels eight_pixels;
 };
 ConversionState g_state;
 
@@ -147,9 +157,33 @@ void packed_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     blacken(rgb, n, file.image_width);
 }
 
+// Eight pixels a byte through the table, which is built again whenever the
+// look-up colours of 0 and 1 differ from those it holds.
 template <bool LowFirst>
 void convert_1bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    packed_colour<1, LowFirst>(file, row, rgb);
+    LocalLuts local;
+    const Luts lut = row_luts(file, 2, local);
+    uint8_t colours[6];
+    for (uint32_t s = 0; s < 2; ++s) put(colours + 3 * s, lut.red[s], lut.green[s], lut.blue[s]);
+    EightPixels& table = g_state.eight_pixels;
+    if (!table.built || table.low_first != LowFirst || std::memcmp(table.colours, colours, 6) != 0) {
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint8_t byte = static_cast<uint8_t>(v);
+            for (uint32_t i = 0; i < 8; ++i)
+                std::memcpy(table.rgb[v] + 3 * i, colours + 3 * packed_sample<1, LowFirst>(&byte, i), 3);
+        }
+        std::memcpy(table.colours, colours, 6);
+        table.low_first = LowFirst;
+        table.built = true;
+    }
+    const uint32_t n = packed_pixels<1>(file);
+    const uint32_t whole = n / 8;
+    for (uint32_t k = 0; k < whole; ++k) std::memcpy(rgb + 24 * static_cast<size_t>(k), table.rgb[row[k]], 24);
+    for (uint32_t i = whole * 8; i < n; ++i) {
+        const uint32_t s = packed_sample<1, LowFirst>(row, i);
+        std::memcpy(rgb + 3 * static_cast<size_t>(i), colours + 3 * s, 3);
+    }
+    blacken(rgb, n, file.image_width);
 }
 template <bool LowFirst>
 void convert_1bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
