@@ -51,6 +51,11 @@ tiffcp -t -p separate -w 16 -l 16 -c packbits "$work/rgb.tif" "$t/rgb-tiles-plan
 tiffcp -t -w 16 -l 16 "$work/bilevel.tif" "$t/bilevel-tiles.tif"
 tiffcp -c g3:1d "$work/bilevel.tif" "$t/bilevel-g3.tif"
 tiffcp -c g3:1d:fill -f lsb2msb -r 4 "$work/bilevel.tif" "$t/bilevel-g3-fill-lsb.tif"
+# The two-dimensional codings: Group 4, and Group 3 with 2-D rows.
+tiffcp -c g4 -r 4 "$work/bilevel.tif" "$t/bilevel-g4.tif"
+tiffcp -c g4 -f lsb2msb "$work/bilevel.tif" "$t/bilevel-g4-lsb.tif"
+tiffcp -c g3:2d -r 3 "$work/bilevel.tif" "$t/bilevel-g3-2d.tif"
+tiffcp -c g3:2d:fill -f lsb2msb "$work/bilevel.tif" "$t/bilevel-g3-2d-fill-lsb.tif"
 
 # Strips of more than 65535 decoded bytes: the temporary strip file and the
 # chunked reading of the strip data.
@@ -63,6 +68,8 @@ rm "$work/wide.tif"
 # A fax page, 1728 pixels wide.
 convert -size 1728x8 pattern:verticalsaw -threshold 50% -type Bilevel -compress Fax "$work/fax.tif"
 tiffcp -c g3:1d "$work/fax.tif" "$t/fax-1728-g3.tif"
+tiffcp -c g4 "$work/fax.tif" "$t/fax-1728-g4.tif"
+tiffcp -c g3:2d "$work/fax.tif" "$t/fax-1728-g3-2d.tif"
 
 # What the tools do not write: a Modified Huffman strip (compression 2) and
 # a file behind a 128-byte prefix.

@@ -13,10 +13,11 @@ constexpr uint16_t COMPRESSION_NONE_0 = 0;
 constexpr uint16_t COMPRESSION_NONE = 1;
 constexpr uint16_t COMPRESSION_CCITT_1D = 2;
 constexpr uint16_t COMPRESSION_GROUP3 = 3;
+constexpr uint16_t COMPRESSION_GROUP4 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
-constexpr uint32_t T4_TWO_DIMENSIONAL = 0x1;
-constexpr uint32_t T4_UNCOMPRESSED = 0x2;
+constexpr uint32_t T4_UNCOMPRESSED = 0x2;  // T4Options; two-dimensional coding (0x1) is read
+constexpr uint32_t T6_UNCOMPRESSED = 0x2;  // T6Options
 
 constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
 constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
@@ -50,7 +51,9 @@ bool compression_supported(const TiffFile& file) {
         case COMPRESSION_PACKBITS:
             return true;
         case COMPRESSION_GROUP3:
-            return (get_t4_options(file) & (T4_TWO_DIMENSIONAL | T4_UNCOMPRESSED)) == 0;
+            return (get_t4_options(file) & T4_UNCOMPRESSED) == 0;
+        case COMPRESSION_GROUP4:
+            return (get_t6_options(file) & T6_UNCOMPRESSED) == 0;
         default:
             return false;
     }

@@ -208,6 +208,8 @@ void close_tiff(TiffFile* file) {
     codec.lzw_table.reset();
     codec.white.reset();
     codec.black.reset();
+    codec.lines.reset();
+    codec.line_bytes = 0;
     codec.lzw_built = false;
     codec.huffman_built = false;
     StripLayer& layer = strip_layer();

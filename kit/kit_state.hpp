@@ -136,6 +136,10 @@ struct CodecState {
     std::unique_ptr<LzwString[]> lzw_table;  // LZW_TABLE_SIZE entries
     std::unique_ptr<HuffmanTable> white;
     std::unique_ptr<HuffmanTable> black;
+    // The two-dimensional modes' reference, coding and output lines, three of
+    // line_bytes each (ceil(ImageWidth / 8), at most 8192).
+    std::unique_ptr<uint8_t[]> lines;
+    uint32_t line_bytes = 0;
     bool lzw_built = false;
     bool huffman_built = false;
 };

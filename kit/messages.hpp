@@ -72,3 +72,8 @@ inline constexpr const char DETAIL_SET_TYPE[] = "TAG-ID %03x data type is %4x\n"
 // The CCITT decoders' error line (also their trace line).
 inline constexpr const char MSG_CCITT_DECODE[] =
     "(%2ld,%2ld) : ID %d Hlen %2d Hcode %3x Decode Runlength %d \n";
+// The two-dimensional modes: a code that is no mode here (an extension, EOL
+// inside a row) or a change placed outside the row; the strip's data ending
+// inside a row.
+inline constexpr const char MSG_CCITT_MODE[] = "(%2ld,%2ld) : ID %d Hlen %2d Hcode %3x Decode Mode Error \n";
+inline constexpr const char MSG_CCITT_DATA_END[] = "(%2ld,%2ld) : Decode Data End \n";

@@ -1,5 +1,5 @@
 // Strip loading and the strip decoders: uncompressed copy, PackBits, LZW,
-// CCITT Modified Huffman and Group 3 one-dimensional.
+// CCITT Modified Huffman, Group 3 and Group 4.
 //
 // Every decoder reads its input only through next_input_byte and writes only
 // through put_output_byte (or their span forms); it sets up its output sink
@@ -35,7 +35,10 @@ void decode_packbits(uint8_t* strip_image, uint32_t byte_count);
 int16_t lzw_alloc_table();
 int16_t lzw_decode_strip(uint8_t* strip_image);
 
-// CCITT one-dimensional: the tables are built once per file.
+// CCITT: the tables are built once per file.
 int16_t build_huffman_tables(TiffFile& file);
 int16_t decode_mh_strip(uint8_t* strip_image, uint32_t byte_count);
 int16_t decode_g3_strip(uint8_t* strip_image, uint32_t byte_count);
+// CCITT two-dimensional: Group 4, and Group 3 with T4Options bit 0.
+int16_t decode_g4_strip(uint8_t* strip_image, uint32_t byte_count);
+int16_t decode_g3_2d_strip(uint8_t* strip_image, uint32_t byte_count);

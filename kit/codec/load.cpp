@@ -70,7 +70,13 @@ int16_t run_mh(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
 
 int16_t run_g3(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
+    if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(strip_image, byte_count);
     return decode_g3_strip(strip_image, byte_count);
+}
+
+int16_t run_g4(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
+    if (!huffman_tables_ready(file)) return -1;
+    return decode_g4_strip(strip_image, byte_count);
 }
 
 struct DecoderChoice {
@@ -80,6 +86,7 @@ struct DecoderChoice {
 constexpr DecoderChoice DECODERS[] = {
     {2, run_mh},
     {3, run_g3},
+    {4, run_g4},
     {5, run_lzw},
     {32773, run_packbits},
 };

@@ -312,6 +312,136 @@ INSTANTIATE_TEST_SUITE_P(Files, DisplayOracle, ::testing::ValuesIn(RECIPES),
                          });
 
 // ---------------------------------------------------------------------------
+// Fax pages of the two-dimensional codings, in every mode: bilevel images go
+// to the grey renderer in each. The pages are made by tiffcp and fax2tiff
+// from a thresholded picture, MinIsWhite as faxes are; the large one
+// decodes through the temporary strip file. A white run is drawn white
+// under either PhotometricInterpretation, as for the one-dimensional
+// codings, while libtiff gives it the value 0: for a MinIsBlack page the
+// screen is libtiff's pixels inverted.
+
+struct FaxRecipe {
+    const char* name;
+    int width, height;
+    const char* make;  // shell, from page.tif (uncompressed, 1 bit) to out.tif
+    bool min_is_black;
+};
+
+const FaxRecipe FAX_RECIPES[] = {
+    {"g4_strips", 640, 400, "tiffcp -c g4 -r 50 page.tif out.tif", false},
+    {"g3_2d_strips", 640, 400, "tiffcp -c g3:2d -r 64 page.tif out.tif", false},
+    {"g3_2d_aligned", 203, 300, "tiffcp -c g3:2d:fill page.tif out.tif", false},
+    {"g4_one_strip_1728", 1728, 500, "tiffcp -c g4 page.tif out.tif", false},
+    {"g4_min_is_black", 320, 200, "tiffset -s 262 1 page.tif && tiffcp -c g4 -r 9 page.tif out.tif", true},
+    // fax2tiff takes the raw Group 3 data of a one-strip file (tiffcp puts
+    // the strip right after the header).
+    {"fax2tiff_g4", 1728, 100,
+     "tiffcp -c g3:1d -r 100000 page.tif one.tif && "
+     "n=$(tiffdump one.tif | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p') && "
+     "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -8 -m -o out.tif strip.g3",
+     false},
+};
+
+TEST(FaxDisplay, TwoDimensionalPagesInEveryMode) {
+    for (const char* tool : {"convert", "tiffcp", "tiffset", "tiffdump", "tiff2rgba", "fax2tiff"}) require_tool(tool);
+    for (const FaxRecipe& recipe : FAX_RECIPES) {
+        SCOPED_TRACE(recipe.name);
+        TempDir dir;
+        write_ppm(dir.file("in.ppm"), make_picture(recipe.width, recipe.height));
+        CommandResult made = run_shell("cd " + dir.path() +
+                                       " && convert in.ppm -colorspace gray -threshold 50% -depth 1 "
+                                       "-define quantum:polarity=min-is-white page.tif && " +
+                                       recipe.make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        RgbImage decoded = decode_with_libtiff(dir.file("out.tif"));
+        ASSERT_EQ(decoded.width, recipe.width);
+        ASSERT_EQ(decoded.height, recipe.height);
+        if (recipe.min_is_black)
+            for (uint8_t& v : decoded.rgb) v = static_cast<uint8_t>(255 - v);
+        const Screen expected = model_screen(decoded, 1.0, true, Render::grey);
+        for (const char* mode : {"-m0", "-m1", "-m2"}) {
+            const std::string snapshot = dir.file("shot.png");
+            CommandResult r = run_kestrel({mode, dir.file("out.tif")}, {}, {"KESTREL_SNAPSHOT=" + snapshot});
+            ASSERT_EQ(r.status, 0) << mode << "\n" << r.out << r.err;
+            check_screen(snapshot, expected, Render::grey, std::string(recipe.name) + " " + mode);
+        }
+    }
+}
+
+// Damaged two-dimensional pages: a run of zero bytes inside the data (no
+// mode code), data that ends inside a row, a strip made of noise. Each ends
+// the load with the decoder's message and status 255, and the temporary
+// strip file of the one-strip page is gone. Uncompressed mode stays refused.
+TEST(FaxDisplay, DamagedPagesEndWithAMessage) {
+    for (const char* tool : {"convert", "tiffcp", "tiffset", "tiffdump"}) require_tool(tool);
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(1728, 500));
+    CommandResult made = run_shell("cd " + dir.path() +
+                                   " && convert in.ppm -colorspace gray -threshold 50% -depth 1 page.tif"
+                                   " && tiffcp -c g4 -r 100000 page.tif g4.tif && tiffcp -c g3:2d -r 100000 page.tif g3.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* edit;  // shell, on cut.tif, a copy of the file
+        const char* message;
+    } cases[] = {
+        {"G4, zero bytes", "g4.tif", "zero", "Decode "},
+        {"G4, data cut inside a row", "g4.tif", "cut", "Decode Data End"},
+        {"G4, noise", "g4.tif", "noise", " : "},
+        {"G3 2-D, zero bytes", "g3.tif", "zero", "Decode "},
+        {"G3 2-D, data cut inside a row", "g3.tif", "cut", "Decode Data End"},
+        {"G3 2-D, noise", "g3.tif", "noise", " : "},
+        {"G3 uncompressed mode", "g3.tif", "tiffset -s 292 3 cut.tif", "Group 3 Faxで圧縮されたﾌｧｲﾙのため"},
+        {"G4 uncompressed mode", "g4.tif", "tiffset -s 293 2 cut.tif", "Group 4 Faxで圧縮されたﾌｧｲﾙのため"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = read_file(dir.file(c.file));
+        // tiffcp writes the one strip right after the header.
+        CommandResult count = run_shell("tiffdump " + dir.file(c.file) +
+                                        " | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p'");
+        const size_t n = std::stoul(count.out);
+        ASSERT_LT(8 + n, bytes.size());
+        const std::string edit = c.edit;
+        if (edit == "zero") {
+            for (size_t i = 8 + n / 2; i < 8 + n / 2 + 6; ++i) bytes[i] = 0;
+        } else if (edit == "noise") {
+            uint32_t x = 3;
+            for (size_t i = 8 + n / 3; i < 8 + n; ++i) bytes[i] = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+        }
+        if (edit == "cut") {
+            // StripByteCounts, a LONG held in its entry, halved.
+            auto u = [&](size_t at, int k) {
+                uint32_t v = 0;
+                for (int i = k - 1; i >= 0; --i) v = v << 8 | bytes.at(at + i);
+                return v;
+            };
+            ASSERT_EQ(bytes[0], 'I');
+            const uint32_t ifd = u(4, 4);
+            bool done = false;
+            for (uint32_t e = ifd + 2; e < ifd + 2 + 12 * u(ifd, 2); e += 12) {
+                if (u(e, 2) != 279) continue;
+                ASSERT_EQ(u(e + 8, 4), n);
+                for (int i = 0; i < 4; ++i) bytes[e + 8 + i] = static_cast<uint8_t>((n / 2) >> (8 * i));
+                done = true;
+            }
+            ASSERT_TRUE(done);
+        }
+        write_file(dir.file("cut.tif"), bytes);
+        if (edit != "zero" && edit != "noise" && edit != "cut") {
+            ASSERT_EQ(run_shell("cd " + dir.path() + " && " + edit).status, 0);
+        }
+        for (const char* mode : {"-m0", "-m2"}) {
+            CommandResult r = run_kestrel({mode, "cut.tif"}, {}, {"TMPDIR=" + dir.path()}, dir.path());
+            EXPECT_EQ(r.status, 255) << mode;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << ": " << r.err;
+            EXPECT_EQ(run_shell("ls " + dir.path() + " | grep -c STRIPIMG").out, "0\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The keyboard during and after the load
 
 class Keys : public ::testing::Test {

@@ -1,5 +1,5 @@
 // Damaged files through the whole program. Small real files (made here by
-// ImageMagick and tiffcp: uncompressed, PackBits, LZW, G3 fax, palette) are
+// ImageMagick and tiffcp: uncompressed, PackBits, LZW, G3 and G4 fax, palette) are
 // cut at every length, have bits flipped, and have each directory count and
 // offset set to 0, 1, 65535 and 0xFFFFFFFF; each variant goes through
 // `kestrel -i2` and the display in all three modes with no monitor and
@@ -52,6 +52,8 @@ const Fixture FIXTURES[] = {
     {"packbits", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-c packbits -r 2"},
     {"lzw", "-size 10x6 gradient:yellow-blue -type TrueColor -depth 8", "-B -c lzw -r 3"},
     {"g3", "-size 24x10 pattern:checkerboard -threshold 50% -depth 1 -type Bilevel", "-c g3:1d -r 5"},
+    {"g3_2d", "-size 24x10 pattern:checkerboard -threshold 50% -depth 1 -type Bilevel", "-c g3:2d -r 5"},
+    {"g4", "-size 30x10 pattern:bricks -threshold 50% -depth 1 -type Bilevel", "-c g4 -r 4"},
     {"palette", "-size 16x12 gradient:red-blue -colors 16 -type Palette", "-c none -r 6"},
     {"planes", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-p separate -c lzw:2 -r 4"},
     {"tiles", "-size 20x10 gradient:yellow-blue -type TrueColor -depth 8", "-t -w 16 -l 16 -c lzw:2"},

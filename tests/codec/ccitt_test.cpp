@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Coding { mh, g3 };
+enum class Coding { mh, g3, g4, g3_2d };
 
 std::string reported;
 void keep_message(const char* message) { reported += message; }
@@ -53,7 +53,10 @@ protected:
         const uint32_t row_bytes = (width + 7) / 8;
         LoadingHandle h(width, rows, row_bytes, image_class);
         Result r;
-        auto decoder = coding == Coding::mh ? decode_mh_strip : decode_g3_strip;
+        auto decoder = coding == Coding::mh   ? decode_mh_strip
+                       : coding == Coding::g3 ? decode_g3_strip
+                       : coding == Coding::g4 ? decode_g4_strip
+                                              : decode_g3_2d_strip;
         r.out = run_decoder(h, stored, row_bytes * rows + 1, decoder, &r.result);
         EXPECT_EQ(r.out.back(), 0xEE) << "written past the strip";
         r.out.pop_back();
@@ -134,6 +137,68 @@ TEST_F(CcittTest, InputEndingInsideARowEndsTheStripQuietly) {
     r = decode(Coding::g3, {}, 16, 1);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(reported, "");
+}
+
+// Two-dimensional rows of 8 pixels (PhotometricInterpretation 0: a black
+// pixel is a 1 bit). The reference line of a strip's first row is white.
+TEST_F(CcittTest, TwoDimensionalRows) {
+    const std::string eol = "000000000001 ";
+    struct Case {
+        const char* name;
+        Coding coding;
+        std::string bits;
+        uint32_t rows;
+        std::vector<uint8_t> expected;  // rows not decoded keep 0xEE
+    } cases[] = {
+        {"horizontal white 3 black 2, V0 to the end; then V0 V0 V0 under it, EOFB", Coding::g4,
+         "001 1000 11 1   1 1 1   " + eol + eol, 3, {0x18, 0x18, 0xEE}},
+        {"pass: a0 goes on to b2 in its colour", Coding::g4, "001 0111 11 1   0001 1", 2, {0x30, 0x00}},
+        {"VR1 then V0 V0", Coding::g4, "001 0111 11 1   011 1 1", 2, {0x30, 0x10}},
+        {"VL1 VL2 under black 1..6", Coding::g4, "001 000111 0010 1   010 000010 1", 2, {0x7E, 0xF8}},
+        {"VR2 under black 1..2", Coding::g4, "001 000111 11 1   000011 1", 2, {0x60, 0x1F}},
+        {"a row starting black: V0 at b1 = 0", Coding::g4, "001 00110101 011 1   1 1 1", 2, {0xF0, 0xF0}},
+        {"horizontal with make-up runs", Coding::g4, "001 00110101 0000001111 0000110111", 1, {}},
+        {"Group 3: a 1-D row, a 2-D row, RTC", Coding::g3_2d,
+         eol + "1 1000 11 1000 " + eol + "0 1 1 1 " + eol + "1 " + eol + "1 " + eol + "1", 3, {0x18, 0x18, 0xEE}},
+        {"Group 3: fill zeros before the EOLs", Coding::g3_2d,
+         "0000 " + eol + "1 1000 11 1000 0000000 " + eol + "0 011 1 1", 2, {0x18, 0x08}},
+    };
+    for (Case& c : cases) {
+        const uint32_t width = c.expected.empty() ? 64 : 8;
+        if (c.expected.empty()) c.expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // black 64
+        const Result r = decode(c.coding, pack_bits(c.bits), width, c.rows);
+        EXPECT_EQ(r.result, 0) << c.name;
+        EXPECT_EQ(r.out, c.expected) << c.name;
+    }
+    EXPECT_EQ(reported, "");
+}
+
+TEST_F(CcittTest, TwoDimensionalDamageIsReported) {
+    struct Case {
+        const char* name;
+        Coding coding;
+        std::string bits;
+        const char* message;
+    } cases[] = {
+        {"an extension (uncompressed mode)", Coding::g4, "0000001111", "( 0, 0) : ID 0 Hlen  7 Hcode   1 Decode Mode Error \n"},
+        {"VR3 past the row's end", Coding::g4, "0000011", "( 0, 0) : ID 0 Hlen  7 Hcode   3 Decode Mode Error \n"},
+        {"VL1 at or before a0", Coding::g4, "001 0111 11 1  011 010",
+         "( 3, 1) : ID 1 Hlen  3 Hcode   2 Decode Mode Error \n"},
+        {"twelve zeros opening a row", Coding::g4, "1000 0000 0000 0000",
+         "( 0, 1) : ID 0 Hlen 12 Hcode   0 Decode Mode Error \n"},
+        {"EOL inside a row", Coding::g4, "001 1000 11 000000000001", "( 5, 0) : ID 0 Hlen 12 Hcode   1 Decode Mode Error \n"},
+        {"data ending inside the horizontal runs", Coding::g4, "001 1000", "( 3, 0) : Decode Data End \n"},
+        {"data ending between modes", Coding::g4, "001 1000 11 0000", "( 5, 0) : Decode Data End \n"},
+        {"horizontal run past the row's end", Coding::g4, "001 10100", "( 9, 0) : ID 0 Hlen  5 Hcode  14 Decode Runlength 9 \n"},
+        {"Group 3, a 1-D row cut short", Coding::g3_2d, "000000000001 1 1000 11",
+         "( 5, 0) : Decode Data End \n"},
+    };
+    for (const Case& c : cases) {
+        reported.clear();
+        const Result r = decode(c.coding, pack_bits(c.bits), 8, 2);
+        EXPECT_EQ(r.result, -1) << c.name;
+        EXPECT_EQ(reported, c.message) << c.name;
+    }
 }
 
 TEST_F(CcittTest, FillOrder2ReadsBitsLeastSignificantFirst) {
@@ -247,7 +312,7 @@ page(3000, 12, 'wide')
 // with libtiff's pixels inverted.)
 void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes) {
     const StripFile f = read_strip_file(path);
-    ASSERT_TRUE(f.compression == 2 || f.compression == 3) << f.compression;
+    ASSERT_TRUE(f.compression >= 2 && f.compression <= 4) << f.compression;
     ASSERT_EQ(f.bits, 1u);
     reset_kit_state();
     set_error_handler(keep_message);
@@ -262,9 +327,11 @@ void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes
         LoadingHandle h(f.width, f.rows_per_strip, row_bytes);
         int16_t result = 99;
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<uint8_t> out =
-            run_decoder(h, f.strips[s], rows * row_bytes, f.compression == 2 ? decode_mh_strip : decode_g3_strip,
-                        &result);
+        auto decoder = f.compression == 2 ? decode_mh_strip
+                       : f.compression == 4 ? decode_g4_strip
+                       : (f.t4_options & 1) != 0 ? decode_g3_2d_strip
+                                                 : decode_g3_strip;
+        const std::vector<uint8_t> out = run_decoder(h, f.strips[s], rows * row_bytes, decoder, &result);
         *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(result, 0) << "strip " << s << ": " << reported;
         ours.insert(ours.end(), out.begin(), out.end());
@@ -315,6 +382,16 @@ TEST(CcittFiles, DecodeLikeLibtiff) {
         {"fax2tiff, wide runs", "fax2tiff -M -1 -X 3000 -5 -p -m -r 4 -o out.tif wide.g3", 0, 1},
         {"MinIsWhite recoded by tiffcp", "fax2tiff -M -1 -X 203 -5 -o fax.tif page.g3 && "
                                          "tiffcp -c g3:1d -f lsb2msb -r 9 fax.tif out.tif", 0, 2},
+        {"Group 4 by tiffcp, one strip", "tiffcp -c g4 -r 1000 page.tif out.tif", 1, 1},
+        {"Group 4 by tiffcp, strips of 10 rows", "tiffcp -c g4 -r 10 page.tif out.tif", 1, 1},
+        {"Group 4 by tiffcp, wide runs, FillOrder 2", "tiffcp -c g4 -f lsb2msb -r 5 wide.tif out.tif", 1, 2},
+        {"Group 3 2-D by tiffcp", "tiffcp -c g3:2d -r 16 page.tif out.tif", 1, 1},
+        {"Group 3 2-D by tiffcp, byte-aligned EOL, FillOrder 2", "tiffcp -c g3:2d:fill -f lsb2msb page.tif out.tif",
+         1, 2},
+        {"Group 3 2-D by tiffcp, wide runs", "tiffcp -c g3:2d -r 7 wide.tif out.tif", 1, 1},
+        {"fax2tiff, 2-D, aligned EOL, FillOrder 2", "fax2tiff -M -1 -X 203 -6 -o out.tif page.g3", 0, 2},
+        {"fax2tiff, 2-D, FillOrder 1", "fax2tiff -M -1 -X 203 -6 -p -m -r 7 -o out.tif page.g3", 0, 1},
+        {"fax2tiff, Group 4, wide runs", "fax2tiff -M -1 -X 3000 -8 -o out.tif wide.g3", 0, 2},
     };
     double seconds = 0;
     size_t bytes = 0;

@@ -51,6 +51,7 @@ StripFile read_strip_file(const std::string& path) {
     f.rows_per_strip = first(278, f.length);
     if (f.rows_per_strip > f.length) f.rows_per_strip = f.length;
     f.predictor = first(317, 1);
+    f.t4_options = first(292, 0);
     const std::vector<uint32_t>& offsets = tags[273];
     const std::vector<uint32_t>& counts = tags[279];
     EXPECT_EQ(offsets.size(), counts.size());

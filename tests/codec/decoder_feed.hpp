@@ -16,6 +16,7 @@ struct StripFile {
     bool big_endian = false;
     uint32_t width = 0, length = 0, rows_per_strip = 0;
     uint32_t bits = 1, samples = 1, compression = 1, photometric = 0, predictor = 1, fill_order = 1;
+    uint32_t t4_options = 0;
     std::vector<std::vector<uint8_t>> strips;  // the stored bytes of every strip
 };
 StripFile read_strip_file(const std::string& path);
