@@ -10,6 +10,7 @@ constexpr uint16_t COMPRESSION_NONE_0 = 0;
 constexpr uint16_t COMPRESSION_NONE = 1;
 constexpr uint16_t COMPRESSION_CCITT_1D = 2;
 constexpr uint16_t COMPRESSION_GROUP3 = 3;
+constexpr uint16_t COMPRESSION_GROUP4 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 constexpr int LZW_CLEAR_REVERSED = 0x01;  // first byte of a reversed stream
@@ -49,7 +50,9 @@ bool strip_bits_reversed(const TiffFile& file, int first_byte) {
 }
 
 uint16_t decoded_fill_order(const TiffFile& file, bool reversed) {
-    if (reversed || file.compression == COMPRESSION_CCITT_1D || file.compression == COMPRESSION_GROUP3) return 1;
+    if (reversed || file.compression == COMPRESSION_CCITT_1D || file.compression == COMPRESSION_GROUP3 ||
+        file.compression == COMPRESSION_GROUP4)
+        return 1;
     return file.fill_order;
 }
 

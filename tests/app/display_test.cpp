@@ -333,12 +333,20 @@ const FaxRecipe FAX_RECIPES[] = {
     {"g3_2d_aligned", 203, 300, "tiffcp -c g3:2d:fill page.tif out.tif", false},
     {"g4_one_strip_1728", 1728, 500, "tiffcp -c g4 page.tif out.tif", false},
     {"g4_min_is_black", 320, 200, "tiffset -s 262 1 page.tif && tiffcp -c g4 -r 9 page.tif out.tif", true},
+    {"g4_fill_order_2", 640, 400, "tiffcp -c g4 -f lsb2msb -r 30 page.tif out.tif", false},
+    {"g3_2d_fill_order_2", 640, 400, "tiffcp -c g3:2d:fill -f lsb2msb -r 40 page.tif out.tif", false},
     // fax2tiff takes the raw Group 3 data of a one-strip file (tiffcp puts
     // the strip right after the header).
     {"fax2tiff_g4", 1728, 100,
      "tiffcp -c g3:1d -r 100000 page.tif one.tif && "
      "n=$(tiffdump one.tif | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p') && "
      "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -8 -m -o out.tif strip.g3",
+     false},
+    // fax2tiff's own default: Group 3 2-D, EOL aligned, FillOrder 2.
+    {"fax2tiff_g3_2d", 1728, 100,
+     "tiffcp -c g3:1d -r 100000 page.tif one.tif && "
+     "n=$(tiffdump one.tif | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p') && "
+     "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -r 16 -o out.tif strip.g3",
      false},
 };
 

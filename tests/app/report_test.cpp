@@ -155,7 +155,7 @@ TEST_F(Report, FaxFilesAreClassF) {
     }
 }
 
-TEST_F(Report, GroupFourIsReportedLeniently) {
+TEST_F(Report, GroupFourIsReported) {
     std::string name = make("g4.tif",
                             "convert rgb.ppm -colorspace gray -threshold 50% -depth 1 bw.tif && "
                             "tiffcp -c g4 bw.tif g4.tif");
@@ -167,11 +167,9 @@ TEST_F(Report, GroupFourIsReportedLeniently) {
     EXPECT_NE(r.out.find(format("T.6 Options: %s Compression\n", (options & 2) ? "Un" : "")),
               std::string::npos)
         << r.out;
-    // The display refuses what the report accepts.
+    // The display shows it.
     r = run_kestrel({name}, {}, {}, dir.path());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find("Group 4 Faxで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Report, JpegCompressedFile) {

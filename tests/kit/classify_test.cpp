@@ -245,11 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
         Recipe{"rgb_lzw_predictor", {"rose:", "-depth", "8", "-type", "TrueColor"}, {"-c", "lzw:2"}, CLASS_R,
                CLASS_R},
         Recipe{"cmyk", {"rose:", "-colorspace", "CMYK", "-depth", "8"}, {}, CLASS_S, CLASS_S},
-        // Two-dimensional Group 3 and Group 4 are refused only when strict.
+        // Two-dimensional Group 3 and Group 4 are read.
         Recipe{"fax_g3_2d", {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"},
-               {"-c", "g3:2d"}, -1, CLASS_B},
+               {"-c", "g3:2d"}, CLASS_B, CLASS_B},
         Recipe{"fax_g4", {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"}, {"-c", "g4"},
-               -1, CLASS_B}),
+               CLASS_B, CLASS_B}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -434,10 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_photometric", [](TiffBuilder& b) { grey(b, 8, 32844); }, 0, CLASS_G8, {}, {}},
         // Compressions.
         Case{"group3_2d_strict",
-             [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {3}).longs(TAG_T4_OPTIONS, {1}); }, 1, -1,
-             {compression_message("Group 3 Fax")}, {}},
+             [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {3}).longs(TAG_T4_OPTIONS, {1}); }, 1,
+             CLASS_B, {}, [](const TiffFile& f) { EXPECT_EQ(f.strips->single_strip, 0); }},
         Case{"group3_uncompressed_strict",
              [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {3}).longs(TAG_T4_OPTIONS, {2}); }, 1, -1,
+             {compression_message("Group 3 Fax")}, {}},
+        Case{"group3_2d_uncompressed_strict",
+             [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {3}).longs(TAG_T4_OPTIONS, {3}); }, 1, -1,
              {compression_message("Group 3 Fax")}, {}},
         Case{"group3_1d", [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {3}).longs(TAG_T4_OPTIONS, {0}); },
              1, CLASS_B, {}, [](const TiffFile& f) { EXPECT_EQ(f.strips->single_strip, 0); }},
@@ -447,7 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"group3_2d_lenient",
              [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {3}).longs(TAG_T4_OPTIONS, {1}); }, 0, CLASS_B,
              {}, [](const TiffFile& f) { EXPECT_EQ(f.strips->single_strip, 1); }},
-        Case{"group4_strict", [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {4}); }, 1, -1,
+        Case{"group4_strict", [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {4}); }, 1, CLASS_B, {},
+             [](const TiffFile& f) { EXPECT_EQ(f.strips->single_strip, 0); }},
+        Case{"group4_uncompressed_strict",
+             [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {4}).longs(TAG_T6_OPTIONS, {2}); }, 1, -1,
              {compression_message("Group 4 Fax")}, {}},
         Case{"group4_lenient", [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {4}); }, 0, CLASS_B, {}, {}},
         Case{"jpeg_strict", [](TiffBuilder& b) { grey(b, 8, 1).shorts(TAG_COMPRESSION, {6}); }, 1, -1,
