@@ -308,11 +308,15 @@ TEST(Graphics, ForcedWithoutATerminalWritesThePictureAloneWithoutQueries)
 }
 
 // In a child on a pseudo-terminal: the probe, then keys until one is not
-// 'r' (each key reported as it comes).
-int probe_and_wait()
+// 'r' (each key reported as it comes). Inside tmux when `tmux` is set.
+int probe_and_wait_in(bool tmux)
 {
     unsetenv("KESTREL_SCREEN");
-    unsetenv("TMUX");
+    if (tmux) {
+        setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+    } else {
+        unsetenv("TMUX");
+    }
     if (monitor_start("PIC.TIF") != 0) return 3;
     printf("KIND=%d\n", static_cast<int>(monitor_kind()));
     fflush(stdout);
@@ -328,6 +332,8 @@ int probe_and_wait()
     monitor_stop();
     return 0;
 }
+
+int probe_and_wait() { return probe_and_wait_in(false); }
 
 const std::string DA1_SIXEL = "\x1b[?62;4;22c";
 // Replies no key makes, as terminals send them unasked or late.
@@ -396,6 +402,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"too_late", DA1_SIXEL, 1300, TERMINAL, "\xe2\x96\x80"},
                     ProbeCase{"none", "", 0, TERMINAL, "\xe2\x96\x80"}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+// Inside tmux: tmux answers first for itself; the terminal outside answers
+// through the pass-through only when tmux lets it, and then gets its
+// pictures wrapped.
+TEST(Graphics, InsideTmuxTheOuterTerminalIsAskedThroughThePassThrough)
+{
+    struct TmuxCase {
+        std::string replies;
+        int kind;
+        const char* picture;
+    };
+    for (const TmuxCase& c : {TmuxCase{"\x1b[?1;2c\x1b[?62;4;22c", SIXEL, "\x1bPtmux;\x1b\x1bP0;1;0q"},
+                              TmuxCase{"\x1b[?1;2c", TERMINAL, "\xe2\x96\x80"},
+                              TmuxCase{"\x1b[?62;4c", SIXEL, "H\x1bP0;1;0q"}}) {  // tmux that draws sixel itself
+        SCOPED_TRACE(c.replies.substr(1));
+        PtyChild child([] { return probe_and_wait_in(true); }, 80, 24, 720, 550);
+        ASSERT_TRUE(child.wait_for("\x1b[c\x1b\\\x1b[?2;1;0S\x1b[c"));
+        const std::string& out = child.output();
+        EXPECT_NE(out.find("\x1bPtmux;\x1b\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\x1b\\\x1b\\"), std::string::npos);
+        child.type(c.replies);
+        ASSERT_TRUE(child.wait_for("\x1b[?1049h"));
+        ASSERT_TRUE(child.wait_for(c.picture, out.find("\x1b[?1049h")));
+        child.type("z");
+        EXPECT_EQ(child.finish(), 0);
+        EXPECT_NE(out.find("KIND=" + std::to_string(c.kind)), std::string::npos) << out.substr(0, 200);
+    }
+}
 
 // The sixel picture after the cursor placement that precedes it.
 RgbImage sixel_after(const std::string& out, const std::string& placement)
