@@ -15,7 +15,7 @@
 // defined is ever read.
 #include "kit/codec/lzw.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -151,55 +151,96 @@ LzwEnd decode_until_clear(LzwDecoder& d) {
 }
 
 // The same steps without traces, with the cursors, the bit buffer and the
-// table's growth held in locals. Every entry keeps a pointer to a copy of
-// its string: a root to its byte in ROOT_BYTES, any other entry to the
-// place in the output block where its string was last written (entry k is
-// the previous code's string and one byte more, and those bytes lie side by
-// side in the output). A string is then one copy. When the temporary-file
-// sink moves on to the next block those copies are gone: the pointers are
-// cleared and such an entry is written by walking its chain, from the last
-// byte back, until it is written again.
-// (Followed by 15 spare bytes: a root may be copied as a piece of 16.)
-constexpr auto make_root_bytes() {
-    std::array<uint8_t, 256 + 15> bytes{};
-    for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-    return bytes;
-}
-constexpr std::array<uint8_t, 256 + 15> ROOT_BYTES = make_root_bytes();
+// table held in locals and in a table of the decoder's own. The decoded
+// bytes go first to a ring of RING_BLOCKS blocks of CHUNK_SIZE bytes, which
+// is handed to the sink whole each time it fills (one write to the
+// temporary file, or one copy into the strip image) and at the end of the
+// strip. Every entry remembers where its string was first laid down (entry
+// k is the previous code's string and one byte more, and those bytes lie
+// side by side in the output): while the ring still holds them the string
+// is one copy; an older string is walked along its chain, from the last
+// byte back, until a prefix that the ring still holds.
+//
+// Copies move PIECE bytes at a time and may write up to PIECE - 1 bytes
+// past the string. Those land beyond the cursor, in the ring or in the
+// slack after it, and are written over by the next string or never handed
+// to the sink; so the ring holds a string while the cursor has not come
+// within PIECE bytes of it from behind.
+constexpr uint32_t RING_BLOCKS = 3;
+constexpr uint32_t RING_SIZE = RING_BLOCKS * CHUNK_SIZE;
+constexpr uint32_t PIECE = 16;
+// The decoder's buffer: the 256 root bytes and a piece of slack, the ring,
+// and a piece of slack; under 65,536 bytes, so an offset in it is 16 bits.
+constexpr uint32_t ROOT_AREA = 256 + PIECE;
+constexpr uint32_t RING_BUFFER_SIZE = ROOT_AREA + RING_SIZE + PIECE;
+static_assert(RING_BUFFER_SIZE <= ALLOC_LIMIT);
+
+// Positions in the output are the addresses the bytes have in the ring in
+// the current pass: a position of an earlier pass is its address less
+// RING_SIZE for each pass since.
+constexpr uint64_t HOLD = RING_SIZE - PIECE + 1;
+// A position whose held_below is 0, for a string that went the slow way.
+constexpr uintptr_t NOT_HELD = uintptr_t{0} - HOLD;
 
 struct FastEntry {
-    const uint8_t* copy = nullptr;  // null: no copy in the output block
-    uint32_t shape = 0;             // the string's length in bits 0..15, its first byte in bits 16..23
+    // The position below which the cursor leaves the ring holding the
+    // string: the string's position + HOLD; 0 when not held.
+    uint64_t held_below;
+    // Bits 0..15: where the string lies in the buffer; 16..31 its length;
+    // 32..47 the prefix code (the chain, for a string the ring no longer
+    // holds); 48..55 its first byte; 56..63 its last byte.
+    uint64_t shape;
 
-    uint32_t length() const { return shape & 0xFFFFu; }
-    uint32_t first() const { return shape >> 16; }
+    uint32_t offset() const { return static_cast<uint32_t>(shape & 0xFFFFu); }
+    uint32_t length() const { return static_cast<uint32_t>(shape >> 16) & 0xFFFFu; }
+    uint32_t prefix() const { return static_cast<uint32_t>(shape >> 32) & 0xFFFFu; }
+    uint32_t first() const { return static_cast<uint32_t>(shape >> 48) & 0xFFu; }
+    uint32_t last() const { return static_cast<uint32_t>(shape >> 56); }
 };
+constexpr uint64_t SHAPE_LENGTH_ONE = uint64_t{1} << 16;
+constexpr uint64_t SHAPE_LENGTH_AND_FIRST = uint64_t{0xFFFF} << 16 | uint64_t{0xFF} << 48;
+constexpr uint64_t shape_of(uint32_t offset, uint32_t length, uint32_t prefix, uint32_t first, uint32_t last) {
+    return uint64_t{offset} | uint64_t{length} << 16 | uint64_t{prefix} << 32 | uint64_t{first} << 48 |
+           uint64_t{last} << 56;
+}
 
 struct FastLzw {
     const uint8_t* in = nullptr;
     const uint8_t* in_end = nullptr;
-    uint8_t* out = nullptr;
-    uint8_t* out_end = nullptr;
-    bool sink_full = false;     // the rest of the strip is dropped
-    bool block_changed = false;  // set by put_across_blocks
     // The bit buffer, filled from the top: the decoder's own 32 bits would
     // do, but whole bytes are taken ahead when eight are at hand.
     uint64_t bits = 0;
     uint32_t bit_count = 0;  // 0..63
+    // The sink: the temporary file, or the strip image from memory_out.
+    bool to_file = false;
+    uint8_t* memory_out = nullptr;
+    uint64_t capacity = 0;  // bytes the sink takes from this strip
+    uint64_t base = 0;      // bytes of the strip before the ring's start
+    uint8_t* out = nullptr;      // the cursor, in the ring
+    uint8_t* out_end = nullptr;  // the ring's end, or where the capacity ends
+    uint32_t next_free = 0;      // the decoder's, around the slow steps
+    // Entries from next_free on are never read, and are left as they are.
     FastEntry entries[LZW_TABLE_SIZE];
+    uint8_t buffer[RING_BUFFER_SIZE];
 
-    FastLzw() {
-        for (unsigned i = 0; i < 256; ++i) entries[i] = FastEntry{&ROOT_BYTES[i], 1u | i << 16};
-    }
-    // The output block's bytes are about to be replaced.
-    void forget_copies() {
-        for (unsigned i = 0; i < 256; ++i) entries[i].copy = &ROOT_BYTES[i];
-        for (unsigned i = 256; i < LZW_TABLE_SIZE; ++i) entries[i].copy = nullptr;
-    }
+    uint8_t* ring() { return buffer + ROOT_AREA; }
+    uint64_t now() const { return reinterpret_cast<uintptr_t>(out); }
 };
 
-// Copies n bytes from src, which does not overlap [dst, dst + n), in pieces
-// of fixed size that never reach outside either range.
+// Copies n bytes in pieces, up to PIECE - 1 bytes more; every piece is read
+// before it is written, so a source that ends where dst starts, or lies at
+// least PIECE bytes ahead of it, is copied whole.
+inline void copy_pieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    uint32_t i = 0;
+    do {
+        uint8_t piece[PIECE];
+        std::memcpy(piece, src + i, PIECE);
+        std::memcpy(dst + i, piece, PIECE);
+        i += PIECE;
+    } while (i < n);
+}
+
+// Copies exactly n bytes from src, which does not overlap [dst, dst + n).
 inline void copy_exact(uint8_t* dst, const uint8_t* src, uint32_t n) {
     if (n >= 16) {
         uint32_t i = 0;
@@ -218,49 +259,73 @@ inline void copy_exact(uint8_t* dst, const uint8_t* src, uint32_t n) {
     }
 }
 
-// Entry code's string, walked from its last byte back to the root.
-inline void walk_chain(const LzwString* table, uint32_t code, uint32_t n, uint8_t* dst) {
-    uint8_t* p = dst + n;
-    while (code > 255) {
-        *--p = static_cast<uint8_t>(table[code].color_ix);
-        code = table[code].prefix_code;
-    }
-    *--p = static_cast<uint8_t>(code);
+// Code's string, which the ring no longer holds, at dst (exactly its
+// length), now being the position of dst in the output: its last bytes
+// from the chain, then the longest prefix that the ring holds beyond the
+// end of the string, as one copy. Roots are always held.
+__attribute__((noinline)) void walk_string(const FastEntry* entries, const uint8_t* buffer, uint64_t now,
+                                           uint32_t code, uint8_t* dst) {
+    const FastEntry* e = &entries[code];
+    const uint64_t end = now + e->length();
+    uint8_t* p = dst + e->length();
+    do {
+        *--p = static_cast<uint8_t>(e->last());
+        e = &entries[e->prefix()];
+    } while (end >= e->held_below);
+    copy_exact(dst, buffer + e->offset(), e->length());
 }
 
-// put_output_byte for each byte, across the end of the block.
-__attribute__((noinline)) void put_across_blocks(FastLzw& f, const uint8_t* bytes, uint32_t n) {
-    StripLayer& layer = strip_layer();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (f.out == f.out_end) {
-            f.block_changed = true;
-            if (f.sink_full) return;
-            layer.out_cursor = f.out;
-            if (!open_next_output_block(layer)) {
-                f.sink_full = true;
-                return;
-            }
-            f.forget_copies();
-            f.out = layer.out_cursor;
-            f.out_end = layer.out_end;
-        }
-        *f.out++ = bytes[i];
+// Hands the ring's bytes before the cursor to the sink.
+void hand_over(FastLzw& f) {
+    const size_t n = static_cast<size_t>(f.out - f.ring());
+    if (n == 0) return;
+    if (f.to_file) {
+        // A failed write loses the bytes, as a failed block write does.
+        temp_file_write(f.ring(), n);
+    } else {
+        std::memcpy(f.memory_out, f.ring(), n);
+        f.memory_out += n;
     }
+}
+
+// The cursor is at out_end: at the ring's end, hands the ring over and
+// starts it again. False when the sink takes no more.
+bool next_pass(FastLzw& f) {
+    if (f.out != f.ring() + RING_SIZE) return false;
+    hand_over(f);
+    f.base += RING_SIZE;
+    // The positions of the pass that ends move back by one ring (roots
+    // stay held).
+    for (uint32_t i = 256; i < f.next_free; ++i) {
+        const uint64_t held_below = f.entries[i].held_below;
+        f.entries[i].held_below = held_below > RING_SIZE ? held_below - RING_SIZE : 0;
+    }
+    f.out = f.ring();
+    f.out_end = f.ring() + std::min<uint64_t>(RING_SIZE, f.capacity - f.base);
+    return f.out != f.out_end;
 }
 
 // Code's string (and `extra` after it when with_extra is set) where it does
-// not fit in the rest of the block.
-__attribute__((noinline)) void put_string_slow(FastLzw& f, const LzwString* table, uint32_t code, bool with_extra,
-                                               uint8_t extra) {
-    uint8_t bytes[LZW_TABLE_SIZE + 1];
+// not fit before out_end; what the sink does not take is dropped.
+__attribute__((noinline)) void put_string_slow(FastLzw& f, uint32_t code, bool with_extra, uint8_t extra) {
+    uint8_t bytes[LZW_TABLE_SIZE + PIECE];
     const FastEntry& e = f.entries[code];
-    const uint32_t n = e.length();
-    if (e.copy != nullptr)
-        std::memcpy(bytes, e.copy, n);
+    const uint64_t now = f.now();
+    if (now < e.held_below)
+        copy_pieces(bytes, f.buffer + e.offset(), e.length());
     else
-        walk_chain(table, code, n, bytes);
-    bytes[n] = extra;
-    put_across_blocks(f, bytes, n + (with_extra ? 1 : 0));
+        walk_string(f.entries, f.buffer, now, code, bytes);
+    bytes[e.length()] = extra;
+    const uint8_t* p = bytes;
+    uint32_t n = e.length() + (with_extra ? 1u : 0u);
+    while (n > 0) {
+        if (f.out == f.out_end && !next_pass(f)) return;
+        const uint32_t k = std::min<uint32_t>(n, static_cast<uint32_t>(f.out_end - f.out));
+        std::memcpy(f.out, p, k);
+        f.out += k;
+        p += k;
+        n -= k;
+    }
 }
 
 __attribute__((noinline)) void refill_for(FastLzw& f) {
@@ -271,19 +336,14 @@ __attribute__((noinline)) void refill_for(FastLzw& f) {
     f.in_end = layer.in_end;
 }
 
-// Overcopy: the sink is the temporary file's output buffer, whose bytes
-// beyond the cursor are never written out, so a string of up to 16 bytes
-// may be copied as 16 while the block has room for them.
-template <bool Overcopy>
 LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
     lzw_reset_table(d);
-    LzwString* const table = d.table;
     FastEntry* const entries = f.entries;
+    const uint8_t* const buffer = f.buffer;
     const bool chunked = strip_layer().in_chunked;
     uint64_t bits = f.bits;
     uint32_t bit_count = f.bit_count;
     uint32_t width = d.width;
-    uint32_t grow_at = d.limit - 1u;  // the next free entry that widens the codes
     uint32_t next_free = d.next_free;
     // The cursors live in locals (stores through the output cursor could
     // otherwise change any of them) and go back to f around the slow steps.
@@ -291,9 +351,15 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
     const uint8_t* in_end = f.in_end;
     uint8_t* out = f.out;
     uint8_t* out_end = f.out_end;
+    // The positions of the previous code's string and of the current one;
+    // the slow way makes both NOT_HELD (a string that went that way may lie
+    // across the ring's end).
+    uintptr_t old_at = NOT_HELD;
+    uintptr_t at = NOT_HELD;
     auto to_f = [&]() __attribute__((always_inline)) {
         f.in = in;
         f.out = out;
+        f.next_free = next_free;
     };
     auto from_f = [&]() __attribute__((always_inline)) {
         in = f.in;
@@ -302,64 +368,67 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
         out_end = f.out_end;
     };
 
-    // get_code: the next code, or LZW_NO_CODE once the input is used up.
-    auto next_code = [&]() __attribute__((always_inline)) -> uint32_t {
-        if (bit_count < width) {
-            if (in_end - in >= 8) {
-                uint64_t word;
-                std::memcpy(&word, in, 8);
-                word = __builtin_bswap64(word);
-                const uint32_t take = (63 - bit_count) >> 3;  // whole bytes that fit
-                bits |= (word >> (64 - 8 * take)) << (64 - 8 * take - bit_count);
-                in += take;
-                bit_count += 8 * take;
-            } else {
-                while (bit_count < width) {
-                    if (in == in_end) return LZW_NO_CODE;
-                    bits |= static_cast<uint64_t>(*in++) << (56 - bit_count);
-                    bit_count += 8;
-                    if (in == in_end && chunked && strip_layer().in_chunked) {
-                        to_f();
-                        refill_for(f);
-                        from_f();
-                    }
-                }
+    // Tops the bit buffer up to 56..63 bits, eight bytes being at hand,
+    // without a test: the bits below bit_count then hold the next input
+    // bits themselves (or 0), so putting a byte in again, here or below,
+    // leaves them as they are.
+    auto fill_fast = [&]() __attribute__((always_inline)) {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        bits |= __builtin_bswap64(word) >> bit_count;
+        in += (63 - bit_count) >> 3;  // the whole bytes that fitted
+        bit_count |= 56;
+    };
+    // At least `width` bits in the buffer; false when the input is used up.
+    auto fill = [&]() __attribute__((always_inline)) -> bool {
+        if (bit_count >= width) return true;
+        if (in_end - in >= 8) {
+            fill_fast();
+            return true;
+        }
+        while (bit_count < width) {
+            if (in == in_end) return false;
+            bits |= static_cast<uint64_t>(*in++) << (56 - bit_count);
+            bit_count += 8;
+            if (in == in_end && chunked && strip_layer().in_chunked) {
+                to_f();
+                refill_for(f);
+                from_f();
             }
         }
+        return true;
+    };
+    auto take_code = [&]() __attribute__((always_inline)) -> uint32_t {
         const uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
         bits <<= width;
         bit_count -= width;
         return code;
     };
-    // Code's string, and `extra` after it when with_extra is set. False
-    // when the output block changed on the way (the string and what was
-    // written before it then have no copy in the block).
-    auto put = [&](uint32_t code, bool with_extra, uint32_t extra) __attribute__((always_inline)) -> bool {
+    // get_code: the next code, or LZW_NO_CODE once the input is used up.
+    auto next_code = [&]() __attribute__((always_inline)) -> uint32_t {
+        return fill() ? take_code() : LZW_NO_CODE;
+    };
+    // Code's string at the cursor, and `extra` after it when with_extra is
+    // set.
+    auto put = [&](uint32_t code, bool with_extra, uint32_t extra) __attribute__((always_inline)) {
         const FastEntry& e = entries[code];
         const uint32_t n = e.length();
         const uint32_t total = n + (with_extra ? 1u : 0u);
-        const uint32_t room = static_cast<uint32_t>(out_end - out);
-        if (total <= room) [[likely]] {
-            if (e.copy != nullptr) [[likely]] {
-                if (Overcopy && n <= 16 && room >= 16) {
-                    uint8_t piece[16];
-                    std::memcpy(piece, e.copy, 16);
-                    std::memcpy(out, piece, 16);
-                } else {
-                    copy_exact(out, e.copy, n);
-                }
-            } else {
-                walk_chain(table, code, n, out);
-            }
+        if (total <= static_cast<uint32_t>(out_end - out)) [[likely]] {
+            const uintptr_t now = reinterpret_cast<uintptr_t>(out);
+            if (now < e.held_below) [[likely]]
+                copy_pieces(out, buffer + e.offset(), n);
+            else
+                walk_string(entries, buffer, now, code, out);
             if (with_extra) out[n] = static_cast<uint8_t>(extra);
             out += total;
-            return true;
+            return;
         }
         to_f();
-        f.block_changed = false;
-        put_string_slow(f, table, code, with_extra, static_cast<uint8_t>(extra));
+        put_string_slow(f, code, with_extra, static_cast<uint8_t>(extra));
         from_f();
-        return !f.block_changed;
+        old_at = NOT_HELD;
+        at = NOT_HELD;
     };
 
     LzwEnd end = LzwEnd::out_of_input;
@@ -372,68 +441,60 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
     } else if (code > 255) {
         end = LzwEnd::bad_code;
     } else {
-        const uint8_t* old_copy = out;  // where old's string was just written, or null
-        if (!put(code, false, 0)) old_copy = nullptr;
+        at = reinterpret_cast<uintptr_t>(out);
+        put(code, false, 0);
         uint32_t old = code;
+        old_at = at;
 
+        // Codes are taken in batches: four after a fill to 56 bits or more
+        // (a code has at most 12), one at a time near the end of the input.
         for (;;) {
-            code = next_code();
-            uint8_t* const at = out;
-            uint32_t last;  // the last byte of the new entry
-            bool in_block;
-            if (code < next_free && (code & ~1u) != LZW_CLEAR) [[likely]] {
-                last = entries[code].first();
-                in_block = put(code, false, 0);
-            } else if (code == next_free) {
-                last = entries[old].first();
-                in_block = put(old, true, last);
+            uint32_t batch = 4;
+            if (in_end - in >= 8) [[likely]] {
+                fill_fast();
+            } else if (fill()) {
+                batch = 1;
             } else {
-                if (code == LZW_NO_CODE)
-                    end = LzwEnd::out_of_input;
-                else if (code == LZW_EOI)
-                    end = LzwEnd::eoi;
-                else if (code == LZW_CLEAR)
-                    end = LzwEnd::clear;
-                else
-                    end = LzwEnd::bad_code;
+                end = LzwEnd::out_of_input;
                 break;
             }
-            // The string just written, and the one before it that the new
-            // entry extends, have copies in the block unless the block
-            // changed on the way (a root then keeps its own byte; the new
-            // entry and the next one are found by their chains).
-            const uint8_t* copy = at;
-            const uint8_t* next_old_copy = at;
-            if (!in_block) [[unlikely]] {
-                old_copy = nullptr;
-                next_old_copy = nullptr;
-                copy = code < 256 ? &ROOT_BYTES[code] : nullptr;
-            }
-            // lzw_add_string(old, code): old's string and the byte `last`,
-            // lying where old's string was written.
-            if (next_free < LZW_TABLE_SIZE) {
-                LzwString& entry = table[next_free];
-                const uint32_t old_shape = entries[old].shape;
-                entry.prefix_code = static_cast<uint16_t>(old);
-                entry.color_ix = static_cast<uint16_t>(last);
-                entry.first = static_cast<uint16_t>(old_shape >> 16);
-                entries[next_free] = FastEntry{old_copy, old_shape + 1};
-                ++next_free;
-            }
-            if (next_free == grow_at && width < LZW_MAX_WIDTH) {
-                ++width;
-                grow_at = 2 * grow_at + 1;
-            }
-            old = code;
-            old_copy = next_old_copy;
-            entries[code].copy = copy;  // its most recent copy
+            do {
+                code = take_code();
+                at = reinterpret_cast<uintptr_t>(out);
+                uint32_t last;  // the last byte of the new entry
+                if (code < next_free && (code & ~1u) != LZW_CLEAR) [[likely]] {
+                    last = entries[code].first();
+                    put(code, false, 0);
+                } else if (code == next_free) {
+                    last = entries[old].first();
+                    put(old, true, last);
+                } else {
+                    end = code == LZW_EOI ? LzwEnd::eoi : code == LZW_CLEAR ? LzwEnd::clear : LzwEnd::bad_code;
+                    goto done;
+                }
+                // lzw_add_string(old, code): old's string and the byte
+                // `last`, which lie where old's string was written.
+                if (next_free < LZW_TABLE_SIZE) {
+                    FastEntry& entry = entries[next_free];
+                    entry.held_below = old_at + HOLD;
+                    entry.shape = ((entries[old].shape & SHAPE_LENGTH_AND_FIRST) + SHAPE_LENGTH_ONE) |
+                                  ((old_at - reinterpret_cast<uintptr_t>(buffer)) & 0xFFFFu) |
+                                  uint64_t{old} << 32 | uint64_t{last} << 56;
+                    ++next_free;
+                }
+                // The codes widen once entry 2^width - 1 is defined.
+                if (((next_free + 1) >> width) != 0 && width < LZW_MAX_WIDTH) ++width;
+                old = code;
+                old_at = at;
+            } while (--batch != 0);
         }
     }
+done:
     to_f();
     f.bits = bits;
     f.bit_count = bit_count;
     d.width = static_cast<uint16_t>(width);
-    d.limit = static_cast<uint16_t>(grow_at + 1);
+    d.limit = static_cast<uint16_t>(1u << width);
     d.next_free = static_cast<uint16_t>(next_free);
     return end;
 }
@@ -457,15 +518,30 @@ int16_t lzw_decode_strip(uint8_t* strip_image) {
     } else {
         StripLayer& layer = strip_layer();
         FastLzw f;
+        for (uint32_t i = 0; i < 256; ++i) {
+            f.buffer[i] = static_cast<uint8_t>(i);
+            f.entries[i] = FastEntry{UINT64_MAX, shape_of(i, 1, 0, i, i)};
+        }
+        std::memset(f.buffer + 256, 0, PIECE);
         f.in = layer.in_cursor;
         f.in_end = layer.in_end;
-        f.out = layer.out_cursor;
-        f.out_end = layer.out_end;
-        auto until_clear = layer.out_to_file ? fast_until_clear<true> : fast_until_clear<false>;
-        end = until_clear(d, f);
-        while (end == LzwEnd::clear) end = until_clear(d, f);
+        f.to_file = layer.out_to_file;
+        if (layer.out_cursor != nullptr) {
+            f.capacity = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
+            if (f.to_file) f.capacity += layer.out_file_room;
+        }
+        f.memory_out = layer.out_cursor;
+        f.out = f.ring();
+        f.out_end = f.ring() + std::min<uint64_t>(RING_SIZE, f.capacity);
+        end = fast_until_clear(d, f);
+        while (end == LzwEnd::clear) end = fast_until_clear(d, f);
+        hand_over(f);
         layer.in_cursor = f.in;
-        layer.out_cursor = f.out;
+        // The file sink's output buffer was never used; the memory sink's
+        // cursor is where the strip's bytes end.
+        if (!f.to_file) layer.out_cursor = f.memory_out;
+        layer.out_file_room = 0;
+        layer.out_end = layer.out_cursor;
     }
     if (end == LzwEnd::bad_code) return -1;
     if (end == LzwEnd::eoi && d.trace) console_print(stdout, "Exit LZW decompress routine\n");

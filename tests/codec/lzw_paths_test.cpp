@@ -70,6 +70,7 @@ struct Shape {
 };
 constexpr Shape SHAPES[] = {
     {"memory", 120, 200, ReadMode::memory},
+    {"memory, longer than the decoder's ring", 255, 256, ReadMode::memory},
     {"temporary file", 600, 300, ReadMode::temporary_file},
 };
 
@@ -112,6 +113,31 @@ TEST(LzwPaths, ChunkedNoisyStripsAgree) {
         expect_same(dir, stored, width, length, ReadMode::temporary_file, "spread " + std::to_string(spread));
         const Outcome fast = read_lzw_strip(dir, stored, width, length, false);
         EXPECT_TRUE(fast.bytes == pixels) << spread;
+    }
+}
+
+// Strings defined long before they are used again: noise and a short
+// repeated pattern, then a run longer than the decoder's ring of output,
+// then the same noise and pattern (one table holds them all); and runs far
+// longer than the ring.
+TEST(LzwPaths, StringsOlderThanTheRingAgree) {
+    TempDir dir;
+    const uint16_t width = 6000, length = 64;
+    const size_t n = size_t{width} * length;
+    const std::vector<uint8_t> noise = noisy_pixels(2000, 8, 256);
+    const std::vector<uint8_t> pattern = noisy_pixels(50, 9, 256);
+    std::vector<uint8_t> far(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = i % 77000;
+        far[i] = k < 2000 ? noise[k] : k < 12000 ? pattern[k % 50] : 0;
+    }
+    std::vector<uint8_t> runs(n);
+    for (size_t i = 0; i < n; ++i) runs[i] = static_cast<uint8_t>(i / 70001 * 37);
+    for (const auto& [name, pixels] : {std::pair{"used again", far}, std::pair{"runs", runs}}) {
+        const std::vector<uint8_t> stored = pack_lzw_codes(lzw_encode(pixels));
+        expect_same(dir, stored, width, length, ReadMode::temporary_file, name);
+        const Outcome fast = read_lzw_strip(dir, stored, width, length, false);
+        EXPECT_TRUE(fast.bytes == pixels) << name;
     }
 }
 

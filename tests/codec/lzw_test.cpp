@@ -62,9 +62,15 @@ TEST_F(LzwTest, WorkedCodeStreams) {
     }
 }
 
+// The traced decoder builds its strings in the kit's table (the other one
+// keeps a table of its own).
 TEST_F(LzwTest, EntriesHoldPrefixLastAndFirstByte) {
     int16_t result;
+    set_kit_trace(1);
+    testing::internal::CaptureStdout();
     decode_codes({CLEAR, 'A', 'B', 258, EOI}, &result);
+    testing::internal::GetCapturedStdout();
+    set_kit_trace(0);
     const LzwString* t = codec_state().lzw_table.get();
     EXPECT_EQ(t[258].prefix_code, 'A');
     EXPECT_EQ(t[258].color_ix, 'B');
