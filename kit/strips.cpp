@@ -18,6 +18,7 @@
 // remove_temporary_strip_file_on_signal.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,32 @@ bool write_fully(int fd, const uint8_t* bytes, size_t n, uint64_t* written = nul
     return true;
 }
 
+// Writes `rows` copies of the row of n bytes at `row`, PROBE_ROWS_PER_CALL
+// to a call (each piece of the call points at the same row), going on
+// after a short write from where it stopped.
+constexpr uint32_t PROBE_ROWS_PER_CALL = 16;
+bool write_zero_rows(int fd, const uint8_t* row, size_t n, uint32_t rows) {
+    iovec pieces[PROBE_ROWS_PER_CALL];
+    uint64_t left = uint64_t{rows} * n;
+    size_t row_done = 0;  // bytes of the first row of the next call already written
+    while (left > 0) {
+        uint32_t count = 0;
+        uint64_t asked = 0;
+        for (; count < PROBE_ROWS_PER_CALL && asked < left; ++count) {
+            const size_t skip = count == 0 ? row_done : 0;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n - skip, left - asked));
+            pieces[count].iov_base = const_cast<uint8_t*>(row + skip);
+            pieces[count].iov_len = take;
+            asked += take;
+        }
+        const ssize_t w = writev(fd, pieces, static_cast<int>(count));
+        if (w <= 0) return false;
+        left -= static_cast<uint64_t>(w);
+        row_done = static_cast<size_t>((row_done + static_cast<uint64_t>(w)) % n);
+    }
+    return true;
+}
+
 void remove_temp_file(StripLayer& layer) {
     signal_path_set = 0;
     if (layer.temp_fd >= 0) {
@@ -279,12 +306,10 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     signal_path_set = 1;
 
     const StripState& st = *file.strips;
-    for (uint32_t row = 0; row < file.rows_per_strip; ++row) {
-        if (!write_fully(layer.temp_fd, layer.one_row.get(), st.bytes_per_row)) {
-            layer.temp_errno = errno;
-            remove_temp_file(layer);
-            return false;
-        }
+    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row, file.rows_per_strip)) {
+        layer.temp_errno = errno;
+        remove_temp_file(layer);
+        return false;
     }
     if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
         layer.temp_errno = errno;

@@ -435,25 +435,52 @@ TEST_F(StripLayerTest, AStripFileThatCannotBeMadeIsReportedWithItsDirectoryAndRe
 }
 
 TEST_F(StripLayerTest, ADiskTooSmallForOneStripFailsTheProbe) {
+    // The decoded strip is 100 rows of 1000 bytes; the probe writes it in
+    // calls of several rows, and a limit inside a row or a call stops it.
+    for (const rlim_t limit : {rlim_t{50000}, rlim_t{50500}, rlim_t{99999}}) {
+        close_tiff(file);
+        ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = limit;
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        uint8_t* image = setup_strip_buffers(*file);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(image, nullptr) << limit;
+        EXPECT_TRUE(strip_layer().setup_error) << limit;
+        EXPECT_TRUE(strip_files_in(dir.path()).empty()) << limit;
+        EXPECT_EQ(load_strip(*file, 0, nullptr), -1) << limit;
+        // The probe's write failed: the file grew past the limit.
+        char detail[512];
+        snprintf(detail, sizeof detail, DETAIL_TEMP_FILE, dir.path().c_str(), strerror(EFBIG));
+        EXPECT_EQ(log.messages, (std::vector<std::string>{MSG_NO_INTERNAL_BUFFER, detail})) << limit;
+        release_strip_buffers(nullptr);
+        log.messages.clear();
+    }
+}
+
+// A disk that holds exactly one decoded strip passes the probe.
+TEST_F(StripLayerTest, ADiskOfExactlyOneStripPassesTheProbe) {
     ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
     ASSERT_EQ(setup_strips(*file), 0);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 50000;  // half a decoded strip
+    rlimit exact = old;
+    exact.rlim_cur = 100000;
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &exact), 0);
     uint8_t* image = setup_strip_buffers(*file);
+    const int16_t loaded = load_strip(*file, 0, nullptr);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(image, nullptr);
-    EXPECT_TRUE(strip_layer().setup_error);
-    EXPECT_TRUE(strip_files_in(dir.path()).empty());
-    EXPECT_EQ(load_strip(*file, 0, nullptr), -1);
-    // The probe's write failed: the file grew past the limit.
-    char detail[512];
-    snprintf(detail, sizeof detail, DETAIL_TEMP_FILE, dir.path().c_str(), strerror(EFBIG));
-    EXPECT_EQ(log.messages, (std::vector<std::string>{MSG_NO_INTERNAL_BUFFER, detail}));
+    EXPECT_FALSE(strip_layer().setup_error);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_TRUE(log.messages.empty());
     release_strip_buffers(nullptr);
 }
 
