@@ -35,16 +35,6 @@ struct Geometry {
 };
 Geometry g_geometry;
 
-// Where histogram_add_row sends the additions it has already made; never read.
-int32_t g_spare_counters[4];
-
-// spare when take_spare is 1, else counter; without a branch.
-inline int32_t* pick(uint32_t take_spare, int32_t* spare, int32_t* counter) {
-    const uintptr_t mask = 0 - static_cast<uintptr_t>(take_spare);
-    return reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(spare) & mask) |
-                                      (reinterpret_cast<uintptr_t>(counter) & ~mask));
-}
-
 // The low 16 bits of a 32-bit region weight, taken as a signed number.
 int32_t weight16(int32_t weight) { return static_cast<int16_t>(trunc16(static_cast<uint32_t>(weight))); }
 
@@ -119,7 +109,20 @@ void build_channel_curves() {
     build_curve(s.curve_red, g_curves[0]);
     build_curve(s.curve_green, g_curves[1]);
     build_curve(s.curve_blue, g_curves[2]);
-    for (int32_t& counter : reduction_state().histogram) counter = 0;
+    ReductionState& r = reduction_state();
+    for (int32_t& counter : r.histogram) counter = 0;
+    for (auto& partial : r.partial)
+        for (uint32_t& counter : partial) counter = 0;
+}
+
+void histogram_finish() {
+    ReductionState& r = reduction_state();
+    for (int c = 0; c < HISTOGRAM_SIZE; ++c) {
+        // Counters wrap as 32-bit two's complement numbers would.
+        const uint32_t sum = static_cast<uint32_t>(r.histogram[c]) + r.partial[0][c] + r.partial[1][c] + r.partial[2][c];
+        r.histogram[c] = static_cast<int32_t>(sum);
+        r.partial[0][c] = r.partial[1][c] = r.partial[2][c] = 0;
+    }
 }
 
 void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
@@ -136,34 +139,25 @@ void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
         green[v] = static_cast<uint16_t>(g_curves[1].curve4[v] << 4);
         blue[v] = g_curves[2].curve4[v];
     }
-    int32_t* histogram = reduction_state().histogram;
-    // Counters wrap as 32-bit two's complement numbers would.
-    auto bump = [](int32_t& counter, uint32_t amount) {
-        counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + amount);
-    };
-    // Four pixels at a time. Neighbours of the same code are added to their
-    // counter at once (a pair, or all four), and the additions so made ahead
-    // go to spare counters instead: neighbours of one colour then do not
-    // wait on each other's update of the same counter.
+    ReductionState& r = reduction_state();
+    uint32_t* const first = reinterpret_cast<uint32_t*>(r.histogram);
+    uint32_t* const second = r.partial[0];
+    uint32_t* const third = r.partial[1];
+    uint32_t* const fourth = r.partial[2];
+    // Four pixels at a time, each of the four into its own counters (summed
+    // by histogram_finish); the counters wrap as 32-bit two's complement
+    // numbers would.
     auto add_run = [&](uint32_t from, uint32_t to, int32_t weight) {
         const uint32_t w = static_cast<uint32_t>(weight);
         const uint8_t* p = rgb_row + 3 * static_cast<size_t>(from);
         uint32_t x = from;
         for (; x + 4 <= to; x += 4, p += 12) {
-            const uint32_t c0 = red[p[0]] | green[p[1]] | blue[p[2]];
-            const uint32_t c1 = red[p[3]] | green[p[4]] | blue[p[5]];
-            const uint32_t c2 = red[p[6]] | green[p[7]] | blue[p[8]];
-            const uint32_t c3 = red[p[9]] | green[p[10]] | blue[p[11]];
-            const uint32_t same01 = c0 == c1;
-            const uint32_t same23 = c2 == c3;
-            const uint32_t same_all = same01 & same23 & (c0 == c2);
-            // (Selected by masks: a branch here would be mispredicted.)
-            bump(histogram[c0], w << (same01 + same_all));
-            bump(*pick(same01, &g_spare_counters[0], &histogram[c1]), w);
-            bump(*pick(same_all, &g_spare_counters[1], &histogram[c2]), w << same23);
-            bump(*pick(same23, &g_spare_counters[2], &histogram[c3]), w);
+            first[red[p[0]] | green[p[1]] | blue[p[2]]] += w;
+            second[red[p[3]] | green[p[4]] | blue[p[5]]] += w;
+            third[red[p[6]] | green[p[7]] | blue[p[8]]] += w;
+            fourth[red[p[9]] | green[p[10]] | blue[p[11]]] += w;
         }
-        for (; x < to; ++x, p += 3) bump(histogram[red[p[0]] | green[p[1]] | blue[p[2]]], w);
+        for (; x < to; ++x, p += 3) first[red[p[0]] | green[p[1]] | blue[p[2]]] += w;
     };
     add_run(0, g.left, side);
     add_run(g.left, g.right, centre);
@@ -235,6 +229,7 @@ int16_t prescan_image(const char* file_name) {
             }
         }
         report_progress(ProgressStage::prescan, y, height);
+        histogram_finish();
         console_write(stderr, "\r");
         write_repeated(stderr, ' ', dots);
         console_write(stderr, "\r");

@@ -17,6 +17,11 @@ struct ReductionState {
     // Weighted counters indexed by red * 256 + green * 16 + blue; after the
     // palette construction the low 16 bits of each hold the inverse map.
     int32_t histogram[HISTOGRAM_SIZE] = {};
+    // While rows are added: the counts of the second, third and fourth
+    // pixel of each group of four, added to the histogram by
+    // histogram_finish (so that neighbours of one colour do not wait on one
+    // counter). Zero otherwise.
+    uint32_t partial[3][HISTOGRAM_SIZE] = {};
     // Analysis geometry of the last pre-scan.
     int16_t width = 0, height = 0;
     int16_t left = 0, right = 0;  // W/4 and 3W/4
@@ -31,11 +36,13 @@ ReductionState& reduction_state();
 // X, Y, L, R, U and D settings.
 void set_analysis_geometry(uint16_t width, uint16_t height);
 // Fills the three channel curves from CR, CG and CB and the loaded
-// correction tables, and zeroes the histogram.
+// correction tables, and zeroes the histogram and its partial counts.
 void build_channel_curves();
 // Adds row y (from 0) of the analysed image, an RgbRow of its width, to the
-// histogram with the weights of the row's regions.
+// histogram with the weights of the row's regions; the histogram holds the
+// sums once histogram_finish has run.
 void histogram_add_row(uint16_t y, const uint8_t* rgb_row);
+void histogram_finish();
 
 // Allocates the zero-filled candidate list (false: no memory); released by
 // build_reduction_palette.

@@ -78,7 +78,9 @@ TEST_F(PrescanTest, ComputedAndLoadedCurves) {
 
 TEST_F(PrescanTest, CurvesZeroTheHistogram) {
     reduction_state().histogram[77] = 5;
+    reduction_state().partial[1][77] = 6;
     build_channel_curves();
+    histogram_finish();
     EXPECT_EQ(reduction_state().histogram[77], 0);
 }
 
@@ -105,6 +107,7 @@ TEST_F(PrescanTest, RegionWeights) {
     set_analysis_geometry(8, 8);
     build_channel_curves();
     for (int y = 0; y < 8; ++y) histogram_add_row(static_cast<uint16_t>(y), coded_row(8, y).data());
+    histogram_finish();
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             const int expected = map[y][x] == 'A' ? 3 : map[y][x] == 'B' ? 5 : 7;
@@ -119,6 +122,7 @@ TEST_F(PrescanTest, RegionWeights) {
     set_analysis_geometry(2, 2);
     build_channel_curves();
     for (int y = 0; y < 2; ++y) histogram_add_row(static_cast<uint16_t>(y), coded_row(2, y).data());
+    histogram_finish();
     EXPECT_EQ(reduction_state().histogram[0x000], -1);
     EXPECT_EQ(reduction_state().histogram[0x010], -1);
     EXPECT_EQ(reduction_state().histogram[0x100], 1);
@@ -139,10 +143,12 @@ TEST_F(PrescanTest, RegionWeights) {
     set_analysis_geometry(1, 1);
     build_channel_curves();
     histogram_add_row(0, coded_row(1, 0).data());
+    histogram_finish();
     EXPECT_EQ(reduction_state().histogram[0], 9);
     set_analysis_geometry(0, 0);
     build_channel_curves();
     histogram_add_row(0, nullptr);
+    histogram_finish();
     for (int32_t counter : reduction_state().histogram) ASSERT_EQ(counter, 0);
 }
 
