@@ -5,16 +5,20 @@
 #
 # Builds a release kestrel in build-bench/, makes the inputs once in
 # CACHE_DIR (default build-bench/inputs; they are made deterministically and
-# kept between runs), then times, in one hyperfine run, kestrel -m0/-m1/-m2
-# (no screen, PNG snapshot, standard input from /dev/null) and kestrel -i2
-# beside tiffcp -c none, tiff2rgba, ImageMagick's ordered dither and chafa,
-# all single-threaded. Prints the medians, the ratios kestrel / peer and the
-# peak resident set of each command (from /usr/bin/time -v).
+# kept between runs), then times kestrel -m0/-m1/-m2 (no screen, PNG
+# snapshot, standard input from /dev/null) and kestrel -i2 beside tiffcp -c
+# none, tiff2rgba, ImageMagick's ordered dither and chafa, all
+# single-threaded, in interleaved rounds (bench/rounds.py): every command
+# once a round, the order rotated. Prints the medians, the medians of the
+# per-round ratios kestrel / peer, the peak resident set of each command,
+# and the targets with held or missed. An input that kestrel refuses (the
+# later paths: Deflate, 16-bit, JPEG) is named with kestrel's message and not
+# timed.
 #
-# Environment: RUNS (default 3) and WARMUP (default 1) for hyperfine;
-# BENCH_CMAKE_ARGS, extra arguments for the build (for example
-# -DKESTREL_WINDOW=OFF); MICRO=1 also builds and runs the micro-benchmarks
-# (bench/micro_bench.cpp, Google Benchmark) after the table.
+# Environment: RUNS (counted rounds, default 3) and WARMUP (rounds not
+# counted, default 1); BENCH_CMAKE_ARGS, extra arguments for the build (for
+# example -DKESTREL_WINDOW=OFF); MICRO=1 also builds and runs the
+# micro-benchmarks (bench/micro_bench.cpp, Google Benchmark) after the table.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,7 +33,7 @@ need() {
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
     done
 }
-need cmake hyperfine tiffcp tiff2rgba chafa python3 /usr/bin/time
+need cmake tiffcp tiff2rgba chafa python3
 # The ImageMagick binary itself, not a wrapper in front of it.
 magick=/usr/bin/convert
 [ -x "$magick" ] || magick=$(command -v convert) || { echo "bench: convert is missing" >&2; exit 1; }
@@ -84,53 +88,14 @@ make_input photo-tiles-lzw2-256.tif tiffcp -t -c lzw:2 -w 256 -l 256 "$cache/pho
 make_input fax-g3.tif fax_page
 make_input small-640x400.tif small_picture
 
-files=(photo-none-r64 photo-lzw2-r64 photo-lzw2-one photo-packbits-r64 photo-planes-lzw2-r64 photo-tiles-lzw2-256 fax-g3
-    small-640x400)
+make_input photo-zip-r64.tif tiffcp -c zip:2 -r 64 "$cache/photo-base.tif" "$cache/photo-zip-r64.tif"
+make_input photo-16bit-r64.tif env MAGICK_THREAD_LIMIT=1 "$magick" "$cache/photo-base.tif" -depth 16 \
+    -compress none -define tiff:rows-per-strip=64 "$cache/photo-16bit-r64.tif"
+make_input photo-jpeg-r64.tif tiffcp -c jpeg:90 -r 64 "$cache/photo-base.tif" "$cache/photo-jpeg-r64.tif"
 
-# --- commands ---------------------------------------------------------------
+# --- timing -----------------------------------------------------------------
 
-# name|command; {f} is the input file, {o} a per-command output stem.
-commands=(
-    "kestrel -m1|$kestrel -m1 {f} </dev/null"
-    "kestrel -m2|$kestrel -m2 {f} </dev/null"
-    "kestrel -m0|$kestrel -m0 {f} </dev/null"
-    "kestrel -i2|$kestrel -i2 {f} </dev/null"
-    "tiffcp -c none|tiffcp -c none {f} {o}.tif"
-    "tiff2rgba|tiff2rgba {f} {o}.tif"
-    "convert dither|MAGICK_THREAD_LIMIT=1 $magick {f} -resize 640x400 -ordered-dither o4x4,2,4,2 {o}.png"
-    "chafa|chafa --threads 1 --colors 16 --size 160x50 {f}"
-)
-
-export KESTREL_SCREEN=none
-hf_args=()
-list=$out/commands.txt
-: >"$list"
-for f in "${files[@]}"; do
-    for entry in "${commands[@]}"; do
-        name=${entry%%|*}
-        cmd=${entry#*|}
-        stem=$out/$f-$(echo "$name" | tr -c 'a-z0-9\n' '_')
-        cmd=${cmd//\{f\}/$cache/$f.tif}
-        cmd=${cmd//\{o\}/$stem}
-        case $name in kestrel\ -m*) cmd="KESTREL_SNAPSHOT=$stem.png $cmd" ;; esac
-        hf_args+=(--command-name "$f: $name" "$cmd")
-        printf '%s\t%s\t%s\n' "$f" "$name" "$cmd" >>"$list"
-    done
-done
-
-echo "== peak resident set (/usr/bin/time -v, one run each)"
-rss=$out/rss.txt
-: >"$rss"
-while IFS=$'\t' read -r f name cmd; do
-    /usr/bin/time -v -o "$out/time.txt" sh -c "$cmd" >/dev/null 2>&1 || true
-    kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/time.txt")
-    printf '%s\t%s\t%s\n' "$f" "$name" "${kb:-?}" >>"$rss"
-done <"$list"
-
-echo "== timing ($(nproc) cores; hyperfine --runs $runs --warmup $warmup)"
-hyperfine --style basic --runs "$runs" --warmup "$warmup" --export-json "$out/times.json" "${hf_args[@]}" >"$out/hyperfine.txt"
-
-python3 "$here/table.py" "$out/times.json" "$rss" "$(nproc)"
+python3 "$here/rounds.py" "$kestrel" "$magick" "$cache" "$out" "$runs" "$warmup"
 
 if [ "$micro" = 1 ]; then
     echo
