@@ -7,8 +7,9 @@ that a slow or fast phase of the machine falls on all of them alike; the
 first WARMUP rounds are not counted. A ratio of two commands is taken within
 each round and the median of those per-round ratios is printed beside the
 medians of the times. Every command is started without a shell (its own
-environment, standard input from /dev/null, output discarded), and its wall
-time and peak resident set come from the process itself (wait4).
+environment, standard input from /dev/null, output discarded). The peak
+resident set of each command comes from one more run under /usr/bin/time
+(a child of this process would count this process's pages too).
 
 An input that kestrel refuses (a decoder not yet there) is named with
 kestrel's message and left out, peers and all; the later paths are timed
@@ -58,16 +59,23 @@ def command(f, name):
 
 
 def run(argv, env):
-    """Wall seconds, peak resident set in KiB and exit status of one run."""
+    """Wall seconds and exit status of one run."""
     full_env = dict(os.environ)
     full_env.update(env)
-    start = time.perf_counter()
     with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as sink:
-        proc = subprocess.Popen(argv, env=full_env, stdin=stdin, stdout=sink, stderr=sink)
-        _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, proc.returncode
+        start = time.perf_counter()
+        status = subprocess.call(argv, env=full_env, stdin=stdin, stdout=sink, stderr=sink)
+        return time.perf_counter() - start, status
+
+
+def peak_rss(argv, env):
+    """Peak resident set in KiB of one run, from /usr/bin/time."""
+    report = os.path.join(out, "time.txt")
+    with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as sink:
+        subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report] + argv, env=dict(os.environ, **env),
+                        stdin=stdin, stdout=sink, stderr=sink)
+    text = open(report).read().split()
+    return int(text[-1]) if text and text[-1].isdigit() else None
 
 
 def refusal(f):
@@ -93,16 +101,17 @@ for f in FILES:
     for name in (NEW_PATH_COMMANDS if f in NEW_PATHS else ALL_MODES):
         commands.append((f, name))
 
+print("== peak resident set: one run each under /usr/bin/time", flush=True)
+rss = {c: peak_rss(*command(*c)) for c in commands}
+
 print("== timing: %d commands, %d rounds (+%d warm-up), %d cores" % (len(commands), runs, warmup, os.cpu_count()))
 times = {c: [] for c in commands}  # one entry per counted round
-rss = {c: 0 for c in commands}
 failed = set()
 for r in range(warmup + runs):
     shift = r % len(commands)
     for c in commands[shift:] + commands[:shift]:
         argv, env = command(*c)
-        seconds, kib, status = run(argv, env)
-        rss[c] = max(rss[c], kib)
+        seconds, status = run(argv, env)
         if status != 0:
             failed.add((c, status))
         if r >= warmup:
@@ -151,8 +160,8 @@ table("Ratios, median of the per-round ratios: kestrel -m1 / peer, and kestrel -
       [[f] + [cell(round_ratio((f, "kestrel -m1"), (f, p)), "%.2f") for p in peers]
        + [cell(round_ratio((f, "kestrel -m2"), (f, "kestrel -m1")), "%.2f")] for f in files])
 
-table("Peak resident set, MiB (largest of all runs)", ["file"] + names,
-      [[f] + [cell(rss[(f, n)] / 1024 if (f, n) in rss else None, "%.1f") for n in names] for f in files])
+table("Peak resident set, MiB", ["file"] + names,
+      [[f] + [cell(rss[(f, n)] / 1024 if rss.get((f, n)) else None, "%.1f") for n in names] for f in files])
 
 targets = [
     ("-m1 uncompressed / chafa", round_ratio(("photo-none-r64", "kestrel -m1"), ("photo-none-r64", "chafa")), 0.40),
@@ -165,7 +174,7 @@ targets = [
     ("-m2 / -m1 LZW 64 rows", round_ratio(("photo-lzw2-r64", "kestrel -m2"), ("photo-lzw2-r64", "kestrel -m1")), 2.00),
     ("-m1 fax / tiff2rgba", round_ratio(("fax-g3", "kestrel -m1"), ("fax-g3", "tiff2rgba")), 0.35),
 ]
-largest = max((kib for (f, n), kib in rss.items() if n.startswith("kestrel")), default=None)
+largest = max((kib for (f, n), kib in rss.items() if n.startswith("kestrel") and kib), default=None)
 targets.append(("kestrel peak RSS, MiB (every input and mode)", largest / 1024 if largest else None, 8.0))
 
 table("Targets", ["measure", "reached", "target", ""],

@@ -33,7 +33,7 @@ need() {
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
     done
 }
-need cmake tiffcp tiff2rgba chafa python3
+need cmake tiffcp tiff2rgba chafa python3 /usr/bin/time
 # The ImageMagick binary itself, not a wrapper in front of it.
 magick=/usr/bin/convert
 [ -x "$magick" ] || magick=$(command -v convert) || { echo "bench: convert is missing" >&2; exit 1; }
