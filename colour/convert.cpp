@@ -328,7 +328,9 @@ void rgb4_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const Luts lut = row_luts(file, 256, local);
     const uint32_t spp = file.samples_per_pixel;
     const uint32_t n = pixels_held(2 * std::min<uint32_t>(row_bytes_of(file), ALLOC_LIMIT), spp, Alpha ? 4 : 3, file.image_width);
-    const auto [first, second] = nibble_shifts(file);
+    // Plain variables: clang does not capture structured bindings.
+    const NibbleShifts shifts = nibble_shifts(file);
+    const unsigned first = shifts.first, second = shifts.second;
     auto nibble = [&](uint32_t k) { return ((row[k >> 1] >> ((k & 1) ? second : first)) & 15u) * 17u; };
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i, k += spp) {
