@@ -36,6 +36,9 @@ struct ConversionState {
     // 16-colour class), or by the FillOrder the rows are read in.
     bool low_nibble_always = false;
     EightPixels eight_pixels;
+    // Samples wider than a byte.
+    uint16_t samples = 0;  // SamplesPerPixel: the stride of a pixel, in samples
+    uint16_t bits = 0;     // BitsPerSample, 9..16
 };
 ConversionState g_state;
 
@@ -401,6 +404,124 @@ void convert_cmyk8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
         cmyk_row<Predictor, false>(file, row, rgb);
 }
 
+// --- samples wider than a byte, reduced to 8 bits ---------------------------
+//
+// A reader gives the 8-bit reduction of sample k of a row (k counting
+// samples from the start of the row). Integers keep their top 8 bits; a
+// signed sample is offset by half its range first, which flips the top bit.
+
+// 16 bits: the byte holding the top bits, in the file's byte order.
+template <unsigned HighByte, uint32_t Flip>
+struct HighByteOf16 {
+    static uint32_t at(const uint8_t* row, uint32_t k) { return row[2 * k + HighByte] ^ Flip; }
+};
+
+// 9 to 15 bits: samples follow each other in a bit stream, highest bit
+// first; the first 8 bits of a sample are its top bits. A sample has at
+// least 9 bits, so the byte after its first is its own too.
+template <uint32_t Flip>
+struct TopBitsOfStream {
+    static uint32_t at(const uint8_t* row, uint32_t k) {
+        const uint32_t bit = k * g_state.bits;
+        const uint32_t pair = (uint32_t{row[bit >> 3]} << 8) | row[(bit >> 3) + 1];
+        return ((pair >> (8 - (bit & 7))) & 0xFFu) ^ Flip;
+    }
+};
+
+// The pixels whose samples lie wholly inside the decoded row.
+uint32_t wide_pixels(const TiffFile& file) {
+    const uint64_t pixel_bits = uint64_t{g_state.samples} * g_state.bits;
+    if (pixel_bits == 0) return 0;
+    const uint64_t n = uint64_t{row_bytes_of(file)} * 8 / pixel_bits;
+    return static_cast<uint32_t>(std::min<uint64_t>(n, file.image_width));
+}
+
+// Grey: the first sample through the grey arrays; the alpha, when blended,
+// is the second, as for 8-bit grey.
+template <class Reader, bool Alpha>
+void wide_grey(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = g_state.samples;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i, k += stride) {
+        const uint32_t v = Reader::at(row, k);
+        if constexpr (Alpha) {
+            const uint32_t a = Reader::at(row, k + 1);
+            put(rgb + 3 * i, blend<8>(lut.red[v], a), blend<8>(lut.green[v], a), blend<8>(lut.blue[v], a));
+        } else {
+            put(rgb + 3 * i, lut.red[v], lut.green[v], lut.blue[v]);
+        }
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+template <class Reader, bool Alpha>
+void wide_grey_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = g_state.samples;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i, k += stride) put_index(rgb + 3 * i, Reader::at(row, k));
+    blacken(rgb, n, file.image_width);
+}
+
+// RGB: samples 0, 1 and 2, the alpha sample 3, blended before the look-up
+// as for 8-bit RGB.
+template <class Reader, bool Alpha>
+void wide_rgb(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = g_state.samples;
+    uint32_t k = 0;
+    uint8_t* out = rgb;
+    for (uint32_t i = 0; i < n; ++i, k += stride, out += 3) {
+        uint32_t r = Reader::at(row, k), g = Reader::at(row, k + 1), b = Reader::at(row, k + 2);
+        if constexpr (Alpha) {
+            const uint32_t a = Reader::at(row, k + 3);
+            r = blend<8>(r, a);
+            g = blend<8>(g, a);
+            b = blend<8>(b, a);
+        }
+        put(out, lut.red[r], lut.green[g], lut.blue[b]);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+enum class WideLayout { grey, grey_alpha, grey_index, rgb, rgb_alpha };
+
+template <class Reader>
+RowConverter wide_converter(WideLayout layout) {
+    switch (layout) {
+        case WideLayout::grey: return &wide_grey<Reader, false>;
+        case WideLayout::grey_alpha: return &wide_grey<Reader, true>;
+        case WideLayout::grey_index: return &wide_grey_index<Reader, false>;
+        case WideLayout::rgb: return &wide_rgb<Reader, false>;
+        case WideLayout::rgb_alpha: return &wide_rgb<Reader, true>;
+    }
+    return nullptr;
+}
+
+// The converter for samples wider than a byte, by sample format, size and
+// byte order; none for a form the classification does not give.
+RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
+    g_state.samples = file.samples_per_pixel;
+    g_state.bits = file.bits_per_sample;
+    const bool is_signed = file.sample_format == SAMPLE_SIGNED;
+    if (g_state.bits == 16) {
+        // The high byte is the second in a little-endian file, the first in
+        // a big-endian one.
+        const bool little = file.byte_order == ORDER_II;
+        if (is_signed)
+            return little ? wide_converter<HighByteOf16<1, 0x80>>(layout) : wide_converter<HighByteOf16<0, 0x80>>(layout);
+        return little ? wide_converter<HighByteOf16<1, 0>>(layout) : wide_converter<HighByteOf16<0, 0>>(layout);
+    }
+    if (g_state.bits > 8 && g_state.bits < 16)
+        return is_signed ? wide_converter<TopBitsOfStream<0x80>>(layout) : wide_converter<TopBitsOfStream<0>>(layout);
+    return nullptr;
+}
+
 // --- selection --------------------------------------------------------------
 
 // The ExtraSamples tag: false when the selection must fail; sets the blend.
@@ -462,11 +583,21 @@ RowConverter select_row_converter(TiffFile& file) {
             if (direct(DIRECT_INDEX_4BIT)) return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
             return (predictor ? &convert_4bit<true> : &convert_4bit<false>);
         case CLASS_G8:
+            if (bits > 8) {
+                const bool alpha = g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
+                if (direct(DIRECT_INDEX_8BIT)) return select_wide_converter(file, WideLayout::grey_index);
+                return select_wide_converter(file, alpha ? WideLayout::grey_alpha : WideLayout::grey);
+            }
+            [[fallthrough]];
         case CLASS_P8:
         case CLASS_TOWNS256:
             if (direct(DIRECT_INDEX_8BIT)) return (predictor ? &convert_8bit_index<true> : &convert_8bit_index<false>);
             return (predictor ? &convert_8bit<true> : &convert_8bit<false>);
         case CLASS_R:
+            if (bits > 8) {
+                const bool alpha = g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
+                return select_wide_converter(file, alpha ? WideLayout::rgb_alpha : WideLayout::rgb);
+            }
             if (bits == 4) return &convert_rgb4;
             return (predictor ? &convert_rgb8<true> : &convert_rgb8<false>);
         case CLASS_TOWNS32K:

@@ -121,6 +121,45 @@ int16_t classify_8bit_single(TiffFile& file) {
     return CLASS_TOWNS256;
 }
 
+// The SampleFormat all samples share: SAMPLE_UNSIGNED without the tag, 0
+// when the values differ or cannot be read.
+uint16_t common_sample_format(TiffFile& file) {
+    const TagEntry* entry = find_tag(file, TAG_SAMPLE_FORMAT);
+    if (entry == nullptr) return SAMPLE_UNSIGNED;
+    if (entry->count == 0) return SAMPLE_UNSIGNED;
+    if (entry->type != TYPE_SHORT) return 0;
+    if (entry->held) {
+        const uint16_t first = value16(*entry);
+        const uint16_t second = static_cast<uint16_t>(entry->value >> 16);
+        return (entry->count == 2 && second != first) ? 0 : first;
+    }
+    TAGIMG* values = get_tag_value(file, TAG_SAMPLE_FORMAT);
+    if (values == nullptr) return 0;
+    uint16_t format = 0;
+    if (values->values && values->value_count > 0) {
+        format = trunc16(values->values[0]);
+        for (uint32_t i = 1; i < values->value_count; ++i)
+            if (values->values[i] != values->values[0]) format = 0;
+    }
+    release_tag_value(values);
+    return format;
+}
+
+// Samples wider than a byte that the row converters reduce to 8 bits:
+// integers of 9 to 16 bits, unsigned or signed, and floating point of 32
+// or 64 bits.
+bool reducible_samples(const TiffFile& file) {
+    const uint16_t bits = file.bits_per_sample;
+    switch (file.sample_format) {
+        case SAMPLE_UNSIGNED:
+        case SAMPLE_UNDEFINED:
+        case SAMPLE_SIGNED:
+            return bits >= 9 && bits <= 16;
+        default:
+            return false;
+    }
+}
+
 int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
     if (file.photometric == PHOTOMETRIC_RGB) {
         if (strict && file.bits_per_sample != 4 && file.bits_per_sample != 8) return -1;
@@ -158,6 +197,14 @@ int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colou
             if (colour == 1) return classify_8bit_single(file);
             return general_rule(file, strict, extra);
         default:
+            // Grey and RGB of wider samples are drawn as their 8-bit
+            // reductions: the classes of 8-bit grey and of RGB.
+            // (Differencing of wider samples is undone on whole samples,
+            // which the reduction no longer sees: such a strip is refused.)
+            if (reducible_samples(file) && !(strict && file.predictor_flag)) {
+                if ((pi == PHOTOMETRIC_WHITE_IS_ZERO || pi == PHOTOMETRIC_BLACK_IS_ZERO) && colour == 1) return CLASS_G8;
+                if (pi == PHOTOMETRIC_RGB && file.samples_per_pixel >= 3) return CLASS_R;
+            }
             return general_rule(file, strict, extra);
     }
 }
@@ -221,6 +268,7 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
     const uint16_t colour = trunc16(file.samples_per_pixel - extra);
 
     file.has_colour_map = find_tag(file, TAG_COLOR_MAP) != nullptr ? 1 : 0;
+    file.sample_format = common_sample_format(file);
 
     int16_t image_class = choose_class(file, strict, extra, colour);
     if (image_class == -1) return -1;

@@ -70,6 +70,18 @@ const TagEntry* tag_entry(const TiffFile& file, uint16_t tag) {
     return nullptr;
 }
 
+// Samples wider than a byte: a row is a bit stream of SamplesPerPixel x
+// BitsPerSample bits a pixel, ending on a byte boundary.
+bool wide_samples(const TiffFile& file) { return file.bits_per_sample > 8; }
+
+void set_bit_stream_row(TiffFile& file) {
+    StripState& st = *file.strips;
+    const uint64_t pixel_bits = uint64_t{file.samples_per_pixel} * file.bits_per_sample;
+    const uint64_t row_bits = pixel_bits * file.image_width;
+    st.bytes_per_pixel = static_cast<uint32_t>(std::min<uint64_t>((pixel_bits + 7) / 8, UINT32_MAX));
+    st.bytes_per_row = static_cast<uint32_t>(std::min<uint64_t>((row_bits + 7) / 8, UINT32_MAX));
+}
+
 // Builds the class's look-up arrays and sets the row sizes. -1 for a class
 // without a strip layout or when a builder fails (it has reported why).
 int16_t set_row_sizes(TiffFile& file) {
@@ -96,12 +108,23 @@ int16_t set_row_sizes(TiffFile& file) {
             st.bytes_per_row = ceil_div(w, 2);
             break;
         case CLASS_G8:
+            if (wide_samples(file)) {
+                // Reduced to 8 bits, then looked up as 8-bit grey.
+                built = build_grey_ramp(file, 8);
+                set_bit_stream_row(file);
+                break;
+            }
+            [[fallthrough]];
         case CLASS_P8:
             built = build_map_arrays(file, 8, 8, 8);
             st.bytes_per_pixel = spp;
             st.bytes_per_row = w * spp;
             break;
         case CLASS_R:
+            if (wide_samples(file)) {
+                set_bit_stream_row(file);
+                break;
+            }
             // The product of samples and bits is a 16-bit count.
             st.bytes_per_pixel = ceil_div(trunc16(spp * file.bits_per_sample), 8);
             st.bytes_per_row = w * st.bytes_per_pixel;

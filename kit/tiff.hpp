@@ -86,6 +86,9 @@ enum TagNumber : uint16_t {
     TAG_TILE_OFFSETS = 324,
     TAG_TILE_BYTE_COUNTS = 325,
     TAG_EXTRA_SAMPLES = 338,
+    TAG_SAMPLE_FORMAT = 339,
+    TAG_S_MIN_SAMPLE_VALUE = 340,
+    TAG_S_MAX_SAMPLE_VALUE = 341,
     TAG_JPEG_PROC = 512,
     TAG_COPYRIGHT = 33432,
 };
@@ -110,6 +113,12 @@ enum ImageClassCode : uint16_t {
     CLASS_CIELAB = 15,
 };
 using ImageClass = uint16_t;
+
+// SampleFormat values.
+inline constexpr uint16_t SAMPLE_UNSIGNED = 1;
+inline constexpr uint16_t SAMPLE_SIGNED = 2;
+inline constexpr uint16_t SAMPLE_FLOAT = 3;
+inline constexpr uint16_t SAMPLE_UNDEFINED = 4;  // read as unsigned
 
 // Direct index delivery flags (set_direct_index_flags).
 inline constexpr uint16_t DIRECT_INDEX_1BIT = 0x01;
@@ -231,6 +240,9 @@ struct TiffFile {
     uint16_t fill_order = 1;
     uint16_t planar_configuration = 0;  // 0 when the tag is absent
     uint16_t has_colour_map = 0;
+    // SampleFormat shared by all samples (SAMPLE_*), set by classify_image;
+    // 0 when the samples differ or the tag cannot be read.
+    uint16_t sample_format = SAMPLE_UNSIGNED;
     // The directory in file order (the writing side keeps it in tag order).
     std::vector<std::unique_ptr<TagEntry>> directory;
     // Tag data queued for writing; has_tag_data_list for OPEN_CREATE/OPEN_UPDATE.

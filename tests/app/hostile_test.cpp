@@ -57,6 +57,7 @@ const Fixture FIXTURES[] = {
     {"palette", "-size 16x12 gradient:red-blue -colors 16 -type Palette", "-c none -r 6"},
     {"planes", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-p separate -c lzw:2 -r 4"},
     {"tiles", "-size 20x10 gradient:yellow-blue -type TrueColor -depth 8", "-t -w 16 -l 16 -c lzw:2"},
+    {"rgb12_lzw", "-size 10x6 gradient:red-blue -type TrueColor -depth 12", "-B -c lzw -r 3"},
 };
 
 // The files, made once for the whole program.

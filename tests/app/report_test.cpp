@@ -299,9 +299,29 @@ TEST_F(Report, SeparatePlanesKeepTheirLines) {
     EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing) << r.out;
 }
 
+// Files the display draws through a reduction or a conversion keep the
+// report's lines; the class line names the class they are drawn as.
+TEST_F(Report, ClassLineOfConvertedForms) {
+    const struct {
+        const char* make;
+        const char* class_line;
+    } cases[] = {
+        {"convert rgb.ppm -colorspace gray -depth 16 -type Grayscale x.tif", "Class G 8 BitsSample"},
+        {"convert rgb.ppm -colorspace gray -depth 12 -define quantum:format=signed x.tif", "Class G 8 BitsSample"},
+        {"convert rgb.ppm -depth 16 -type TrueColor t.tif && tiffcp -c lzw t.tif x.tif", "Class R"},
+    };
+    for (const auto& c : cases) {
+        make("x.tif", c.make);
+        CommandResult r = report("-i0", "x.tif");
+        ASSERT_EQ(r.status, 0) << c.make << r.err;
+        EXPECT_NE(r.out.find(std::string("TIFF種別   : ") + c.class_line + "\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Report, UnclassifiableFile) {
-    // Planar RGB passes the lenient check but 16-bit grey has no class.
-    std::string name = make("g16.tif", "convert rgb.ppm -colorspace gray -depth 16 -type Grayscale g16.tif");
+    // A 16-bit palette image has no class.
+    std::string name = make("p16.tif", "convert rgb.ppm -colorspace gray -depth 16 -type Grayscale p16.tif && "
+                                       "tiffset -s 262 3 p16.tif");
     CommandResult r = report("-i0", name);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, BANNER);

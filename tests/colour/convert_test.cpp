@@ -291,6 +291,49 @@ TEST_F(ConvertTest, ExtraSamplesSelection) {
     }
 }
 
+TEST_F(ConvertTest, WiderSamplesKeepTheirTopBits) {
+    struct WideCase {
+        const char* what;
+        uint16_t bits, order, format, width;
+        std::vector<uint8_t> bytes;
+        std::vector<int> expected;  // the reduced grey samples
+    };
+    const std::vector<WideCase> cases = {
+        {"16 little-endian", 16, ORDER_II, SAMPLE_UNSIGNED, 2, {0x34, 0x12, 0xFF, 0x80}, {0x12, 0x80}},
+        {"16 big-endian", 16, ORDER_MM, SAMPLE_UNSIGNED, 2, {0x34, 0x12, 0xFF, 0x80}, {0x34, 0xFF}},
+        {"16 signed", 16, ORDER_II, SAMPLE_SIGNED, 3, {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00}, {0x00, 0xFF, 0x80}},
+        {"16 signed big-endian", 16, ORDER_MM, SAMPLE_SIGNED, 2, {0xFF, 0xFF, 0x01, 0x00}, {0x7F, 0x81}},
+        {"12 in a bit stream", 12, ORDER_II, SAMPLE_UNSIGNED, 2, {0xAB, 0xCD, 0xEF}, {0xAB, 0xDE}},
+        {"10 signed", 10, ORDER_MM, SAMPLE_SIGNED, 2, {0x80, 0x1F, 0xF0}, {0x00, 0xFF}},
+        {"15 across three bytes", 15, ORDER_II, SAMPLE_UNDEFINED, 2, {0x00, 0x01, 0xFF, 0xFC}, {0x00, 0xFF}},
+        // A row shorter than the width needs: the rest is black.
+        {"short row", 16, ORDER_II, SAMPLE_UNSIGNED, 3, {0x00, 0x11, 0x00, 0x22}, {0x11, 0x22, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = make_file(CLASS_G8, c.width, c.bits, static_cast<uint32_t>(c.bytes.size()));
+        f->samples_per_pixel = 1;
+        f->byte_order = c.order;
+        f->sample_format = c.format;
+        set_luts(*f, 256);
+        EXPECT_EQ(samples(convert_row(*f, c.bytes, DIRECT_INDEX_8BIT)), c.expected);
+        std::vector<std::vector<uint8_t>> colours;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            colours.push_back(i * 2 < c.bytes.size() || c.bits != 16 ? lut_colour(uint32_t(c.expected[i]))
+                                                                     : std::vector<uint8_t>{0, 0, 0});
+        EXPECT_EQ(convert_row(*f, c.bytes), pixels(colours));
+    }
+
+    // RGB with an alpha: the reduced alpha blends the reduced samples.
+    auto rgba = make_file(CLASS_R, 1, 16, 8, 8, 1);
+    rgba->samples_per_pixel = 4;
+    rgba->byte_order = ORDER_MM;
+    set_luts(*rgba, 256);
+    add_extra_samples(*rgba, {2});
+    const std::vector<uint8_t> pixel = {0xC8, 0x01, 0x64, 0xFF, 0x10, 0x00, 0x80, 0x00};
+    EXPECT_EQ(convert_row(*rgba, pixel), pixels({{100, 255 - 50, (8 * 7) & 0xFF}}));
+}
+
 TEST_F(ConvertTest, ClassesWithoutConverter) {
     for (uint16_t image_class : std::vector<uint16_t>{CLASS_UNKNOWN, CLASS_Y, CLASS_CIELAB, 16, 0xFFFF}) {
         auto f = make_file(image_class, 4, 8, 12, 3);

@@ -228,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                {}, CLASS_G8, CLASS_G8},
         Recipe{"grey4", {"-size", "16x8", "gradient:", "-depth", "4", "-type", "Grayscale"}, {}, CLASS_G4, CLASS_G4},
         Recipe{"grey2", {"-size", "16x8", "gradient:", "-depth", "2", "-type", "Grayscale"}, {}, CLASS_G2, CLASS_G2},
-        Recipe{"grey16", {"-size", "16x8", "gradient:", "-depth", "16", "-type", "Grayscale"}, {}, -1, -1},
+        // Wider samples are drawn as their 8-bit reductions.
+        Recipe{"grey16", {"-size", "16x8", "gradient:", "-depth", "16", "-type", "Grayscale"}, {}, CLASS_G8, CLASS_G8},
+        Recipe{"rgb12", {"rose:", "-depth", "12", "-type", "TrueColor"}, {}, CLASS_R, CLASS_R},
         Recipe{"bilevel", {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"}, {}, CLASS_B,
                CLASS_B},
         Recipe{"bilevel_fax", {"-size", "16x8", "pattern:checkerboard", "-monochrome", "-compress", "fax"}, {},
@@ -382,7 +384,31 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(f.strips->extra_samples, 0);
                  EXPECT_EQ(f.has_colour_map, 0);
              }},
-        Case{"grey16_full_range", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_MAX_SAMPLE_VALUE, {65535}); }, 0, -1,
+        Case{"grey16_full_range", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_MAX_SAMPLE_VALUE, {65535}); }, 0,
+             CLASS_G8, {}, [](const TiffFile& f) { EXPECT_EQ(f.sample_format, SAMPLE_UNSIGNED); }},
+        // Wider samples: integers of 9 to 16 bits, unsigned or signed, as
+        // every sample says; palette images keep their limit.
+        Case{"grey16_signed", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {2}); }, 1, CLASS_G8, {},
+             [](const TiffFile& f) { EXPECT_EQ(f.sample_format, SAMPLE_SIGNED); }},
+        Case{"grey9_white_is_zero", [](TiffBuilder& b) { grey(b, 9, 0); }, 1, CLASS_G8, {}, {}},
+        Case{"grey_alpha16",
+             [](TiffBuilder& b) {
+                 replace_shorts(grey(b, 16, 1), TAG_BITS_PER_SAMPLE, {16, 16});
+                 b.shorts(TAG_SAMPLES_PER_PIXEL, {2}).shorts(TAG_EXTRA_SAMPLES, {2});
+             },
+             1, CLASS_G8, {}, {}},
+        Case{"grey17", [](TiffBuilder& b) { grey(b, 17, 1); }, 1, -1, {}, {}},
+        Case{"grey16_lzw_predictor_strict",
+             [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1, {},
+             {}},
+        Case{"palette16", [](TiffBuilder& b) { grey(b, 16, 3).shorts(TAG_COLOR_MAP, {0, 0, 0}); }, 0, -1, {}, {}},
+        Case{"rgb16_mixed_sample_formats",
+             [](TiffBuilder& b) {
+                 replace_shorts(grey(b, 16, 2), TAG_BITS_PER_SAMPLE, {16, 16, 16});
+                 b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_SAMPLE_FORMAT, {1, 2, 1});
+             },
+             1, -1, {}, [](const TiffFile& f) { EXPECT_EQ(f.sample_format, 0); }},
+        Case{"grey16_complex_samples", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {5}); }, 1, -1,
              {}, {}},
         Case{"rgb_without_samples_per_pixel", [](TiffBuilder& b) { replace_shorts(grey(b, 8, 2), TAG_BITS_PER_SAMPLE, {8, 8, 8}); },
              1, CLASS_R, {},
@@ -411,8 +437,11 @@ INSTANTIATE_TEST_SUITE_P(
              [](const TiffFile& f) { EXPECT_EQ(f.bits_per_sample, 1); }},
         Case{"rgb_1bit_strict", [](TiffBuilder& b) { grey(b, 1, 2); }, 1, -1, {}, {}},
         Case{"rgb_1bit_lenient", [](TiffBuilder& b) { grey(b, 1, 2); }, 0, CLASS_R, {}, {}},
-        Case{"rgb_16bit_strict", [](TiffBuilder& b) { grey(b, 16, 2).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 1, -1, {},
-             {}},
+        Case{"rgb_16bit_strict", [](TiffBuilder& b) { grey(b, 16, 2).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 1, CLASS_R,
+             {}, {}},
+        Case{"rgb_12bit_lzw_strict",
+             [](TiffBuilder& b) { grey(b, 12, 2).shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_COMPRESSION, {5}); }, 1,
+             CLASS_R, {}, {}},
         Case{"rgb_16bit_lenient", [](TiffBuilder& b) { grey(b, 16, 2).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 0, CLASS_R,
              {}, {}},
         Case{"bilevel_lzw_predictor_strict",
