@@ -65,6 +65,15 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
         close_tiff(file);
         return -1;
     }
+    // Floating-point samples need their range before the first row; a first
+    // read of the image finds it when the file does not give it.
+    if (find_sample_range(*file, strip_image) == -1) {
+        set_kit_status(-1);
+        free_rgb_row(rgb_row);
+        release_strip_buffers(strip_image);
+        close_tiff(file);
+        return -1;
+    }
 
     DisplayGeometry& geometry = *display_geometry();
     geometry.image_width = file->image_width;

@@ -13,6 +13,13 @@
 using RowConverter = void (*)(const TiffFile& file, const uint8_t* row, uint8_t* rgb_row);
 RowConverter select_row_converter(TiffFile& file);  // null: cannot be converted
 uint16_t direct_index_mode();
+// Floating-point samples are mapped to 0..255 from a range: SMinSampleValue
+// and SMaxSampleValue where the file gives them, else the image's own finite
+// range, found by a first read of every row (or kept from the pre-scan of
+// the same file). Run after select_row_converter and setup_strip_buffers,
+// with its strip image, before the first strip is loaded; nothing for other
+// images. 0, or -1 when a strip or row cannot be read.
+int16_t find_sample_range(TiffFile& file, uint8_t* strip_image);
 
 // ---------------------------------------------------------------------------
 // The configuration file

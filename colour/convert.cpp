@@ -8,15 +8,23 @@
 // arrays cover its sample range. Pixels the row does not hold come out black;
 // look-up arrays shorter than the range are read through a clamped copy, so
 // that no index reaches past lut_length.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "colour/colour.hpp"
 #include "kit/alloc.hpp"
+#include "kit/codec/codec.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
+
+constexpr uint32_t SAMPLE_RANGE_VALUES = 64;  // SMin/SMaxSampleValue values looked at
 
 // The 1-bit converter's table: the 24 RGB bytes of the eight pixels of every
 // byte value, for the two colours (and the bit order) it was built for.
@@ -39,6 +47,10 @@ struct ConversionState {
     // Samples wider than a byte.
     uint16_t samples = 0;  // SamplesPerPixel: the stride of a pixel, in samples
     uint16_t bits = 0;     // BitsPerSample, 9..16
+    // Floating-point samples: level = (v - low) x scale, rounded, 0..255.
+    bool range_known = false;
+    double low = 0.0;
+    double scale = 0.0;  // 255 / (high - low); 0 for an empty range
 };
 ConversionState g_state;
 
@@ -428,6 +440,40 @@ struct TopBitsOfStream {
     }
 };
 
+// Floating point: mapped linearly from the range [low, high] to 0..255 and
+// rounded; values outside the range are clamped, NaN is 0.
+inline uint32_t float_level(double v) {
+    double t = (v - g_state.low) * g_state.scale + 0.5;
+    t = t >= 0.0 ? t : 0.0;  // NaN fails the test too
+    t = t <= 255.0 ? t : 255.0;
+    return static_cast<uint32_t>(t);
+}
+
+template <class Float, bool Swap>
+inline Float float_sample(const uint8_t* p) {
+    using Bits = std::conditional_t<sizeof(Float) == 4, uint32_t, uint64_t>;
+    Bits bits;
+    std::memcpy(&bits, p, sizeof bits);
+    if constexpr (Swap) {
+        if constexpr (sizeof(Float) == 4)
+            bits = __builtin_bswap32(bits);
+        else
+            bits = __builtin_bswap64(bits);
+    }
+    Float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// 32- and 64-bit IEEE samples; Swap when the file's byte order is not the
+// machine's.
+template <class Float, bool Swap>
+struct FloatSample {
+    static uint32_t at(const uint8_t* row, uint32_t k) {
+        return float_level(static_cast<double>(float_sample<Float, Swap>(row + sizeof(Float) * k)));
+    }
+};
+
 // The pixels whose samples lie wholly inside the decoded row.
 uint32_t wide_pixels(const TiffFile& file) {
     const uint64_t pixel_bits = uint64_t{g_state.samples} * g_state.bits;
@@ -522,6 +568,80 @@ RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
     return nullptr;
 }
 
+bool machine_order_differs(uint16_t byte_order) {
+    return (std::endian::native == std::endian::little) != (byte_order == ORDER_II);
+}
+
+RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
+    g_state.samples = file.samples_per_pixel;
+    g_state.bits = file.bits_per_sample;
+    const bool swap = machine_order_differs(file.byte_order);
+    if (g_state.bits == 32)
+        return swap ? wide_converter<FloatSample<float, true>>(layout) : wide_converter<FloatSample<float, false>>(layout);
+    if (g_state.bits == 64)
+        return swap ? wide_converter<FloatSample<double, true>>(layout) : wide_converter<FloatSample<double, false>>(layout);
+    return nullptr;
+}
+
+// The reduction of wider samples, by their format.
+RowConverter select_reduction(const TiffFile& file, WideLayout layout) {
+    if (file.sample_format == SAMPLE_FLOAT) return select_float_converter(file, layout);
+    return select_wide_converter(file, layout);
+}
+
+// The smallest and largest finite samples of the row's pixels.
+template <class Float, bool Swap>
+void finite_range_of_row(const uint8_t* row, uint32_t samples, double& low, double& high) {
+    for (uint32_t k = 0; k < samples; ++k) {
+        const double v = static_cast<double>(float_sample<Float, Swap>(row + sizeof(Float) * k));
+        if (!std::isfinite(v)) continue;
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+}
+
+using RangeScan = void (*)(const uint8_t* row, uint32_t samples, double& low, double& high);
+
+RangeScan select_range_scan(const TiffFile& file) {
+    const bool swap = machine_order_differs(file.byte_order);
+    if (file.bits_per_sample == 32) return swap ? &finite_range_of_row<float, true> : &finite_range_of_row<float, false>;
+    return swap ? &finite_range_of_row<double, true> : &finite_range_of_row<double, false>;
+}
+
+void set_float_range(double low, double high) {
+    g_state.low = low;
+    g_state.scale = high > low ? 255.0 / (high - low) : 0.0;
+    // A range too wide for a finite scale maps like an empty one.
+    if (!std::isfinite(g_state.scale)) g_state.scale = 0.0;
+    g_state.range_known = true;
+}
+
+// The range the pre-scan found, kept for the display pass that follows it
+// on the same file.
+struct KeptRange {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    double low = 0.0, high = 0.0;
+};
+KeptRange g_kept;
+
+bool identify(const TiffFile& file, KeptRange& id) {
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) return false;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool same_file(const KeptRange& a, const KeptRange& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 // --- selection --------------------------------------------------------------
 
 // The ExtraSamples tag: false when the selection must fail; sets the blend.
@@ -550,6 +670,63 @@ bool read_extra_samples(TiffFile& file) {
 }  // namespace
 
 uint16_t direct_index_mode() { return g_state.direct_mode; }
+
+int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
+    const bool floats = file.sample_format == SAMPLE_FLOAT && file.bits_per_sample > 8 &&
+                        (file.image_class == CLASS_G8 || file.image_class == CLASS_R);
+    if (!floats) return 0;
+
+    // The ends the file gives, when they are finite numbers.
+    double given_low = NAN, given_high = NAN;
+    double values[SAMPLE_RANGE_VALUES];
+    int32_t n = get_tag_reals(file, TAG_S_MIN_SAMPLE_VALUE, values, SAMPLE_RANGE_VALUES);
+    for (int32_t i = 0; i < n; ++i)
+        if (std::isfinite(values[i]) && !(values[i] >= given_low)) given_low = values[i];
+    n = get_tag_reals(file, TAG_S_MAX_SAMPLE_VALUE, values, SAMPLE_RANGE_VALUES);
+    for (int32_t i = 0; i < n; ++i)
+        if (std::isfinite(values[i]) && !(values[i] <= given_high)) given_high = values[i];
+    if (std::isfinite(given_low) && std::isfinite(given_high)) {
+        set_float_range(given_low, given_high);
+        return 0;
+    }
+
+    KeptRange id;
+    const bool identified = identify(file, id);
+    if (identified && g_kept.valid && same_file(g_kept, id)) {
+        g_kept.valid = false;
+        set_float_range(std::isfinite(given_low) ? given_low : g_kept.low,
+                        std::isfinite(given_high) ? given_high : g_kept.high);
+        return 0;
+    }
+
+    // A first read of the whole image for its finite range.
+    const RangeScan scan = select_range_scan(file);
+    const uint32_t samples = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{file.image_width} * file.samples_per_pixel,
+                           uint64_t{row_bytes_of(file)} / (file.bits_per_sample / 8)));
+    double low = INFINITY, high = -INFINITY;
+    const uint32_t height = file.image_length;
+    const uint32_t rows_per_strip = std::min<uint32_t>(file.rows_per_strip, height);
+    uint32_t y = 0;
+    for (uint16_t s = 0; s < file.strips_per_image && y < height; ++s) {
+        if (load_strip(file, s, strip_image) == -1) return -1;
+        for (uint32_t j = 0; j < rows_per_strip && y < height; ++j, ++y) {
+            const uint8_t* row = fetch_row(file, static_cast<uint16_t>(j), strip_image);
+            if (row == nullptr) return -1;
+            scan(row, samples, low, high);
+        }
+    }
+    // No finite sample at all: every value maps to 0 (NaN) or to an end.
+    if (!(low <= high)) low = high = 0.0;
+    if (identified) {
+        g_kept = id;
+        g_kept.valid = true;
+        g_kept.low = low;
+        g_kept.high = high;
+    }
+    set_float_range(std::isfinite(given_low) ? given_low : low, std::isfinite(given_high) ? given_high : high);
+    return 0;
+}
 
 RowConverter select_row_converter(TiffFile& file) {
     g_state = ConversionState{};
@@ -585,8 +762,8 @@ RowConverter select_row_converter(TiffFile& file) {
         case CLASS_G8:
             if (bits > 8) {
                 const bool alpha = g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
-                if (direct(DIRECT_INDEX_8BIT)) return select_wide_converter(file, WideLayout::grey_index);
-                return select_wide_converter(file, alpha ? WideLayout::grey_alpha : WideLayout::grey);
+                if (direct(DIRECT_INDEX_8BIT)) return select_reduction(file, WideLayout::grey_index);
+                return select_reduction(file, alpha ? WideLayout::grey_alpha : WideLayout::grey);
             }
             [[fallthrough]];
         case CLASS_P8:
@@ -596,7 +773,7 @@ RowConverter select_row_converter(TiffFile& file) {
         case CLASS_R:
             if (bits > 8) {
                 const bool alpha = g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
-                return select_wide_converter(file, alpha ? WideLayout::rgb_alpha : WideLayout::rgb);
+                return select_reduction(file, alpha ? WideLayout::rgb_alpha : WideLayout::rgb);
             }
             if (bits == 4) return &convert_rgb4;
             return (predictor ? &convert_rgb8<true> : &convert_rgb8<false>);

@@ -194,6 +194,9 @@ int16_t prescan_image(const char* file_name) {
     if (!rgb_row) kit_report(MSG_NO_INTERNAL_BUFFER);
     int16_t result = 0;
     if (!rgb_row || build_gamma_arrays(*file, PRESCAN_GAMMA) == -1 || !allocate_candidate_list()) result = -1;
+    // The range of floating-point samples, found once here and kept for the
+    // display pass.
+    if (result == 0 && find_sample_range(*file, strip_image) == -1) result = -1;
 
     if (result == 0) {
         set_analysis_geometry(file->image_width, file->image_length);

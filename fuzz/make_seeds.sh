@@ -33,6 +33,8 @@ im pal200 rgb.ppm -colors 200 -type Palette
 im cmyk rgb.ppm -colorspace CMYK
 im lab rgb.ppm -colorspace Lab
 im res rgb.ppm -type TrueColor -density 72x144 -units PixelsPerInch
+im rgb16 rgb.ppm -type TrueColor -depth 16
+im grey12 grey.pgm -type Grayscale -depth 12
 
 # Each picture in several compressions and strip layouts.
 for f in "$work"/*.tif; do
@@ -49,6 +51,10 @@ tiffcp -p separate -c packbits "$work/cmyk.tif" "$t/cmyk-planes-packbits.tif"
 tiffcp -t -w 16 -l 16 -c lzw:2 "$work/rgba.tif" "$t/rgba-tiles-lzw2.tif"
 tiffcp -t -p separate -w 16 -l 16 -c packbits "$work/rgb.tif" "$t/rgb-tiles-planes-packbits.tif"
 tiffcp -t -w 16 -l 16 "$work/bilevel.tif" "$t/bilevel-tiles.tif"
+# Floating-point samples (ImageMagick writes them with LZW and the
+# floating-point predictor).
+convert "$work/rgb.ppm" -depth 32 -define quantum:format=floating-point -compress lzw "$t/float32-lzw3.tif"
+tiffcp -c none -r 4 "$t/float32-lzw3.tif" "$t/float32-none.tif"
 tiffcp -c g3:1d "$work/bilevel.tif" "$t/bilevel-g3.tif"
 tiffcp -c g3:1d:fill -f lsb2msb -r 4 "$work/bilevel.tif" "$t/bilevel-g3-fill-lsb.tif"
 # The two-dimensional codings: Group 4, and Group 3 with 2-D rows.

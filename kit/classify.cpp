@@ -155,6 +155,8 @@ bool reducible_samples(const TiffFile& file) {
         case SAMPLE_UNDEFINED:
         case SAMPLE_SIGNED:
             return bits >= 9 && bits <= 16;
+        case SAMPLE_FLOAT:
+            return bits == 32 || bits == 64;
         default:
             return false;
     }

@@ -1,6 +1,7 @@
 // Tag queries: a tag's values copied into a TAGIMG for the caller, and the
 // single-value queries on the kept directory entries.
 #include <algorithm>
+#include <cstring>
 
 #include "kit/alloc.hpp"
 #include "kit/file_seek.hpp"
@@ -196,4 +197,77 @@ int16_t get_resolution(TiffFile& file) {
     if (!read_ratio(file, TAG_X_RESOLUTION, &file.x_resolution)) return -1;
     if (!read_ratio(file, TAG_Y_RESOLUTION, &file.y_resolution)) return -1;
     return 0;
+}
+
+namespace {
+
+// One value of a numeric field type from its bytes in the file's order.
+double real_of(const uint8_t* p, uint16_t type, uint16_t order) {
+    switch (type) {
+        case TYPE_BYTE:
+        case TYPE_UNDEFINED: return p[0];
+        case TYPE_SBYTE: return static_cast<int8_t>(p[0]);
+        case TYPE_SHORT: return decode_u16(p, order);
+        case TYPE_SSHORT: return static_cast<int16_t>(decode_u16(p, order));
+        case TYPE_LONG: return decode_u32(p, order);
+        case TYPE_SLONG: return static_cast<int32_t>(decode_u32(p, order));
+        case TYPE_RATIONAL: {
+            const uint32_t d = decode_u32(p + 4, order);
+            return d == 0 ? 0.0 : static_cast<double>(decode_u32(p, order)) / d;
+        }
+        case TYPE_SRATIONAL: {
+            const int32_t d = static_cast<int32_t>(decode_u32(p + 4, order));
+            return d == 0 ? 0.0 : static_cast<double>(static_cast<int32_t>(decode_u32(p, order))) / d;
+        }
+        case TYPE_FLOAT: {
+            const uint32_t bits = decode_u32(p, order);
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return f;
+        }
+        case TYPE_DOUBLE: {
+            const uint64_t high = decode_u32(p + (order == ORDER_II ? 4 : 0), order);
+            const uint64_t low = decode_u32(p + (order == ORDER_II ? 0 : 4), order);
+            const uint64_t bits = (high << 32) | low;
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        default: return 0.0;
+    }
+}
+
+}  // namespace
+
+int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t capacity) {
+    const TagEntry* entry = find_tag(file, tag);
+    if (entry == nullptr || entry->type == TYPE_ASCII) return -1;
+    const uint32_t size = field_type_size(entry->type);
+    if (size == 0) return -1;
+    const uint32_t n = std::min(entry->count, capacity);
+    uint8_t bytes[8];
+    if (entry->held) {
+        // The value field holds SHORT and LONG values decoded, the other
+        // types' bytes as stored.
+        uint8_t field[4];
+        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(entry->value >> (8 * i));
+        for (uint32_t i = 0; i < n; ++i) {
+            if (entry->type == TYPE_SHORT || entry->type == TYPE_SSHORT) {
+                const uint16_t v = static_cast<uint16_t>(entry->value >> (16 * i));
+                values[i] = entry->type == TYPE_SHORT ? static_cast<double>(v) : static_cast<double>(static_cast<int16_t>(v));
+            } else if (entry->type == TYPE_LONG || entry->type == TYPE_SLONG) {
+                values[i] = entry->type == TYPE_LONG ? static_cast<double>(entry->value)
+                                                     : static_cast<double>(static_cast<int32_t>(entry->value));
+            } else {
+                values[i] = real_of(field + i * size, entry->type, file.byte_order);
+            }
+        }
+        return static_cast<int32_t>(n);
+    }
+    if (!file_io::seek_to(file.fd, entry->value)) return -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!file_io::read_exact(file.fd, bytes, size)) return -1;
+        values[i] = real_of(bytes, entry->type, file.byte_order);
+    }
+    return static_cast<int32_t>(n);
 }

@@ -335,6 +335,10 @@ int16_t classify_image(TiffFile& file, int16_t strict);
 TAGIMG* get_tag_value(TiffFile& file, uint16_t tag);
 void release_tag_value(TAGIMG* value);
 uint16_t live_tag_values();  // the count of unreleased TAGIMG records
+// The first values (at most capacity) of a numeric tag of any type, as
+// reals: the number read, or -1 when the tag is absent or unreadable.
+// Reports nothing.
+int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t capacity);
 uint16_t get_predictor(const TiffFile& file);
 uint32_t get_t4_options(const TiffFile& file);
 uint32_t get_t6_options(const TiffFile& file);

@@ -398,6 +398,16 @@ INSTANTIATE_TEST_SUITE_P(
              },
              1, CLASS_G8, {}, {}},
         Case{"grey17", [](TiffBuilder& b) { grey(b, 17, 1); }, 1, -1, {}, {}},
+        Case{"grey_float32", [](TiffBuilder& b) { grey(b, 32, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, CLASS_G8, {},
+             [](const TiffFile& f) { EXPECT_EQ(f.sample_format, SAMPLE_FLOAT); }},
+        Case{"rgb_float64",
+             [](TiffBuilder& b) {
+                 replace_shorts(grey(b, 64, 2), TAG_BITS_PER_SAMPLE, {64, 64, 64});
+                 b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_SAMPLE_FORMAT, {3, 3, 3});
+             },
+             1, CLASS_R, {}, {}},
+        Case{"grey_float16", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, -1, {}, {}},
+        Case{"grey_unsigned32", [](TiffBuilder& b) { grey(b, 32, 1); }, 1, -1, {}, {}},
         Case{"grey16_lzw_predictor_strict",
              [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1, {},
              {}},
