@@ -82,7 +82,6 @@ struct StripLayer {
     // a row of segments read back from the temporary file for planes.
     std::unique_ptr<uint8_t[]> band;
     uint32_t band_rows = 0;
-    uint16_t band_index = 0;
     bool band_loaded = false;
     std::unique_ptr<uint8_t[]> segments;  // bytes per row
 };

@@ -172,7 +172,6 @@ struct TagData {
 // planes of several samples; inactive for every other file.
 struct TileLayout {
     bool active = false;
-    bool tiled = false;          // TileWidth and TileLength (else planes' strips)
     uint16_t planes = 1;         // 1, or SamplesPerPixel for separate planes
     uint32_t across = 1;         // units side by side in a band, per plane
     uint32_t bands = 0;          // rows of units down the image

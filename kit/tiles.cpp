@@ -87,7 +87,6 @@ int16_t refuse(const char* message) {
 int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t unit_rows) {
     StripState& st = *file.strips;
     TileLayout lay;
-    lay.tiled = tiled;
     const uint64_t width = file.image_width;
     const uint64_t length = file.image_length;
     const uint32_t spp = file.samples_per_pixel;
@@ -365,5 +364,4 @@ void release_tile_buffers() {
     layer.segments.reset();
     layer.band_loaded = false;
     layer.band_rows = 0;
-    layer.band_index = 0;
 }

@@ -109,7 +109,6 @@ int16_t load_tile_band(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     if (result == 0) {
         layer.band_loaded = true;
         layer.band_rows = rows;
-        layer.band_index = s;
     }
     return result;
 }
