@@ -118,6 +118,7 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
                     }
                     const uint8_t* row = fetch_row(*file, static_cast<uint16_t>(j), strip_image);
                     if (row == nullptr) {
+                        kit_report(MSG_FILE_STRUCTURE);
                         result = -1;
                         break;
                     }

@@ -183,6 +183,7 @@ int16_t prescan_image(const char* file_name) {
     }
     set_direct_index_flags(0);
     const RowConverter convert = select_row_converter(*file);
+    if (!convert) kit_report(MSG_FORM_UNSUPPORTED);
     if (!convert || setup_strips(*file) == -1) {
         close_tiff(file);
         return -1;
@@ -193,7 +194,12 @@ int16_t prescan_image(const char* file_name) {
     // is said, not passed over in silence.
     if (!rgb_row) kit_report(MSG_NO_INTERNAL_BUFFER);
     int16_t result = 0;
-    if (!rgb_row || build_gamma_arrays(*file, PRESCAN_GAMMA) == -1 || !allocate_candidate_list()) result = -1;
+    if (!rgb_row || build_gamma_arrays(*file, PRESCAN_GAMMA) == -1) {
+        result = -1;
+    } else if (!allocate_candidate_list()) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        result = -1;
+    }
     // The range of floating-point samples, found once here and kept for the
     // display pass.
     if (result == 0 && find_sample_range(*file, strip_image) == -1) result = -1;
@@ -224,6 +230,7 @@ int16_t prescan_image(const char* file_name) {
                 }
                 const uint8_t* row = fetch_row(*file, static_cast<uint16_t>(j), strip_image);
                 if (!row) {
+                    kit_report(MSG_FILE_STRUCTURE);
                     result = -1;
                     break;
                 }
@@ -233,9 +240,7 @@ int16_t prescan_image(const char* file_name) {
         }
         report_progress(ProgressStage::prescan, y, height);
         histogram_finish();
-        console_write(stderr, "\r");
-        write_repeated(stderr, ' ', dots);
-        console_write(stderr, "\r");
+        // No closing marks: the colour compression's progress line follows.
         fflush(stderr);
 
         if (result == 0) result = build_reduction_palette();

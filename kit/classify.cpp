@@ -61,6 +61,17 @@ bool compression_supported(const TiffFile& file) {
 
 uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
 
+// The forms the viewer does not draw, refused before anything else is
+// worked out, each with the reason. (Samples without a class are refused
+// where no class fits them.)
+bool form_refused(TiffFile& file) {
+    if (!compression_supported(file)) {
+        kit_reportf(MSG_COMPRESSION_UNSUPPORTED, compression_name(file));
+        return true;
+    }
+    return false;
+}
+
 // Sets the strip count, RowsPerStrip and the single-strip flag; false when a
 // separated-planes image has more strip offsets than planes.
 bool lay_out_strips(TiffFile& file) {
@@ -225,17 +236,15 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
         }
     }
 
-    if (strict) {
-        if (!compression_supported(file)) {
-            kit_reportf(MSG_COMPRESSION_UNSUPPORTED, compression_name(file));
-            return -1;
-        }
-    }
+    if (strict && form_refused(file)) return -1;
 
     if (file.samples_per_pixel == 0) {
         if (find_tag(file, TAG_SAMPLES_PER_PIXEL) == nullptr) file.samples_per_pixel = 1;
         if (const TagEntry* bits = find_tag(file, TAG_BITS_PER_SAMPLE)) file.samples_per_pixel = trunc16(bits->count);
     }
+    // With one sample a pixel the planes are the pixels: separate planes
+    // change nothing.
+    if (file.planar_configuration > 1 && file.samples_per_pixel == 1) file.planar_configuration = 1;
     if (file.bits_per_sample == 0) {
         file.bits_per_sample = 1;
         if (TAGIMG* bits = get_tag_value(file, TAG_BITS_PER_SAMPLE)) {
@@ -248,7 +257,10 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
         }
     }
 
-    if (!lay_out_strips(file)) return -1;
+    if (!lay_out_strips(file)) {
+        if (strict) kit_report(MSG_FILE_STRUCTURE);
+        return -1;
+    }
 
     file.predictor_flag = (file.compression == COMPRESSION_LZW && get_predictor(file) == 2) ? 1 : 0;
     if (strict && file.strips->single_strip == 1 &&
@@ -273,7 +285,12 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
     file.sample_format = common_sample_format(file);
 
     int16_t image_class = choose_class(file, strict, extra, colour);
-    if (image_class == -1) return -1;
+    if (image_class == -1) {
+        // No class for these samples (a sample size or photometric
+        // interpretation without one, a predictor on bits).
+        if (strict) kit_report(MSG_FORM_UNSUPPORTED);
+        return -1;
+    }
     file.image_class = static_cast<uint16_t>(image_class);
     return image_class;
 }

@@ -30,6 +30,42 @@ uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xF
 // 32-bit for LONG, the 16-bit value otherwise.
 uint32_t value_by_type(const TagEntry& e) { return e.type == TYPE_LONG ? e.value : value16(e); }
 
+// The tags whose values the kit takes or asks for. A signed value held in
+// the entry of one of them is refused; every other tag is kept whatever its
+// type, since nothing reads its values as numbers.
+bool interpreted(uint16_t tag) {
+    switch (tag) {
+        case TAG_NEW_SUBFILE_TYPE:
+        case TAG_SUBFILE_TYPE:
+        case TAG_IMAGE_WIDTH:
+        case TAG_IMAGE_LENGTH:
+        case TAG_BITS_PER_SAMPLE:
+        case TAG_COMPRESSION:
+        case TAG_PHOTOMETRIC:
+        case TAG_FILL_ORDER:
+        case TAG_STRIP_OFFSETS:
+        case TAG_SAMPLES_PER_PIXEL:
+        case TAG_ROWS_PER_STRIP:
+        case TAG_STRIP_BYTE_COUNTS:
+        case TAG_MIN_SAMPLE_VALUE:
+        case TAG_MAX_SAMPLE_VALUE:
+        case TAG_PLANAR_CONFIGURATION:
+        case TAG_T4_OPTIONS:
+        case TAG_T6_OPTIONS:
+        case TAG_RESOLUTION_UNIT:
+        case TAG_PREDICTOR:
+        case TAG_COLOR_MAP:
+        case TAG_TILE_WIDTH:
+        case TAG_TILE_LENGTH:
+        case TAG_TILE_OFFSETS:
+        case TAG_TILE_BYTE_COUNTS:
+        case TAG_EXTRA_SAMPLES:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void refuse_type(uint16_t tag, uint16_t type) {
     kit_report(MSG_BAD_TYPE);
     if (tag != 0) kit_reportf(DETAIL_READ_TYPE, tag, type);
@@ -111,18 +147,20 @@ bool decode_entry(const TiffFile& file, const uint8_t* b, TagEntry& e) {
         e.value = decode_u32(field, order);
         return true;
     }
+    if ((e.type == TYPE_SSHORT || e.type == TYPE_SLONG) && interpreted(e.tag)) {
+        refuse_type(e.tag, e.type);
+        return false;
+    }
     switch (e.type) {
         case TYPE_SHORT:
+        case TYPE_SSHORT:
             e.value = static_cast<uint32_t>(decode_u16(field, order)) |
                       (static_cast<uint32_t>(decode_u16(field + 2, order)) << 16);
             return true;
         case TYPE_LONG:
+        case TYPE_SLONG:
             e.value = decode_u32(field, order);
             return true;
-        case TYPE_SSHORT:
-        case TYPE_SLONG:
-            refuse_type(e.tag, e.type);
-            return false;
         default:  // BYTE, ASCII, SBYTE, UNDEFINED, FLOAT: the bytes as stored
             e.value = static_cast<uint32_t>(field[0]) | (static_cast<uint32_t>(field[1]) << 8) |
                       (static_cast<uint32_t>(field[2]) << 16) | (static_cast<uint32_t>(field[3]) << 24);

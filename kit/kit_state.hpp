@@ -64,6 +64,8 @@ struct StripLayer {
     // The FillOrder the current strip's decoded rows are read in (1 or 2);
     // 0 until a strip is loaded.
     uint16_t row_fill_order = 0;
+    // The strip (or band of tiles) being decoded, for the decoders' messages.
+    uint16_t decoding_strip = 0;
 
     // The output sink of the current strip.
     uint8_t* out_cursor = nullptr;

@@ -77,3 +77,6 @@ inline constexpr const char MSG_CCITT_DECODE[] =
 // inside a row.
 inline constexpr const char MSG_CCITT_MODE[] = "(%2ld,%2ld) : ID %d Hlen %2d Hcode %3x Decode Mode Error \n";
 inline constexpr const char MSG_CCITT_DATA_END[] = "(%2ld,%2ld) : Decode Data End \n";
+// An LZW strip that ends in a code no entry holds: the byte of the row and
+// the row within the strip where decoding stopped, and the strip.
+inline constexpr const char MSG_LZW_DECODE[] = "(%2ld,%2ld) : LZW Strip %d Undefined Code \n";

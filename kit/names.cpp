@@ -5,11 +5,21 @@
 
 namespace {
 
+// Compression 0..6 by the table; the others by their number.
 constexpr const char* COMPRESSION_NAMES[] = {
-    "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG", "CCITT 1D/Word", "PackBits",
+    "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG",
 };
-constexpr uint16_t COMPRESSION_WORD_ALIGNED = 7;  // 7..32771
-constexpr uint16_t COMPRESSION_PACKBITS_FROM = 32772;
+struct NamedCompression {
+    uint16_t compression;
+    const char* name;
+};
+constexpr NamedCompression OTHER_COMPRESSIONS[] = {
+    {7, "JPEG"},
+    {8, "Deflate"},
+    {32946, "Deflate"},
+    {32771, "CCITT 1D/Word"},
+    {32773, "PackBits"},
+};
 
 constexpr const char* CLASS_NAMES[] = {
     "UnKnown",
@@ -73,9 +83,12 @@ constexpr uint16_t PRIVATE_ABOVE = 768;
 }  // namespace
 
 const char* compression_name(const TiffFile& file) {
-    if (file.compression < COMPRESSION_WORD_ALIGNED) return COMPRESSION_NAMES[file.compression];
-    if (file.compression < COMPRESSION_PACKBITS_FROM) return COMPRESSION_NAMES[7];
-    return COMPRESSION_NAMES[8];
+    if (file.compression < sizeof COMPRESSION_NAMES / sizeof COMPRESSION_NAMES[0]) {
+        return COMPRESSION_NAMES[file.compression];
+    }
+    for (const NamedCompression& named : OTHER_COMPRESSIONS)
+        if (named.compression == file.compression) return named.name;
+    return COMPRESSION_NAMES[0];
 }
 
 const char* class_name(ImageClass image_class) {

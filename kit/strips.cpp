@@ -362,7 +362,10 @@ int16_t setup_strips(TiffFile& file) {
     StripState& st = *file.strips;
     const bool writing = is_writing(file);
 
-    if (!replace_strip_table(st, 1)) return -1;
+    if (!replace_strip_table(st, 1)) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
     layer.waiting = 0;
 
     if (writing && file.image_class == CLASS_UNKNOWN && classify_image(file, 1) == -1) return -1;

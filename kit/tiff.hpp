@@ -139,8 +139,9 @@ struct TagEntry {
     uint16_t type = 0;
     uint32_t count = 0;
     uint16_t held = 0;  // 1 when the values fit in the 4-byte value field
-    // Held in the entry: LONG the value; SHORT the first value in bits 0..15
-    // and the second in bits 16..31, both in machine order; BYTE, ASCII,
+    // Held in the entry: LONG (and SLONG) the value; SHORT (and SSHORT) the
+    // first value in bits 0..15 and the second in bits 16..31, both in
+    // machine order; BYTE, ASCII,
     // SBYTE, UNDEFINED and FLOAT the 4 bytes as stored, byte i in bits
     // 8i..8i+7. Not held (or count 0): the absolute file position of the
     // values (base offset included). The "16-bit value" of a tag is always

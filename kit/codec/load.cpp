@@ -33,48 +33,68 @@ uint64_t decoded_strip_size(const StripLayer& layer) {
 }
 
 // The decoders by Compression; every other value is copied unchanged.
-using StripDecoder = int16_t (*)(TiffFile& file, uint8_t* strip_image, uint32_t byte_count);
+using StripDecoder = int16_t (*)(TiffFile& file, uint16_t s, uint8_t* strip_image, uint32_t byte_count);
 
-int16_t run_copy(TiffFile&, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_copy(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
     copy_strip(strip_image, byte_count);
     return 0;
 }
 
-int16_t run_packbits(TiffFile&, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_packbits(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
     decode_packbits(strip_image, byte_count);
     return 0;
 }
 
-int16_t run_lzw(TiffFile&, uint8_t* strip_image, uint32_t) {
+// The bytes the current strip's decoder has sent to its sink so far.
+uint64_t bytes_decoded(const StripLayer& layer, const uint8_t* strip_image) {
+    if (layer.out_cursor == nullptr) return 0;
+    if (!layer.out_to_file) return strip_image != nullptr ? static_cast<uint64_t>(layer.out_cursor - strip_image) : 0;
+    const uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    return layer.temp_written + (buffer != nullptr ? static_cast<uint64_t>(layer.out_cursor - buffer) : 0);
+}
+
+int16_t run_lzw(TiffFile& file, uint16_t s, uint8_t* strip_image, uint32_t) {
     CodecState& codec = codec_state();
     if (!codec.lzw_built) {
-        if (lzw_alloc_table() == -1) return -1;
+        if (lzw_alloc_table() == -1) {
+            kit_report(MSG_NO_INTERNAL_BUFFER);
+            return -1;
+        }
         codec.lzw_built = true;
     }
-    return lzw_decode_strip(strip_image);
+    if (lzw_decode_strip(strip_image) == 0) return 0;
+    // The decoder stops at a code that names no entry; say where.
+    const uint64_t at = bytes_decoded(strip_layer(), strip_image);
+    const uint32_t row_bytes = file.strips->bytes_per_row;
+    kit_reportf(MSG_LZW_DECODE, static_cast<long>(row_bytes != 0 ? at % row_bytes : at),
+                static_cast<long>(row_bytes != 0 ? at / row_bytes : 0), static_cast<int>(s));
+    return -1;
 }
 
 bool huffman_tables_ready(TiffFile& file) {
     CodecState& codec = codec_state();
     if (!codec.huffman_built) {
-        if (build_huffman_tables(file) == -1) return false;
+        if (build_huffman_tables(file) == -1) {
+            kit_report(MSG_NO_INTERNAL_BUFFER);
+            return false;
+        }
         codec.huffman_built = true;
     }
     return true;
 }
 
-int16_t run_mh(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_mh(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
     return decode_mh_strip(strip_image, byte_count);
 }
 
-int16_t run_g3(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_g3(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
     if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(strip_image, byte_count);
     return decode_g3_strip(strip_image, byte_count);
 }
 
-int16_t run_g4(TiffFile& file, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_g4(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
     return decode_g4_strip(strip_image, byte_count);
 }
@@ -174,12 +194,18 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
         if (layer.temp_errno != 0) kit_reportf(DETAIL_TEMP_FILE, layer.temp_dir, std::strerror(layer.temp_errno));
         return -1;
     }
-    if (strip_image == nullptr && temp_file_open_write() == -1) return -1;
+    // The failures below say why too: every strip that cannot be loaded
+    // ends the picture.
+    auto fail = []() -> int16_t {
+        kit_report(MSG_FILE_STRUCTURE);
+        return -1;
+    };
+    if (strip_image == nullptr && temp_file_open_write() == -1) return fail();
     if (is_writing(file)) return 0;
 
     if (st.single_strip) {
         const off_t reached = lseek(file.fd, static_cast<off_t>(file.strip_offset), SEEK_SET);
-        if (reached < static_cast<off_t>(file.strip_offset)) return -1;
+        if (reached < static_cast<off_t>(file.strip_offset)) return fail();
         // Uncompressed: fetch_row reverses what it reads when this says so.
         layer.reverse_input = strip_bits_reversed(file, -1);
         layer.row_fill_order = decoded_fill_order(file, layer.reverse_input);
@@ -187,9 +213,10 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
         return 0;
     }
 
+    layer.decoding_strip = s;
     if (st.layout.active) return load_tile_band(file, s, strip_image);
 
-    if (s >= file.strips_per_image || s >= st.strip_table_length || !st.input_buffer) return -1;
+    if (s >= file.strips_per_image || s >= st.strip_table_length || !st.input_buffer) return fail();
     const int16_t result = decode_stored(file, st.strip_table[s], strip_image);
     if (strip_image == nullptr) temp_file_close();
     return result;
@@ -198,15 +225,19 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
 int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     StripState& st = *file.strips;
-    if (!st.input_buffer) return -1;
+    auto fail = []() -> int16_t {
+        kit_report(MSG_FILE_STRUCTURE);
+        return -1;
+    };
+    if (!st.input_buffer) return fail();
     const off_t reached = lseek(file.fd, static_cast<off_t>(entry.offset), SEEK_SET);
-    if (reached < static_cast<off_t>(entry.offset)) return -1;
+    if (reached < static_cast<off_t>(entry.offset)) return fail();
 
     uint8_t* buffer = st.input_buffer.get();
     const uint32_t want = layer.chunked_input ? std::min(CHUNK_SIZE, st.input_buffer_size)
                                               : std::min(entry.byte_count, st.input_buffer_size);
     const int64_t got = read_fully(file.fd, buffer, want);
-    if (got < 0) return -1;
+    if (got < 0) return fail();
     // FillOrder is settled per strip, on its first stored byte; the chunks
     // read after this one follow the same choice.
     layer.reverse_input = strip_bits_reversed(file, got > 0 ? buffer[0] : -1);
@@ -217,7 +248,8 @@ int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_im
     layer.in_end = buffer + got;
     layer.in_chunked = layer.chunked_input && got > 0;
 
-    const int16_t result = choose_decoder(file.compression)(file, strip_image, entry.byte_count);
+    const int16_t result =
+        choose_decoder(file.compression)(file, layer.decoding_strip, strip_image, entry.byte_count);
 
     if (strip_image == nullptr && layer.out_to_file && layer.out_cursor != nullptr &&
         layer.out_cursor != st.output_buffer.get()) {

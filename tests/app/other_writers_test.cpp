@@ -227,3 +227,129 @@ TEST(Rgb4White, IsThePalettesWhite) {
 }
 
 }  // namespace
+
+#include "tests/support/tiff_builder.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Refusals: each with its reason on standard error, status 255 and no
+// picture, in the one-pass display and through the two-pass pre-scan.
+
+constexpr const char* FORM = "(ORTOLAN v1.29.1) この形式のTIFFには対応していません\n";
+constexpr const char* STRUCTURE = "(ORTOLAN v1.29.1) fileの構造に異常があるか、内部でｴﾗｰが発生しました\n";
+std::string compressed(const std::string& name) {
+    return "(ORTOLAN v1.29.1)  " + name + "で圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n";
+}
+
+// An RGB image of 4 x 2 pixels, uncompressed unless told, its strip given.
+std::vector<uint8_t> small_rgb(uint32_t width, uint32_t length, uint32_t compression, std::vector<uint8_t> strip,
+                               uint32_t bits = 8, uint32_t photometric = 2, uint32_t samples = 3) {
+    TiffBuilder b;
+    b.image = std::move(strip);
+    b.shorts(256, {width}).shorts(257, {length}).shorts(258, std::vector<uint32_t>(samples, bits));
+    b.shorts(259, {compression}).shorts(262, {photometric}).longs(273, {b.image_offset()});
+    b.shorts(277, {samples}).shorts(278, {length}).longs(279, {static_cast<uint32_t>(b.image.size())});
+    b.rational(282, 72, 1).rational(283, 72, 1);
+    return b.build();
+}
+
+struct Refusal {
+    const char* name;
+    const char* make;  // shell in the test's directory, from in.ppm to R.TIF; empty: `bytes`
+    std::vector<uint8_t> bytes;
+    std::string message;
+};
+
+std::vector<Refusal> refusals() {
+    // Clear, then 300: a code above the next free entry.
+    const std::vector<uint8_t> bad_lzw = {0x80, 0x4B, 0x00, 0x00};
+    return {
+        // Samples of one bit with three a pixel have no class.
+        {"rgb_1bit", "", small_rgb(8, 2, 1, std::vector<uint8_t>(6, 0x55), 1, 2, 3), FORM},
+        {"width_0", "", small_rgb(0, 2, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
+        {"length_0", "", small_rgb(4, 0, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
+        {"lzw_bad_code", "", small_rgb(4, 2, 5, bad_lzw), "(ORTOLAN v1.29.1) ( 0, 0) : LZW Strip 0 Undefined Code \n\n"},
+        {"deflate", "convert in.ppm -depth 8 -type TrueColor t.tif && tiffcp -c zip t.tif R.TIF", {},
+         compressed("Deflate")},
+        {"deflate_old_code", "", small_rgb(4, 2, 32946, std::vector<uint8_t>(24, 0x55)), compressed("Deflate")},
+        {"jpeg", "convert in.ppm -depth 8 -type TrueColor t.tif && tiffcp -c jpeg -r 16 t.tif R.TIF", {},
+         compressed("JPEG")},
+    };
+}
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, SaysWhyAndShowsNothing) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    const Refusal& c = GetParam();
+    TempDir dir;
+    write_picture(dir.file("in.ppm"), 64, 48, false);
+    if (c.make[0] != '\0') {
+        CommandResult made = run_shell("cd " + dir.path() + " && " + c.make);
+        ASSERT_EQ(made.status, 0) << made.err;
+    } else {
+        write_file(dir.file("R.TIF"), c.bytes);
+    }
+    for (const char* mode : {"-m1", "-m2"}) {
+        const std::string snapshot = dir.file(std::string(mode) + ".png");
+        CommandResult r = run_kestrel({mode, "R"}, {}, {"KESTREL_SNAPSHOT=" + snapshot}, dir.path());
+        EXPECT_EQ(r.status, 255) << mode << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << "\n" << r.err;
+        // A refusal ends the run before the screen is touched; a strip that
+        // cannot be decoded leaves what was drawn before it.
+        if (std::string(c.name) != "lzw_bad_code") {
+            EXPECT_FALSE(file_exists(snapshot)) << mode;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(refusals()),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// The report names the compressions as the refusals do.
+TEST(RefusedCompressions, AreNamedInTheReport) {
+    TempDir dir;
+    for (const auto& [code, name] : std::vector<std::pair<uint32_t, std::string>>{
+             {7, "JPEG"}, {8, "Deflate"}, {32946, "Deflate"}, {32773, "PackBits"}, {34712, "UnKnown"}}) {
+        write_file(dir.file("C.TIF"), small_rgb(4, 2, code, std::vector<uint8_t>(24, 0x55)));
+        CommandResult r = run_kestrel({"-i0", "C"}, {}, {}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("圧縮形式   : " + name + " Compression\n"), std::string::npos) << code << r.out;
+    }
+}
+
+// What is drawn after all: one sample in separate planes is the chunky
+// layout, and a private tag of any type leaves the picture alone.
+TEST(Accepted, OneSampleInPlanesAndPrivateTagsOfEveryType) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    TempDir dir;
+    write_picture(dir.file("in.ppm"), 320, 200, false);
+    CommandResult made = run_shell("cd " + dir.path() +
+                                   " && convert in.ppm -colorspace gray -depth 8 -type Grayscale g.tif"
+                                   " && tiffcp -p separate -r 9 g.tif planes.tif && tiffdump planes.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NE(made.out.find("PlanarConfig (284) SHORT (3) 1<2>"), std::string::npos) << made.out;
+    expect_same_screens(dir, dir.file("g.tif"), dir.file("planes.tif"), false, "planar 2, one sample");
+
+    std::vector<uint8_t> strip;
+    for (int i = 0; i < 64 * 40 * 3; ++i) strip.push_back(static_cast<uint8_t>(i * 7));
+    write_file(dir.file("plain.tif"), small_rgb(64, 40, 1, strip));
+    for (uint16_t type : {6, 7, 8, 9, 10, 11, 12}) {
+        TiffBuilder b;
+        b.image = strip;
+        b.shorts(256, {64}).shorts(257, {40}).shorts(258, {8, 8, 8}).shorts(259, {1}).shorts(262, {2});
+        b.longs(273, {b.image_offset()}).shorts(277, {3}).shorts(278, {40});
+        b.longs(279, {static_cast<uint32_t>(strip.size())}).rational(282, 72, 1).rational(283, 72, 1);
+        std::vector<uint8_t> value = {0xFE, 0xFF, 0xFF, 0xFF};
+        if (type == 10 || type == 12) value.insert(value.end(), {0, 0, 0, 1});  // 8 bytes, not held
+        b.add(40000, type, 1, value);
+        write_file(dir.file("private.tif"), b.build());
+        expect_same_screens(dir, dir.file("plain.tif"), dir.file("private.tif"), true,
+                            "private tag of type " + std::to_string(type));
+    }
+}
+
+}  // namespace

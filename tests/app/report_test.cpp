@@ -178,10 +178,9 @@ TEST_F(Report, JpegCompressedFile) {
     long compression = d.value(259);
     CommandResult r = report("-i0", name);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const char* names[] = {"UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG"};
-    std::string expected_name = compression <= 6       ? names[compression]
-                                : compression <= 32771 ? "CCITT 1D/Word"
-                                                       : "PackBits";
+    // Old-style (6) or new-style (7) JPEG: both are named so.
+    ASSERT_TRUE(compression == 6 || compression == 7) << compression;
+    const std::string expected_name = "JPEG";
     EXPECT_NE(r.out.find("圧縮形式   : " + expected_name + " Compression\n"), std::string::npos) << r.out;
 }
 

@@ -506,7 +506,7 @@ TEST_F(StripLayerTest, AFailedLoadStillLeavesNoFileAfterRelease) {
 }
 
 TEST_F(StripLayerTest, FailedAllocationsAreCaught) {
-    // The first table, then the input buffer.
+    // The first table, then the input buffer: each says so.
     HandImage image;
     image.width = 100;
     image.length = 10;
@@ -515,7 +515,8 @@ TEST_F(StripLayerTest, FailedAllocationsAreCaught) {
     ASSERT_NE(open(test_pixels(1000, 10), image), nullptr);
     kit_fail_allocation_after(1);
     EXPECT_EQ(setup_strips(*file), -1);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_EQ(log.messages, std::vector<std::string>{MSG_NO_INTERNAL_BUFFER});
+    log.messages.clear();
     kit_fail_allocation_after(2);
     EXPECT_EQ(setup_strips(*file), -1);
     EXPECT_EQ(log.messages, std::vector<std::string>{MSG_NO_INTERNAL_BUFFER});

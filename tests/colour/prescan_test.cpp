@@ -206,8 +206,8 @@ TEST_F(PrescanTest, ProgressMarksOfAHundredRows) {
     const PrescanRun run = run_prescan(path);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.out, "pre-scan ");
-    const std::string marks = std::string(7, '.') + std::string(7, '\b') + std::string(7, ' ') + "\r" +
-                              std::string(7, ' ') + "\r";
+    // No closing marks: the colour compression follows at once.
+    const std::string marks = std::string(7, '.') + std::string(7, '\b') + std::string(7, ' ');
     EXPECT_EQ(run.err.substr(0, marks.size()), marks);
     EXPECT_EQ(run.err.substr(marks.size()), "\rColor Compressing..complete.\n");
     // The candidate list is gone, and every handle and record released.
@@ -239,19 +239,19 @@ TEST_F(PrescanTest, FailuresReleaseEverything) {
     EXPECT_EQ(run.out, "指定されたﾌｧｲﾙが見付からないか、TIFFﾌｧｲﾙではありません\n" + dir.file("missing.tif") +
                            ": No such file or directory\n");
 
-    // YCbCr has no converter: no marks, no message of the pre-scan.
+    // YCbCr has no converter: no marks, and the reason.
     const std::string ycbcr = dir.file("ycbcr.tif");
     write_file(ycbcr, build_tiff(2, 2, 6, 3, std::vector<uint8_t>(12, 1), 2));
     run = run_prescan(ycbcr);
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "(ORTOLAN v1.29.1) この形式のTIFFには対応していません\n");
 }
 
 TEST_F(PrescanTest, EveryAllocationFailureIsReleased) {
     // An LZW image, so that one allocation (the string table) comes after
     // the progress marks. Every allocation in turn fails; each run gives
-    // -1 or, where the kit can do without, 0; marks once opened are closed.
+    // -1 or, where the kit can do without, 0, and every -1 says why.
     require_tool("tiffcp");
     TempDir dir;
     std::vector<uint8_t> pixels;
@@ -272,8 +272,8 @@ TEST_F(PrescanTest, EveryAllocationFailureIsReleased) {
         EXPECT_EQ(reduction_state().candidates, nullptr);
         EXPECT_EQ(live_tag_values(), 0);
         const bool marks = run.err.find("..\b\b") != std::string::npos;
-        if (marks) {
-            EXPECT_NE(run.err.find("\r  \r"), std::string::npos);
+        if (run.result == -1) {
+            EXPECT_NE(run.err.find("(ORTOLAN v1.29.1) "), std::string::npos);
         }
         if (marks && run.result == -1) {
             failed_after_marks = true;

@@ -445,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bilevel_white_is_zero", [](TiffBuilder& b) { grey(b, 1, 0); }, 1, CLASS_B, {}, {}},
         Case{"bits_absent", [](TiffBuilder& b) { drop(grey(b, 1, 1), TAG_BITS_PER_SAMPLE); }, 1, CLASS_B, {},
              [](const TiffFile& f) { EXPECT_EQ(f.bits_per_sample, 1); }},
-        Case{"rgb_1bit_strict", [](TiffBuilder& b) { grey(b, 1, 2); }, 1, -1, {}, {}},
+        // Strict: what has no class is refused with a reason.
+        Case{"rgb_1bit_strict", [](TiffBuilder& b) { grey(b, 1, 2); }, 1, -1, {MSG_FORM_UNSUPPORTED}, {}},
         Case{"rgb_1bit_lenient", [](TiffBuilder& b) { grey(b, 1, 2); }, 0, CLASS_R, {}, {}},
         Case{"rgb_16bit_strict", [](TiffBuilder& b) { grey(b, 16, 2).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 1, CLASS_R,
              {}, {}},
@@ -455,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rgb_16bit_lenient", [](TiffBuilder& b) { grey(b, 16, 2).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 0, CLASS_R,
              {}, {}},
         Case{"bilevel_lzw_predictor_strict",
-             [](TiffBuilder& b) { grey(b, 1, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1, {},
-             [](const TiffFile& f) { EXPECT_EQ(f.predictor_flag, 1); }},
+             [](TiffBuilder& b) { grey(b, 1, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1,
+             {MSG_FORM_UNSUPPORTED}, [](const TiffFile& f) { EXPECT_EQ(f.predictor_flag, 1); }},
         Case{"bilevel_lzw_predictor_lenient",
              [](TiffBuilder& b) { grey(b, 1, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 0, CLASS_B,
              {}, {}},
@@ -464,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](TiffBuilder& b) {
                  grey(b, 4, 2).shorts(TAG_SAMPLES_PER_PIXEL, {4}).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2});
              },
-             1, -1, {}, {}},
+             1, -1, {MSG_FORM_UNSUPPORTED}, {}},
         Case{"ycbcr", [](TiffBuilder& b) { grey(b, 8, 6).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 1, CLASS_Y, {}, {}},
         Case{"cielab", [](TiffBuilder& b) { grey(b, 8, 8).shorts(TAG_SAMPLES_PER_PIXEL, {3}); }, 1, CLASS_CIELAB, {},
              {}},
@@ -499,6 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
              {" JPEGで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"}, {}},
         Case{"word_aligned_strict", [](TiffBuilder& b) { grey(b, 1, 0).shorts(TAG_COMPRESSION, {32771}); }, 1, -1,
              {compression_message("CCITT 1D/Word")}, {}},
+        Case{"new_jpeg_strict", [](TiffBuilder& b) { grey(b, 8, 1).shorts(TAG_COMPRESSION, {7}); }, 1, -1,
+             {compression_message("JPEG")}, {}},
+        Case{"deflate_strict", [](TiffBuilder& b) { grey(b, 8, 1).shorts(TAG_COMPRESSION, {8}); }, 1, -1,
+             {compression_message("Deflate")}, {}},
+        Case{"old_deflate_strict", [](TiffBuilder& b) { grey(b, 8, 1).shorts(TAG_COMPRESSION, {32946}); }, 1, -1,
+             {compression_message("Deflate")}, {}},
+        Case{"unknown_compression_strict", [](TiffBuilder& b) { grey(b, 8, 1).shorts(TAG_COMPRESSION, {34712}); }, 1,
+             -1, {compression_message("UnKnown")}, {}},
         // Strip layouts.
         Case{"four_strips_of_30_rows",
              [](TiffBuilder& b) {
@@ -551,6 +560,19 @@ INSTANTIATE_TEST_SUITE_P(
                  b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_PLANAR_CONFIGURATION, {2});
              },
              1, CLASS_R, {}, strips_are(3, 2, 0)},
+        // One sample a pixel: separate planes are the chunky layout.
+        Case{"one_plane",
+             [](TiffBuilder& b) { grey(b, 8, 1, 2).shorts(TAG_PLANAR_CONFIGURATION, {2}); }, 1, CLASS_G8, {},
+             [](const TiffFile& f) {
+                 EXPECT_EQ(f.planar_configuration, 1);
+                 EXPECT_EQ(f.strips_per_image, 1);
+             }},
+        Case{"one_plane_in_strips",
+             [](TiffBuilder& b) {
+                 replace_longs(grey(b, 8, 1, 100), TAG_STRIP_OFFSETS, {8, 8, 8, 8});
+                 b.shorts(TAG_PLANAR_CONFIGURATION, {2}).shorts(TAG_SAMPLES_PER_PIXEL, {1});
+             },
+             1, CLASS_G8, {}, strips_are(4, 25, 0)},
         Case{"planes_with_surplus_offsets",
              [](TiffBuilder& b) {
                  replace_longs(grey(b, 8, 2, 2), TAG_STRIP_OFFSETS, {8, 8, 8, 8});

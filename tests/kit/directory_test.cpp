@@ -306,9 +306,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedEntry{"type0", 0x123, 0, 1, {MSG_BAD_TYPE, "ID 123 data type is    0\n"}},
                       RefusedEntry{"type0_tag0", 0, 0, 1, {MSG_BAD_TYPE}},
                       RefusedEntry{"type13", 0x1F0, 13, 1, {MSG_BAD_TYPE, "ID 1f0 data type is    d\n"}},
-                      RefusedEntry{"sshort_held", 0x190, TYPE_SSHORT, 1, {MSG_BAD_TYPE, "ID 190 data type is    8\n"}},
-                      RefusedEntry{"slong_held", 0x191, TYPE_SLONG, 1, {MSG_BAD_TYPE, "ID 191 data type is    9\n"}}),
+                      // Signed values held in the entry of a tag the kit reads.
+                      RefusedEntry{"sshort_held", TAG_PREDICTOR, TYPE_SSHORT, 1,
+                                   {MSG_BAD_TYPE, "ID 13d data type is    8\n"}},
+                      RefusedEntry{"slong_held", TAG_ROWS_PER_STRIP, TYPE_SLONG, 1,
+                                   {MSG_BAD_TYPE, "ID 116 data type is    9\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A tag the kit never reads is kept whatever its type, its values held in
+// the entry or not.
+TEST_F(DirectoryTest, AnyTypeOfATagNeverReadIsKept) {
+    for (uint16_t type : {TYPE_SBYTE, TYPE_UNDEFINED, TYPE_SSHORT, TYPE_SLONG, TYPE_SRATIONAL, TYPE_FLOAT,
+                          TYPE_DOUBLE}) {
+        TiffBuilder b;
+        b.shorts(TAG_IMAGE_WIDTH, {4}).add(0x8000, type, 1, {0xFE, 0xFF, 0xFF, 0xFF});
+        TiffHandle file = open_bytes(b.build(true));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(read_directory(*file, 1), 2) << type;
+        EXPECT_TRUE(reports().empty()) << type;
+        const TagEntry* kept = find_tag(*file, 0x8000);
+        ASSERT_NE(kept, nullptr) << type;
+        EXPECT_EQ(kept->type, type);
+        EXPECT_EQ(kept->held, field_type_size(type) <= 4 ? 1 : 0) << type;
+        if (type == TYPE_SLONG) {
+            EXPECT_EQ(kept->value, 0xFFFFFFFEu);
+        }
+        if (type == TYPE_SSHORT) {
+            EXPECT_EQ(kept->value & 0xFFFFu, 0xFFFEu);
+        }
+    }
+}
 
 TEST_F(DirectoryTest, AnEmptySlotIsSkippedSilently) {
     TiffBuilder b;

@@ -251,8 +251,9 @@ TEST_F(TagQueryTest, ClosingWithALiveRecordWarnsOnce) {
 TEST(Names, Compressions) {
     const std::vector<std::pair<uint16_t, const char*>> cases = {
         {0, "UnKnown"},       {1, "Un"},    {2, "CCITT 1D"},          {3, "Group 3 Fax"},
-        {4, "Group 4 Fax"},   {5, "LZW"},   {6, "JPEG"},              {7, "CCITT 1D/Word"},
-        {32771, "CCITT 1D/Word"}, {32772, "PackBits"}, {32773, "PackBits"}, {65535, "PackBits"},
+        {4, "Group 4 Fax"},   {5, "LZW"},   {6, "JPEG"},              {7, "JPEG"},
+        {8, "Deflate"},       {32946, "Deflate"}, {9, "UnKnown"},    {32770, "UnKnown"},
+        {32771, "CCITT 1D/Word"}, {32772, "UnKnown"}, {32773, "PackBits"}, {65535, "UnKnown"},
     };
     TiffFile file;
     for (const auto& [compression, name] : cases) {
