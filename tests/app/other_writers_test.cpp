@@ -297,10 +297,16 @@ TEST_P(Refused, SaysWhyAndShowsNothing) {
         CommandResult r = run_kestrel({mode, "R"}, {}, {"KESTREL_SNAPSHOT=" + snapshot}, dir.path());
         EXPECT_EQ(r.status, 255) << mode << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << "\n" << r.err;
-        // A refusal ends the run before the screen is touched; a strip that
-        // cannot be decoded leaves what was drawn before it.
+        // A refusal ends the run before the screen is touched: the snapshot
+        // is the blank screen. A strip that cannot be decoded leaves what
+        // was drawn before it.
         if (std::string(c.name) != "lzw_bad_code") {
-            EXPECT_FALSE(file_exists(snapshot)) << mode;
+            ASSERT_TRUE(file_exists(snapshot)) << mode;
+            const RgbImage screen = decode_with_imagemagick(snapshot);
+            ASSERT_EQ(screen.width, 640) << mode;
+            size_t lit = 0;
+            for (uint8_t v : screen.rgb) lit += v != 0;
+            EXPECT_EQ(lit, 0u) << mode;
         }
     }
 }
