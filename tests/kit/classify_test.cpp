@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                  b.shorts(TAG_SAMPLES_PER_PIXEL, {2}).shorts(TAG_EXTRA_SAMPLES, {2});
              },
              1, CLASS_G8, {}, {}},
-        Case{"grey17", [](TiffBuilder& b) { grey(b, 17, 1); }, 1, -1, {}, {}},
+        Case{"grey17", [](TiffBuilder& b) { grey(b, 17, 1); }, 1, -1, {MSG_FORM_UNSUPPORTED}, {}},
         Case{"grey_float32", [](TiffBuilder& b) { grey(b, 32, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, CLASS_G8, {},
              [](const TiffFile& f) { EXPECT_EQ(f.sample_format, SAMPLE_FLOAT); }},
         Case{"rgb_float64",
@@ -406,20 +406,21 @@ INSTANTIATE_TEST_SUITE_P(
                  b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_SAMPLE_FORMAT, {3, 3, 3});
              },
              1, CLASS_R, {}, {}},
-        Case{"grey_float16", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, -1, {}, {}},
-        Case{"grey_unsigned32", [](TiffBuilder& b) { grey(b, 32, 1); }, 1, -1, {}, {}},
+        Case{"grey_float16", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, -1,
+             {MSG_FORM_UNSUPPORTED}, {}},
+        Case{"grey_unsigned32", [](TiffBuilder& b) { grey(b, 32, 1); }, 1, -1, {MSG_FORM_UNSUPPORTED}, {}},
         Case{"grey16_lzw_predictor_strict",
-             [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1, {},
-             {}},
+             [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1,
+             {MSG_FORM_UNSUPPORTED}, {}},
         Case{"palette16", [](TiffBuilder& b) { grey(b, 16, 3).shorts(TAG_COLOR_MAP, {0, 0, 0}); }, 0, -1, {}, {}},
         Case{"rgb16_mixed_sample_formats",
              [](TiffBuilder& b) {
                  replace_shorts(grey(b, 16, 2), TAG_BITS_PER_SAMPLE, {16, 16, 16});
                  b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_SAMPLE_FORMAT, {1, 2, 1});
              },
-             1, -1, {}, [](const TiffFile& f) { EXPECT_EQ(f.sample_format, 0); }},
+             1, -1, {MSG_FORM_UNSUPPORTED}, [](const TiffFile& f) { EXPECT_EQ(f.sample_format, 0); }},
         Case{"grey16_complex_samples", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {5}); }, 1, -1,
-             {}, {}},
+             {MSG_FORM_UNSUPPORTED}, {}},
         Case{"rgb_without_samples_per_pixel", [](TiffBuilder& b) { replace_shorts(grey(b, 8, 2), TAG_BITS_PER_SAMPLE, {8, 8, 8}); },
              1, CLASS_R, {},
              [](const TiffFile& f) {
