@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "colour/colour.hpp"
+#include "colour/colour_spaces.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/tiff.hpp"
@@ -781,6 +782,11 @@ RowConverter select_row_converter(TiffFile& file) {
             return &convert_rgb15;
         case CLASS_S:
             return (predictor ? &convert_cmyk8<true> : &convert_cmyk8<false>);
+        case CLASS_Y:
+        case CLASS_CIELAB:
+            // Differencing is not undone for these.
+            if (predictor) return nullptr;
+            return select_colour_space_converter(file);
         default:
             return nullptr;
     }

@@ -48,6 +48,10 @@ struct StripLayer {
     std::unique_ptr<uint8_t[]> read_back;  // temporary-file mode
     uint32_t read_back_size = 0;
     bool setup_error = false;
+    // Rows sharing one decoded row (StripState row_group): the row last
+    // handed out, and which of its image rows the last call was for.
+    const uint8_t* group_row = nullptr;
+    uint16_t row_phase = 0;
     // Why the temporary strip file could not be made: the system's error
     // number (0: it was made, or the failure lay elsewhere) and the directory.
     int temp_errno = 0;

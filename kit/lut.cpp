@@ -173,7 +173,9 @@ int16_t build_ink_table(TiffFile& file) {
 }
 
 int16_t build_gamma_arrays(TiffFile& file, double gamma) {
-    if (file.image_class != CLASS_UNKNOWN && file.image_class != CLASS_R) return 0;
+    // RGB, and the YCbCr and CIE L*a*b* images converted to RGB.
+    const uint16_t c = file.image_class;
+    if (c != CLASS_UNKNOWN && c != CLASS_R && c != CLASS_Y && c != CLASS_CIELAB) return 0;
     if (!alloc_arrays(file, GAMMA_ENTRIES)) return -1;
     const double inverse = 1.0 / gamma;
     for (uint32_t i = 1; i < GAMMA_ENTRIES; ++i) {

@@ -82,6 +82,20 @@ void set_bit_stream_row(TiffFile& file) {
     st.bytes_per_row = static_cast<uint32_t>(std::min<uint64_t>((row_bits + 7) / 8, UINT32_MAX));
 }
 
+// YCbCr rows: without subsampling three bytes a pixel; subsampled h x v, a
+// decoded row is a row of blocks of h x v luma samples and then Cb and Cr,
+// serving v image rows.
+int16_t set_ycbcr_rows(TiffFile& file) {
+    StripState& st = *file.strips;
+    uint16_t h = 0, v = 0;
+    if (!ycbcr_subsampling(file, &h, &v)) return -1;
+    const uint32_t block = uint32_t{h} * v + 2;
+    st.bytes_per_pixel = h * v == 1 ? 3 : 1;
+    st.bytes_per_row = ((uint32_t{file.image_width} + h - 1) / h) * block;
+    st.row_group = v;
+    return 0;
+}
+
 // Builds the class's look-up arrays and sets the row sizes. -1 for a class
 // without a strip layout or when a builder fails (it has reported why).
 int16_t set_row_sizes(TiffFile& file) {
@@ -158,6 +172,11 @@ int16_t set_row_sizes(TiffFile& file) {
             built = build_ink_table(file);
             st.bytes_per_pixel = spp;
             st.bytes_per_row = w * spp;
+            break;
+        case CLASS_Y:
+            return set_ycbcr_rows(file);
+        case CLASS_CIELAB:
+            set_bit_stream_row(file);
             break;
         default:
             return -1;
@@ -329,7 +348,7 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     signal_path_set = 1;
 
     const StripState& st = *file.strips;
-    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row, file.rows_per_strip)) {
+    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row, decoded_rows_per_strip(file))) {
         layer.temp_errno = errno;
         remove_temp_file(layer);
         return false;
@@ -362,6 +381,7 @@ int16_t setup_strips(TiffFile& file) {
     StripState& st = *file.strips;
     const bool writing = is_writing(file);
 
+    st.row_group = 1;
     if (!replace_strip_table(st, 1)) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
@@ -405,7 +425,7 @@ int16_t setup_strips(TiffFile& file) {
         if (file.strip_byte_count == 0 && !has_tag(file, TAG_STRIP_BYTE_COUNTS)) {
             file.strip_byte_count = st.bytes_per_row;
             if (file.compression > 1)
-                file.strip_byte_count = saturating_mul(file.strip_byte_count, file.rows_per_strip);
+                file.strip_byte_count = saturating_mul(file.strip_byte_count, decoded_rows_per_strip(file));
         }
         if (file.strip_byte_count != 0 && file.strip_byte_count < st.bytes_per_row) {
             file.strip_byte_count = saturating_mul(saturating_mul(file.image_width, file.image_length),
@@ -439,12 +459,12 @@ int16_t setup_strips(TiffFile& file) {
             const uint32_t last = file.strips_per_image == 0 ? 0 : file.strips_per_image - 1u;
             if (file.strip_byte_count != 0) {
                 const uint32_t c = file.strip_byte_count;
-                const uint32_t full = saturating_mul(file.rows_per_strip, c);
+                const uint32_t full = saturating_mul(decoded_rows_per_strip(file), c);
                 for (uint32_t i = 0; i < file.strips_per_image && i < st.strip_table_length; ++i)
                     st.strip_table[i].byte_count = full;
                 const uint32_t r = file.image_length % file.rows_per_strip;
                 if (r != 0 && file.strips_per_image > 0 && last < st.strip_table_length)
-                    st.strip_table[last].byte_count = saturating_mul(c, r);
+                    st.strip_table[last].byte_count = saturating_mul(c, ceil_div(r, st.row_group));
                 largest = full;
             } else {
                 const TagEntry* counts = tag_entry(file, TAG_STRIP_BYTE_COUNTS);
@@ -503,6 +523,8 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     layer.one_row.reset();
     layer.waiting = 0;
     layer.setup_error = false;
+    layer.group_row = nullptr;
+    layer.row_phase = 0;
     layer.temp_errno = 0;
     remove_temp_file(layer);
     release_tile_buffers();
@@ -512,7 +534,7 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     const bool units = st.layout.active;
     uint64_t needed = units ? st.layout.band_size
                       : st.single_strip ? st.bytes_per_row
-                                        : uint64_t{st.bytes_per_row} * uint64_t{file.rows_per_strip};
+                                        : uint64_t{st.bytes_per_row} * uint64_t{decoded_rows_per_strip(file)};
     if (strip_listing() != 0) {
         console_print(stdout, "Need strip memory %lu AllocLimit %lu\n", static_cast<unsigned long>(needed),
                       static_cast<unsigned long>(ALLOC_LIMIT));
@@ -561,7 +583,37 @@ uint8_t* alloc_rgb_row(TiffFile& file) {
 
 void free_rgb_row(uint8_t* row) { delete[] row; }
 
+namespace {
+
+const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_image);
+
+}  // namespace
+
+uint32_t decoded_rows_per_strip(const TiffFile& file) {
+    const uint32_t group = file.strips && file.strips->row_group > 1 ? file.strips->row_group : 1;
+    return ceil_div(file.rows_per_strip, group);
+}
+
+uint16_t fetched_row_phase() { return strip_layer().row_phase; }
+
+// Rows of a strip are asked for in order; where several image rows share a
+// decoded row, the first of them fetches it and the others get it again.
 const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
+    StripLayer& layer = strip_layer();
+    const uint16_t group = file.strips->row_group;
+    if (group <= 1 || is_writing(file)) {
+        layer.row_phase = 0;
+        return fetch_decoded_row(file, j, strip_image);
+    }
+    layer.row_phase = j % group;
+    if (layer.row_phase == 0 || layer.group_row == nullptr)
+        layer.group_row = fetch_decoded_row(file, static_cast<uint16_t>(j / group), strip_image);
+    return layer.group_row;
+}
+
+namespace {
+
+const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     StripState& st = *file.strips;
     const uint32_t row_bytes = st.bytes_per_row;
@@ -574,7 +626,7 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
         // Memory mode: the row in place, if the strip image holds it.
         const uint64_t end = (uint64_t{j} + 1) * row_bytes;
         const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
-                                                               : uint64_t{row_bytes} * file.rows_per_strip;
+                                                               : uint64_t{row_bytes} * decoded_rows_per_strip(file);
         if (end > size) return nullptr;
         return strip_image + uint64_t{j} * row_bytes;
     }
@@ -648,8 +700,12 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     return row;
 }
 
+}  // namespace
+
 void release_strip_buffers(uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
+    layer.group_row = nullptr;
+    layer.row_phase = 0;
     if (strip_image == layer.strip_image) {
         layer.strip_image = nullptr;
         layer.strip_image_size = 0;

@@ -271,3 +271,17 @@ int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t cap
     }
     return static_cast<int32_t>(n);
 }
+
+bool ycbcr_subsampling(const TiffFile& file, uint16_t* horizontal, uint16_t* vertical) {
+    uint16_t h = 2, v = 2;  // the default
+    if (const TagEntry* entry = find_tag(file, TAG_YCBCR_SUBSAMPLING)) {
+        if (entry->type != TYPE_SHORT || !entry->held || entry->count != 2) return false;
+        h = value16(*entry);
+        v = static_cast<uint16_t>(entry->value >> 16);
+    }
+    auto valid = [](uint16_t n) { return n == 1 || n == 2 || n == 4; };
+    if (!valid(h) || !valid(v)) return false;
+    *horizontal = h;
+    *vertical = v;
+    return true;
+}

@@ -90,6 +90,9 @@ enum TagNumber : uint16_t {
     TAG_S_MIN_SAMPLE_VALUE = 340,
     TAG_S_MAX_SAMPLE_VALUE = 341,
     TAG_JPEG_PROC = 512,
+    TAG_YCBCR_COEFFICIENTS = 529,
+    TAG_YCBCR_SUBSAMPLING = 530,
+    TAG_REFERENCE_BLACK_WHITE = 532,
     TAG_COPYRIGHT = 33432,
 };
 
@@ -209,6 +212,9 @@ struct StripState {
     uint32_t bytes_per_row = 0;
     uint16_t extra_samples = 0;
     TileLayout layout;
+    // Image rows that share one decoded row: 1, or the vertical subsampling
+    // of YCbCr (2 or 4), whose decoded rows are rows of blocks.
+    uint16_t row_group = 1;
 };
 
 // The handle of one open TIFF file.
@@ -339,6 +345,8 @@ uint16_t live_tag_values();  // the count of unreleased TAGIMG records
 // reals: the number read, or -1 when the tag is absent or unreadable.
 // Reports nothing.
 int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t capacity);
+// YCbCrSubSampling (2, 2 without the tag); false unless both are 1, 2 or 4.
+bool ycbcr_subsampling(const TiffFile& file, uint16_t* horizontal, uint16_t* vertical);
 uint16_t get_predictor(const TiffFile& file);
 uint32_t get_t4_options(const TiffFile& file);
 uint32_t get_t6_options(const TiffFile& file);
@@ -376,6 +384,11 @@ uint8_t* setup_strip_buffers(TiffFile& file);  // null: temporary-file mode
 uint8_t* alloc_rgb_row(TiffFile& file);        // ImageWidth x 3 bytes; free with free_rgb_row
 void free_rgb_row(uint8_t* row);
 const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image);
+// Which of the image rows sharing the decoded row last handed out that call
+// was for (0 unless the StripState's row_group is above 1).
+uint16_t fetched_row_phase();
+// Decoded rows of a strip: RowsPerStrip, or fewer when rows share one.
+uint32_t decoded_rows_per_strip(const TiffFile& file);
 // The FillOrder the rows fetched from the strip loaded last are read in: 2
 // lowest-order bit (or nibble) first, anything else highest first. It is the
 // file's own, except after a decoder that already put the rows highest bit

@@ -29,7 +29,7 @@ bool is_writing(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK
 // The decoded size of one strip of the handle being loaded.
 uint64_t decoded_strip_size(const StripLayer& layer) {
     if (layer.loading == nullptr) return 0;
-    return uint64_t{layer.loading->strips->bytes_per_row} * uint64_t{layer.loading->rows_per_strip};
+    return uint64_t{layer.loading->strips->bytes_per_row} * uint64_t{decoded_rows_per_strip(*layer.loading)};
 }
 
 // The decoders by Compression; every other value is copied unchanged.

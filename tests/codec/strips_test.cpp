@@ -258,8 +258,6 @@ TEST_F(StripLayerTest, LayoutsThatCannotBeReadAreRefused) {
         {"no rows per strip", 10, 10, 0, CLASS_R, 1, 1, MSG_FILE_STRUCTURE},
         {"no bytes per pixel", 10, 10, 10, CLASS_R, 0, 1, MSG_FILE_STRUCTURE},
         {"class 0", 10, 10, 10, CLASS_UNKNOWN, 1, 1, nullptr},
-        {"class 14", 10, 10, 10, CLASS_Y, 1, 1, nullptr},
-        {"class 15", 10, 10, 10, CLASS_CIELAB, 1, 1, nullptr},
         {"class 16", 10, 10, 10, 16, 1, 1, nullptr},
         {"a row above the limit", 32768, 1, 1, CLASS_R, 2, 1, MSG_NO_INTERNAL_BUFFER},
         {"more strips than offsets", 10, 10, 5, CLASS_R, 1, 2, MSG_FILE_STRUCTURE},

@@ -3,6 +3,7 @@
 // compared with what libtiff decodes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tiff_builder.hpp"
 
 namespace {
 
@@ -606,6 +608,199 @@ TEST(KitFiles, RgbaFromImageMagickIsBlended) {
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(got.image.rgb[3 * p + c], rgba[4 * p + c] * a / 256) << "pixel " << p << " " << file;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// YCbCr and CIE L*a*b*: the kit's rows within one level of the outside
+// decoders (libtiff for YCbCr, LittleCMS through Pillow for L*a*b*, its
+// transform unoptimised), then the files on screen in every mode exactly as
+// an RGB file holding the kit's rows.
+
+int max_difference(const RgbImage& a, const RgbImage& b, std::string& where) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) {
+        const int d = std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+        if (d > worst) {
+            worst = d;
+            where = "pixel " + std::to_string((i / 3) % size_t(a.width)) + "," + std::to_string(i / 3 / size_t(a.width)) +
+                    " channel " + std::to_string(i % 3) + ": " + std::to_string(a.rgb[i]) + " vs " +
+                    std::to_string(b.rgb[i]);
+        }
+    }
+    return worst;
+}
+
+// The kit's rows as an uncompressed RGB file, shown beside the original in
+// every mode: the screens must be the same.
+void expect_screens_of_rows(const TempDir& dir, const std::string& shown, const RgbImage& rows) {
+    TiffBuilder b;
+    b.image = rows.rgb;
+    b.shorts(256, {uint32_t(rows.width)}).shorts(257, {uint32_t(rows.height)}).shorts(258, {8, 8, 8});
+    b.shorts(259, {1}).shorts(262, {2}).longs(273, {b.image_offset()}).shorts(277, {3});
+    b.shorts(278, {uint32_t(rows.height)}).longs(279, {uint32_t(rows.rgb.size())});
+    const std::string rgb = dir.file("rows.tif");
+    write_file(rgb, b.build());
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        CommandResult want = run_kestrel({mode, rgb}, {}, {"KESTREL_SNAPSHOT=" + dir.file("want.png")});
+        ASSERT_EQ(want.status, 0) << mode << want.err;
+        CommandResult got = run_kestrel({mode, shown}, {}, {"KESTREL_SNAPSHOT=" + dir.file("got.png")});
+        ASSERT_EQ(got.status, 0) << mode << got.err;
+        EXPECT_EQ(read_file(dir.file("want.png")), read_file(dir.file("got.png"))) << shown << " " << mode;
+    }
+}
+
+// A YCbCr file of h x v blocks written here from a picture of many colours
+// (the chroma of a block is the mean of its pixels'), optionally with its
+// reference levels and coefficients, then copied by tiffcp.
+struct YccRecipe {
+    std::string name;
+    int width, height, h, v;
+    int positioning;
+    std::vector<uint32_t> reference;     // ReferenceBlackWhite numerators (denominators 1), or none
+    std::vector<uint32_t> coefficients;  // YCbCrCoefficients in ten-thousandths, or none
+    int rows_per_strip;                  // 0: one strip
+    bool big_endian;
+};
+
+void PrintTo(const YccRecipe& r, std::ostream* os) { *os << r.name; }
+
+std::vector<uint8_t> rationals(const TiffBuilder& b, const std::vector<uint32_t>& num, uint32_t den) {
+    std::vector<uint32_t> pairs;
+    for (uint32_t n : num) pairs.insert(pairs.end(), {n, den});
+    return b.u32s(pairs);
+}
+
+std::vector<uint8_t> ycbcr_file(const YccRecipe& r) {
+    const int blocks_x = (r.width + r.h - 1) / r.h, blocks_y = (r.height + r.v - 1) / r.v;
+    std::vector<uint8_t> data;
+    for (int by = 0; by < blocks_y; ++by)
+        for (int bx = 0; bx < blocks_x; ++bx) {
+            double cb = 0, cr = 0;
+            for (int dy = 0; dy < r.v; ++dy)
+                for (int dx = 0; dx < r.h; ++dx) {
+                    const int x = std::min(bx * r.h + dx, r.width - 1), y = std::min(by * r.v + dy, r.height - 1);
+                    const double red = 255.0 * x / (r.width - 1), green = 255.0 * y / (r.height - 1);
+                    const double blue = ((x * 7 + y * 13) % 17) * 15.0;
+                    const double luma = 0.299 * red + 0.587 * green + 0.114 * blue;
+                    data.push_back(static_cast<uint8_t>(std::lround(16 + luma * 219 / 255)));
+                    cb += (blue - luma) / 1.772, cr += (red - luma) / 1.402;
+                }
+            const int n = r.h * r.v;
+            data.push_back(static_cast<uint8_t>(std::clamp(128 + std::lround(cb / n * 224 / 255), 0L, 255L)));
+            data.push_back(static_cast<uint8_t>(std::clamp(128 + std::lround(cr / n * 224 / 255), 0L, 255L)));
+        }
+    TiffBuilder b;
+    b.big_endian = r.big_endian;
+    b.image = data;
+    // Strips of whole rows of blocks.
+    const uint32_t rows = r.rows_per_strip == 0 ? uint32_t(r.height) : uint32_t(r.rows_per_strip);
+    const uint32_t strip_bytes = (rows / r.v) * uint32_t(blocks_x) * (r.h * r.v + 2);
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t at = 0; at < data.size(); at += strip_bytes) {
+        offsets.push_back(b.image_offset() + at);
+        counts.push_back(std::min<uint32_t>(strip_bytes, uint32_t(data.size()) - at));
+    }
+    b.shorts(256, {uint32_t(r.width)}).shorts(257, {uint32_t(r.height)}).shorts(258, {8, 8, 8}).shorts(259, {1});
+    b.shorts(262, {6}).longs(273, offsets).shorts(277, {3}).shorts(278, {rows});
+    b.longs(279, counts).shorts(284, {1});
+    b.shorts(530, {uint32_t(r.h), uint32_t(r.v)}).shorts(531, {uint32_t(r.positioning)});
+    if (!r.coefficients.empty()) b.add(529, TYPE_RATIONAL, 3, rationals(b, r.coefficients, 10000));
+    if (!r.reference.empty()) b.add(532, TYPE_RATIONAL, 6, rationals(b, r.reference, 1));
+    return b.build();
+}
+
+class YcbcrVersusLibtiff : public testing::TestWithParam<YccRecipe> {};
+
+TEST_P(YcbcrVersusLibtiff, RowsWithinOneLevelAndScreensOfTheRows) {
+    require_tool("tiffcp");
+    require_tool("tiff2rgba");
+    const YccRecipe& recipe = GetParam();
+    TempDir dir;
+    std::string tiff = dir.file("ycc.tif");
+    write_file(tiff, ycbcr_file(recipe));
+    const RgbImage expected = decode_with_libtiff(tiff);
+    reset_kit_state();
+    const KitImage got = decode_with_kit(tiff);
+    EXPECT_EQ(got.image_class, CLASS_Y);
+    ASSERT_EQ(got.image.width, expected.width);
+    ASSERT_EQ(got.image.rgb.size(), expected.rgb.size());
+    std::string where;
+    EXPECT_LE(max_difference(got.image, expected, where), 1) << where;
+    expect_screens_of_rows(dir, tiff, got.image);
+}
+
+const std::vector<uint32_t> BT709 = {2126, 7152, 722};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, YcbcrVersusLibtiff,
+    testing::Values(YccRecipe{"ycbcr_1x1", 37, 23, 1, 1, 1, {}, {}, 0, false},
+                    YccRecipe{"ycbcr_2x2_one_strip_direct", 38, 24, 2, 2, 1, {}, {}, 0, false},
+                    YccRecipe{"ycbcr_2x1_cosited", 38, 20, 2, 1, 2, {}, {}, 0, false},
+                    YccRecipe{"ycbcr_2x2_strips", 41, 30, 2, 2, 1, {}, {}, 4, false},
+                    YccRecipe{"ycbcr_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false},
+                    YccRecipe{"ycbcr_4x4_big_endian", 48, 32, 4, 4, 2, {}, {}, 8, true},
+                    YccRecipe{"ycbcr_1x2", 20, 16, 1, 2, 1, {}, {}, 0, false},
+                    // Strips of blocks too large for memory: the temporary file.
+                    YccRecipe{"ycbcr_2x2_temporary_file", 640, 300, 2, 2, 1, {}, {}, 150, false}),
+    [](const testing::TestParamInfo<YccRecipe>& info) { return info.param.name; });
+
+TEST(YcbcrFiles, PillowWritesThemUnsubsampled) {
+    require_tool("tiff2rgba");
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), source_picture());
+    CommandResult r = run_program({"/usr/bin/python3", "-c",
+                                   "import sys\nfrom PIL import Image\n"
+                                   "Image.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2], compression='tiff_lzw')",
+                                   dir.file("in.ppm"), dir.file("ycc.tif")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RgbImage expected = decode_with_libtiff(dir.file("ycc.tif"));
+    reset_kit_state();
+    const KitImage got = decode_with_kit(dir.file("ycc.tif"));
+    EXPECT_EQ(got.image_class, CLASS_Y);
+    std::string where;
+    ASSERT_EQ(got.image.rgb.size(), expected.rgb.size());
+    EXPECT_LE(max_difference(got.image, expected, where), 1) << where;
+}
+
+// L*a*b* values over the whole of L* and a wide part of a* and b* (some out
+// of the RGB gamut), written by Pillow; the reference from LittleCMS.
+const char* LAB_SCRIPT = R"(
+import sys
+from PIL import Image, ImageCms
+w, h = 64, 48
+data = bytearray()
+for y in range(h):
+    for x in range(w):
+        L = (x * 4 + y) % 256
+        a = ((x * 37 + y * 11) % 161) - 80
+        b = ((x * 13 + y * 29) % 171) - 85
+        data += bytes([L, a & 255, b & 255])
+im = Image.frombytes('LAB', (w, h), bytes(data))
+im.save(sys.argv[1], compression=sys.argv[3] if len(sys.argv) > 3 else None)
+t = ImageCms.buildTransform(ImageCms.createProfile('LAB'), ImageCms.createProfile('sRGB'), 'LAB', 'RGB', flags=0x0100)
+open(sys.argv[2], 'wb').write(ImageCms.applyTransform(im, t).tobytes())
+)";
+
+TEST(LabFiles, RowsWithinOneLevelOfLittleCmsAndScreensOfTheRows) {
+    TempDir dir;
+    write_text(dir.file("lab.py"), LAB_SCRIPT);
+    for (const char* compression : {"", "tiff_lzw"}) {
+        std::vector<std::string> argv = {"/usr/bin/python3", dir.file("lab.py"), dir.file("lab.tif"), dir.file("ref.rgb")};
+        if (*compression) argv.push_back(compression);
+        CommandResult r = run_program(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        RgbImage expected;
+        expected.width = 64;
+        expected.height = 48;
+        expected.rgb = read_file(dir.file("ref.rgb"));
+        reset_kit_state();
+        const KitImage got = decode_with_kit(dir.file("lab.tif"));
+        EXPECT_EQ(got.image_class, CLASS_CIELAB);
+        ASSERT_EQ(got.image.rgb.size(), expected.rgb.size());
+        std::string where;
+        EXPECT_LE(max_difference(got.image, expected, where), 1) << compression << " " << where;
+        expect_screens_of_rows(dir, dir.file("lab.tif"), got.image);
     }
 }
 

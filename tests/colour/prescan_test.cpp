@@ -239,9 +239,9 @@ TEST_F(PrescanTest, FailuresReleaseEverything) {
     EXPECT_EQ(run.out, "指定されたﾌｧｲﾙが見付からないか、TIFFﾌｧｲﾙではありません\n" + dir.file("missing.tif") +
                            ": No such file or directory\n");
 
-    // YCbCr has no converter: no marks, and the reason.
+    // YCbCr of four samples has no class: no marks, and the reason.
     const std::string ycbcr = dir.file("ycbcr.tif");
-    write_file(ycbcr, build_tiff(2, 2, 6, 3, std::vector<uint8_t>(12, 1), 2));
+    write_file(ycbcr, build_tiff(2, 2, 6, 4, std::vector<uint8_t>(16, 1), 2));
     run = run_prescan(ycbcr);
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.out, "");

@@ -1,0 +1,273 @@
+// YCbCr and CIE L*a*b* rows to RGB. Both are chosen once per image; the
+// per-image work (reals) builds integer tables, and the rows are converted
+// with table look-ups and integer arithmetic.
+//
+// YCbCr: ReferenceBlackWhite (default 0, 255, 128, 255, 128, 255) scales
+// the codes to full range, Y' = (Y - black) x 255 / (white - black) and
+// Cb', Cr' = (C - black) x 127 / (white - black); then with the
+// YCbCrCoefficients Lr, Lg, Lb (default 0.299, 0.587, 0.114):
+// R = Cr' (2 - 2 Lr) + Y', B = Cb' (2 - 2 Lb) + Y', G = (Y' - Lb B - Lr R) / Lg.
+// Subsampled rows are rows of blocks (h x v luma samples, then Cb and Cr);
+// the strip layer hands the same row of blocks to each of its v image rows
+// and says which one it is for. Every pixel takes its block's chroma, which
+// is the nearest chroma sample for centred and cosited positioning alike.
+//
+// CIE L*a*b* (8 bits: L* scaled to 0..255, a* and b* signed): to XYZ
+// against the D50 white, adapted to D65 (Bradford), to linear RGB of the
+// BT.709 primaries, and encoded with the sRGB curve.
+#include "colour/colour_spaces.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr int YCC_FRACTION = 16;  // fixed point of the YCbCr tables
+constexpr int32_t YCC_HALF = 1 << (YCC_FRACTION - 1);
+constexpr double YCC_LIMIT = 8192.0;  // |entry| before scaling: three sums stay inside 32 bits
+
+// L*a*b*: f values and linear light in 20-bit fixed point.
+constexpr int LAB_FRACTION = 20;
+constexpr double LAB_ONE = 1 << LAB_FRACTION;
+// The inverse of the CIE f over t from -0.75 to 1.75 (a* and b* take f
+// that far), knots 2^-9 apart, interpolated linearly.
+constexpr int FINV_STEP_BITS = 9;
+constexpr int FINV_SHIFT = LAB_FRACTION - FINV_STEP_BITS;
+constexpr double FINV_LOW = -0.75;
+constexpr int FINV_INTERVALS = 1280;  // 2.5 x 512
+// The sRGB curve over linear light 0..1 in steps of 2^-14.
+constexpr int ENCODE_BITS = 14;
+constexpr int ENCODE_ENTRIES = (1 << ENCODE_BITS) + 1;
+
+struct YccTables {
+    int32_t y_rb[256];  // Y' for red and blue
+    int32_t y_g[256];   // Y' (1 - Lr - Lb) / Lg
+    int32_t cr_r[256], cb_b[256], cb_g[256], cr_g[256];
+};
+
+struct LabTables {
+    int32_t fy[256];   // f(Y) of L*
+    int32_t y[256];    // Y of L*
+    int32_t fa[256];   // a* / 500
+    int32_t fb[256];   // b* / 200
+    int32_t finv[FINV_INTERVALS + 2];
+    int64_t matrix[9];  // XYZ (D50, f inverted) to linear RGB, 20-bit fraction
+    uint8_t encode[ENCODE_ENTRIES];
+};
+
+// The conversion state of the image selected last.
+struct ColourSpaceState {
+    YccTables ycc;
+    LabTables lab;
+    uint32_t stride = 3;  // bytes of an L*a*b* pixel
+};
+ColourSpaceState g;
+
+int32_t fixed(double v, double one, double limit) {
+    v = std::clamp(v, -limit, limit);
+    return static_cast<int32_t>(std::lround(v * one));
+}
+
+inline uint32_t clamp255(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+
+inline void put(const TiffFile& file, uint8_t* out, uint32_t r, uint32_t g, uint32_t b) {
+    // The look-up arrays are the display gamma's 256 entries; without them
+    // the values pass as they are.
+    if (file.red && file.green && file.blue && file.lut_length >= 256) {
+        r = file.red[r];
+        g = file.green[g];
+        b = file.blue[b];
+    }
+    out[0] = static_cast<uint8_t>(r & 0xFFu);
+    out[1] = static_cast<uint8_t>(g & 0xFFu);
+    out[2] = static_cast<uint8_t>(b & 0xFFu);
+}
+
+void blacken(uint8_t* rgb, uint32_t from, uint32_t width) {
+    if (from < width) std::memset(rgb + 3 * size_t{from}, 0, 3 * size_t{width - from});
+}
+
+// --- YCbCr ---------------------------------------------------------------------
+
+bool finite_all(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+void build_ycc_tables(TiffFile& file) {
+    double luma[3] = {0.299, 0.587, 0.114};
+    double ref[6] = {0, 255, 128, 255, 128, 255};
+    double given[6];
+    if (get_tag_reals(file, TAG_YCBCR_COEFFICIENTS, given, 3) == 3 && finite_all(given, 3) && given[1] > 0)
+        std::copy(given, given + 3, luma);
+    if (get_tag_reals(file, TAG_REFERENCE_BLACK_WHITE, given, 6) == 6 && finite_all(given, 6) &&
+        given[1] != given[0] && given[3] != given[2] && given[5] != given[4])
+        std::copy(given, given + 6, ref);
+    const double lr = luma[0], lg = luma[1], lb = luma[2];
+    const double one = 1 << YCC_FRACTION;
+    YccTables& t = g.ycc;
+    for (int i = 0; i < 256; ++i) {
+        const double y = (i - ref[0]) * 255.0 / (ref[1] - ref[0]);
+        const double cb = (i - ref[2]) * 127.0 / (ref[3] - ref[2]);
+        const double cr = (i - ref[4]) * 127.0 / (ref[5] - ref[4]);
+        t.y_rb[i] = fixed(y, one, YCC_LIMIT);
+        t.y_g[i] = fixed(y * (1.0 - lr - lb) / lg, one, YCC_LIMIT);
+        t.cr_r[i] = fixed(cr * (2.0 - 2.0 * lr), one, YCC_LIMIT);
+        t.cb_b[i] = fixed(cb * (2.0 - 2.0 * lb), one, YCC_LIMIT);
+        t.cb_g[i] = fixed(-lb * cb * (2.0 - 2.0 * lb) / lg, one, YCC_LIMIT);
+        t.cr_g[i] = fixed(-lr * cr * (2.0 - 2.0 * lr) / lg, one, YCC_LIMIT);
+    }
+}
+
+inline void ycc_pixel(const TiffFile& file, uint8_t* out, uint32_t y, uint32_t cb, uint32_t cr) {
+    const YccTables& t = g.ycc;
+    const int32_t r = (t.y_rb[y] + t.cr_r[cr] + YCC_HALF) >> YCC_FRACTION;
+    const int32_t gr = (t.y_g[y] + t.cb_g[cb] + t.cr_g[cr] + YCC_HALF) >> YCC_FRACTION;
+    const int32_t b = (t.y_rb[y] + t.cb_b[cb] + YCC_HALF) >> YCC_FRACTION;
+    put(file, out, clamp255(r), clamp255(gr), clamp255(b));
+}
+
+// A row of blocks of H x V luma samples, Cb and Cr (H = V = 1: plain Y, Cb,
+// Cr pixels); the luma of the image row the strip layer handed it out for.
+template <unsigned H, unsigned V>
+void convert_ycbcr(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    constexpr uint32_t block = H * V + 2;
+    const uint32_t width = file.image_width;
+    const uint32_t row_bytes = file.strips ? file.strips->bytes_per_row : 0;
+    const uint32_t blocks = std::min((width + H - 1) / H, row_bytes / block);
+    const uint32_t phase = V > 1 ? fetched_row_phase() % V : 0;
+    const uint8_t* p = row;
+    uint32_t x = 0;
+    for (uint32_t k = 0; k < blocks; ++k, p += block) {
+        const uint32_t cb = p[H * V], cr = p[H * V + 1];
+        const uint8_t* luma = p + phase * H;
+        for (uint32_t dx = 0; dx < H && x < width; ++dx, ++x) ycc_pixel(file, rgb + 3 * x, luma[dx], cb, cr);
+    }
+    blacken(rgb, x, width);
+}
+
+template <unsigned H>
+RowConverter ycbcr_by_vertical(uint16_t v) {
+    switch (v) {
+        case 1: return &convert_ycbcr<H, 1>;
+        case 2: return &convert_ycbcr<H, 2>;
+        case 4: return &convert_ycbcr<H, 4>;
+        default: return nullptr;
+    }
+}
+
+RowConverter select_ycbcr(TiffFile& file) {
+    uint16_t h = 0, v = 0;
+    if (file.bits_per_sample != 8 || file.samples_per_pixel != 3 || !ycbcr_subsampling(file, &h, &v)) return nullptr;
+    // Blocks are read from strips of interleaved samples only.
+    constexpr uint16_t TILE_WIDTH = 322;
+    if (h * v > 1 && (file.planar_configuration == 2 || find_tag(file, TILE_WIDTH) != nullptr)) return nullptr;
+    build_ycc_tables(file);
+    switch (h) {
+        case 1: return ycbcr_by_vertical<1>(v);
+        case 2: return ycbcr_by_vertical<2>(v);
+        case 4: return ycbcr_by_vertical<4>(v);
+        default: return nullptr;
+    }
+}
+
+// --- CIE L*a*b* ----------------------------------------------------------------
+
+double cie_f_inverse(double t) {
+    constexpr double delta = 6.0 / 29.0;
+    return t > delta ? t * t * t : 3.0 * delta * delta * (t - 4.0 / 29.0);
+}
+
+double srgb_encode(double v) {
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+void build_lab_tables() {
+    LabTables& t = g.lab;
+    for (int i = 0; i < 256; ++i) {
+        const double l = i * 100.0 / 255.0;
+        const double fy = (l + 16.0) / 116.0;
+        t.fy[i] = fixed(fy, LAB_ONE, 4.0);
+        t.y[i] = fixed(cie_f_inverse(fy), LAB_ONE, 8.0);
+        const int s = static_cast<int8_t>(static_cast<uint8_t>(i));
+        t.fa[i] = fixed(s / 500.0, LAB_ONE, 4.0);
+        t.fb[i] = fixed(s / 200.0, LAB_ONE, 4.0);
+    }
+    for (int k = 0; k <= FINV_INTERVALS + 1; ++k)
+        t.finv[k] = fixed(cie_f_inverse(FINV_LOW + k / double(1 << FINV_STEP_BITS)), LAB_ONE, 8.0);
+    // D50 white; Bradford adaptation to D65; XYZ (D65) to linear RGB.
+    constexpr double white[3] = {0.9642, 1.0, 0.8249};
+    constexpr double bradford[9] = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416,
+                                    0.0210077, 0.0122982,  -0.0204830, 1.3299098};
+    constexpr double to_rgb[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                                  0.0415560, 0.0556434,  -0.2040259, 1.0572252};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            double m = 0;
+            for (int k = 0; k < 3; ++k) m += to_rgb[3 * r + k] * bradford[3 * k + c];
+            t.matrix[3 * r + c] = std::llround(m * white[c] * LAB_ONE);
+        }
+    }
+    for (int k = 0; k < ENCODE_ENTRIES; ++k)
+        t.encode[k] = static_cast<uint8_t>(std::lround(255.0 * srgb_encode(k / double(1 << ENCODE_BITS))));
+}
+
+// The inverse f of a 20-bit fixed-point t, interpolated between knots.
+inline int64_t finv_of(int32_t t) {
+    const LabTables& lab = g.lab;
+    constexpr int32_t low = static_cast<int32_t>(FINV_LOW * LAB_ONE);
+    constexpr int32_t top = (FINV_INTERVALS << FINV_SHIFT) - 1;
+    const int32_t u = std::clamp(t - low, 0, top);
+    const int32_t k = u >> FINV_SHIFT;
+    const int64_t frac = u & ((1 << FINV_SHIFT) - 1);
+    return lab.finv[k] + (((lab.finv[k + 1] - lab.finv[k]) * frac) >> FINV_SHIFT);
+}
+
+inline uint32_t encode_linear(int64_t linear) {
+    constexpr int shift = LAB_FRACTION - ENCODE_BITS;
+    const int64_t k = std::clamp<int64_t>((linear + (1 << (shift - 1))) >> shift, 0, ENCODE_ENTRIES - 1);
+    return g.lab.encode[k];
+}
+
+void convert_lab8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const LabTables& t = g.lab;
+    const uint32_t width = file.image_width;
+    const uint32_t stride = g.stride;
+    const uint32_t row_bytes = file.strips ? file.strips->bytes_per_row : 0;
+    const uint32_t n = row_bytes < 3 ? 0 : std::min(width, (row_bytes - 3) / stride + 1);
+    const int64_t* m = t.matrix;
+    const uint8_t* p = row;
+    for (uint32_t i = 0; i < n; ++i, p += stride) {
+        const int32_t fy = t.fy[p[0]];
+        const int64_t x = finv_of(fy + t.fa[p[1]]);
+        const int64_t y = t.y[p[0]];
+        const int64_t z = finv_of(fy - t.fb[p[2]]);
+        const uint32_t r = encode_linear((m[0] * x + m[1] * y + m[2] * z) >> LAB_FRACTION);
+        const uint32_t gr = encode_linear((m[3] * x + m[4] * y + m[5] * z) >> LAB_FRACTION);
+        const uint32_t b = encode_linear((m[6] * x + m[7] * y + m[8] * z) >> LAB_FRACTION);
+        put(file, rgb + 3 * i, r, gr, b);
+    }
+    blacken(rgb, n, width);
+}
+
+RowConverter select_lab(const TiffFile& file) {
+    if (file.bits_per_sample != 8 || file.samples_per_pixel < 3) return nullptr;
+    g.stride = file.samples_per_pixel;
+    build_lab_tables();
+    return &convert_lab8;
+}
+
+}  // namespace
+
+RowConverter select_colour_space_converter(TiffFile& file) {
+    switch (file.image_class) {
+        case CLASS_Y: return select_ycbcr(file);
+        case CLASS_CIELAB: return select_lab(file);
+        default: return nullptr;
+    }
+}
