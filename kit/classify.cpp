@@ -15,6 +15,8 @@ constexpr uint16_t COMPRESSION_CCITT_1D = 2;
 constexpr uint16_t COMPRESSION_GROUP3 = 3;
 constexpr uint16_t COMPRESSION_GROUP4 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_DEFLATE = 8;
+constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 constexpr uint32_t T4_UNCOMPRESSED = 0x2;  // T4Options; two-dimensional coding (0x1) is read
 constexpr uint32_t T6_UNCOMPRESSED = 0x2;  // T6Options
@@ -48,6 +50,8 @@ bool compression_supported(const TiffFile& file) {
         case COMPRESSION_NONE:
         case COMPRESSION_CCITT_1D:
         case COMPRESSION_LZW:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_PACKBITS:
             return true;
         case COMPRESSION_GROUP3:
@@ -70,6 +74,37 @@ bool form_refused(TiffFile& file) {
         return true;
     }
     return false;
+}
+
+constexpr uint16_t PREDICTOR_NONE = 1;
+constexpr uint16_t PREDICTOR_HORIZONTAL = 2;
+constexpr uint16_t PREDICTOR_FLOATING_POINT = 3;
+
+// Sets the predictor flag (the row converters undo differencing of samples
+// up to 8 bits, as they always have for LZW) and the row predictor (the
+// strip layer undoes differencing of larger samples, and the floating-point
+// predictor). False for a floating-point predictor on samples that are not
+// whole bytes.
+bool choose_predictor(TiffFile& file) {
+    file.predictor_flag = 0;
+    file.row_predictor = 0;
+    const bool predicted = file.compression == COMPRESSION_LZW || file.compression == COMPRESSION_DEFLATE ||
+                           file.compression == COMPRESSION_ADOBE_DEFLATE;
+    if (!predicted) return true;
+    const TagEntry* tag = find_tag(file, TAG_PREDICTOR);
+    const uint16_t predictor = tag != nullptr ? value16(*tag) : PREDICTOR_NONE;
+    if (predictor == PREDICTOR_HORIZONTAL) {
+        const bool towns32k = file.photometric == PHOTOMETRIC_BLACK_IS_ZERO && file.bits_per_sample == 16 &&
+                              file.max_sample_value == TOWNS_32K_MAX_SAMPLE;
+        if (file.bits_per_sample <= 8 || (towns32k && file.compression == COMPRESSION_LZW))
+            file.predictor_flag = 1;
+        else
+            file.row_predictor = PREDICTOR_HORIZONTAL;
+    } else if (predictor == PREDICTOR_FLOATING_POINT) {
+        if (file.bits_per_sample == 0 || file.bits_per_sample % 8 != 0 || file.bits_per_sample > 64) return false;
+        file.row_predictor = PREDICTOR_FLOATING_POINT;
+    }
+    return true;
 }
 
 // Sets the strip count, RowsPerStrip and the single-strip flag; false when a
@@ -174,15 +209,19 @@ bool reducible_samples(const TiffFile& file) {
 }
 
 int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
-    if (file.photometric == PHOTOMETRIC_RGB) {
+    const uint16_t pi = file.photometric;
+    if (pi == PHOTOMETRIC_RGB) {
         if (strict && file.bits_per_sample != 4 && file.bits_per_sample != 8) return -1;
-        if (strict && file.bits_per_sample == 4 && extra != 0 && file.compression == COMPRESSION_LZW &&
-            file.predictor_flag != 0) {
+        // The 4-bit RGB converter takes every pixel as absolute: under the
+        // predictor only the LZW files without extra samples are read, as
+        // they always have been.
+        if (strict && file.bits_per_sample == 4 && file.predictor_flag != 0 &&
+            (extra != 0 || file.compression != COMPRESSION_LZW)) {
             return -1;
         }
         return CLASS_R;
     }
-    if (file.photometric == PHOTOMETRIC_CIELAB) return CLASS_CIELAB;
+    if (pi == PHOTOMETRIC_CIELAB) return CLASS_CIELAB;
     return -1;
 }
 
@@ -262,7 +301,10 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
         return -1;
     }
 
-    file.predictor_flag = (file.compression == COMPRESSION_LZW && get_predictor(file) == 2) ? 1 : 0;
+    if (!choose_predictor(file) && strict) {
+        kit_report(MSG_FORM_UNSUPPORTED);
+        return -1;
+    }
     if (strict && file.strips->single_strip == 1 &&
         (file.compression > COMPRESSION_NONE || file.photometric == PHOTOMETRIC_NO_DIRECT)) {
         file.strips->single_strip = 0;

@@ -12,6 +12,8 @@ constexpr uint16_t COMPRESSION_CCITT_1D = 2;
 constexpr uint16_t COMPRESSION_GROUP3 = 3;
 constexpr uint16_t COMPRESSION_GROUP4 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_DEFLATE = 8;
+constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 constexpr int LZW_CLEAR_REVERSED = 0x01;  // first byte of a reversed stream
 
@@ -39,6 +41,10 @@ bool strip_bits_reversed(const TiffFile& file, int first_byte) {
     switch (file.compression) {
         case COMPRESSION_LZW:
             return first_byte == LZW_CLEAR_REVERSED;
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
+            // A zlib stream begins with compression method 8 in the low nibble.
+            return first_byte >= 0 && (first_byte & 0x0F) != 8 && (REVERSED[first_byte] & 0x0F) == 8;
         case COMPRESSION_NONE_0:
         case COMPRESSION_NONE:
         case COMPRESSION_PACKBITS:

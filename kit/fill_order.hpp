@@ -15,6 +15,8 @@ void reverse_bits(uint8_t* bytes, size_t n);
 // first_byte is the strip's first stored byte, or -1 when it has none.
 //   LZW: a code stream that begins with the bit-reversed Clear code (0x01;
 //        a stream in the usual order begins 0x80), whatever the sample size;
+//   Deflate: a zlib stream whose first byte names compression method 8 only
+//        with its bits reversed (0x1E for the usual 0x78);
 //   uncompressed and PackBits: samples of 8 bits or more, except the Towns
 //        classes;
 //   everything else (sub-byte samples, CCITT, which reads FillOrder itself):

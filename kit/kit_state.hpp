@@ -79,6 +79,13 @@ struct StripLayer {
     // in the output buffer (the decoded strip is bytes per row x RowsPerStrip).
     uint64_t out_file_room = 0;
 
+    // Rows of the strip being decoded: RowsPerStrip, fewer in the last
+    // strip.
+    uint32_t strip_rows = 0;
+    // A row's worth of room for undoing the floating-point predictor
+    // (bytes per row; allocated by setup_strip_buffers when it applies).
+    std::unique_ptr<uint8_t[]> predictor_row;
+
     // The strip image handed out by setup_strip_buffers and its size.
     uint8_t* strip_image = nullptr;
     uint32_t strip_image_size = 0;

@@ -69,6 +69,11 @@ inline constexpr const char MSG_TOO_MANY_PIXELS[] =
 inline constexpr const char DETAIL_READ_TYPE[] = "ID %03x data type is %4x\n";     // tag, type
 inline constexpr const char DETAIL_SET_TYPE[] = "TAG-ID %03x data type is %4x\n";  // tag, type
 
+// The Deflate decoder: a damaged stream ends its strip.
+inline constexpr const char MSG_DEFLATE_DAMAGED[] =
+    "Deflateﾃﾞｰﾀに誤りがあります( strip %u : %s )";  // strip, zlib's reason
+inline constexpr const char MSG_DEFLATE_SHORT[] = "Deflateﾃﾞｰﾀが途中で終わっています( strip %u )";  // strip
+
 // The CCITT decoders' error line (also their trace line).
 inline constexpr const char MSG_CCITT_DECODE[] =
     "(%2ld,%2ld) : ID %d Hlen %2d Hcode %3x Decode Runlength %d \n";

@@ -530,6 +530,11 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     release_tile_buffers();
     layer.strip_image = nullptr;
     layer.strip_image_size = 0;
+    layer.predictor_row.reset();
+    if (file.row_predictor == 3) {
+        layer.predictor_row = kit_alloc_array<uint8_t>(st.bytes_per_row);
+        if (!layer.predictor_row) layer.setup_error = true;  // reported by the next load_strip
+    }
 
     const bool units = st.layout.active;
     uint64_t needed = units ? st.layout.band_size
@@ -672,6 +677,7 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
             if (j == 0 && got < row_bytes) std::memset(row + got, 0, row_bytes - static_cast<size_t>(got));
             layer.chunk_row = 0;
             layer.refill = true;
+            undo_row_predictor(file, row);
             return row;
         }
     }
@@ -697,6 +703,9 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
     const uint8_t* source = chunk + uint32_t{layer.chunk_row} * row_bytes;
     if (++layer.chunk_row >= layer.rows_per_chunk) layer.refill = true;
     std::memcpy(row, source, row_bytes);
+    // A copy of the decoded row: in memory mode load_strip has undone the
+    // predictor in the strip image already; direct mode is uncompressed.
+    if (!direct) undo_row_predictor(file, row);
     return row;
 }
 
@@ -715,6 +724,7 @@ void release_strip_buffers(uint8_t* strip_image) {
     layer.read_back.reset();
     layer.read_back_size = 0;
     release_tile_buffers();
+    layer.predictor_row.reset();
     remove_temp_file(layer);
 }
 

@@ -261,7 +261,10 @@ struct TiffFile {
     std::unique_ptr<uint16_t[]> blue;
     uint32_t lut_length = 0;
     uint16_t strips_per_image = 0;
-    uint16_t predictor_flag = 0;
+    uint16_t predictor_flag = 0;  // the row converters undo horizontal differencing
+    // 0, or the Predictor the strip layer undoes in every decoded row: 2
+    // (horizontal differencing) or 3 (floating point).
+    uint16_t row_predictor = 0;
     std::unique_ptr<StripState> strips;
     std::unique_ptr<uint16_t[]> ink_table;  // 256 entries, class 13
 };
@@ -394,6 +397,10 @@ uint32_t decoded_rows_per_strip(const TiffFile& file);
 // file's own, except after a decoder that already put the rows highest bit
 // first (CCITT, and stored bytes read bit-reversed).
 uint16_t row_fill_order(const TiffFile& file);
+// Undoes the handle's row_predictor in one decoded row of bytes per row
+// bytes, leaving the samples as an uncompressed row holds them (in the
+// file's byte order). Nothing to do when row_predictor is 0.
+void undo_row_predictor(const TiffFile& file, uint8_t* row);
 void release_strip_buffers(uint8_t* strip_image);
 // Removes the temporary strip file, if one exists; safe in a signal handler.
 void remove_temporary_strip_file_on_signal();

@@ -99,6 +99,8 @@ int16_t run_g4(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_cou
     return decode_g4_strip(strip_image, byte_count);
 }
 
+int16_t run_deflate(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t) { return decode_deflate_strip(strip_image); }
+
 struct DecoderChoice {
     uint16_t compression;
     StripDecoder decode;
@@ -108,8 +110,22 @@ constexpr DecoderChoice DECODERS[] = {
     {3, run_g3},
     {4, run_g4},
     {5, run_lzw},
+    {8, run_deflate},
     {32773, run_packbits},
+    {32946, run_deflate},
 };
+
+// Rows of strip s: RowsPerStrip, or what is left of the image in the last
+// strip of the image (or of a plane).
+uint32_t rows_in_strip(const TiffFile& file, uint16_t s) {
+    const uint32_t rows = file.rows_per_strip;
+    const uint32_t length = file.image_length;
+    if (rows >= length) return length;
+    if (rows == 0) return 0;
+    const uint32_t strips_down = length / rows + (length % rows != 0 ? 1 : 0);
+    const uint32_t first = (s % strips_down) * rows;
+    return std::min(rows, length - first);
+}
 
 StripDecoder choose_decoder(uint16_t compression) {
     for (const DecoderChoice& choice : DECODERS)
@@ -248,8 +264,20 @@ int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_im
     layer.in_end = buffer + got;
     layer.in_chunked = layer.chunked_input && got > 0;
 
+    // (A unit of tiles or planes is seen as an image of one strip.)
+    layer.strip_rows = rows_in_strip(file, layer.decoding_strip);
     const int16_t result =
         choose_decoder(file.compression)(file, layer.decoding_strip, strip_image, entry.byte_count);
+    // In memory mode the rows are handed out in place: the predictor is
+    // undone here, once per strip (fetch_row does it for the rows read back
+    // from the temporary file).
+    if (result == 0 && strip_image != nullptr && file.row_predictor != 0) {
+        const uint32_t row_bytes = st.bytes_per_row;
+        const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
+                                                               : uint64_t{row_bytes} * file.rows_per_strip;
+        for (uint64_t at = 0; at + row_bytes <= size && at / row_bytes < layer.strip_rows; at += row_bytes)
+            undo_row_predictor(file, strip_image + at);
+    }
 
     if (strip_image == nullptr && layer.out_to_file && layer.out_cursor != nullptr &&
         layer.out_cursor != st.output_buffer.get()) {

@@ -102,7 +102,7 @@ TEST_F(LoadTest, AStripOf50000BytesIsReadInThreeChunks) {
 }
 
 TEST_F(LoadTest, UnknownCompressionsAreCopiedUnchanged) {
-    for (uint16_t compression : {uint16_t{0}, uint16_t{1}, uint16_t{7}, uint16_t{65535}}) {
+    for (uint16_t compression : {uint16_t{0}, uint16_t{1}, uint16_t{6}, uint16_t{34712}, uint16_t{65535}}) {
         SCOPED_TRACE(compression);
         const std::vector<uint8_t> pixels = test_pixels(300, compression);
         close_tiff(file);

@@ -1,0 +1,132 @@
+// Predictors undone in decoded rows, after the decoder and before the row
+// is handed out, so that a row reads as an uncompressed row of the file.
+//
+// Horizontal differencing (Predictor 2): the first pixel of a row holds its
+// samples, every later sample the difference from the same sample of the
+// pixel before, modulo 2^BitsPerSample. Samples of whole bytes are read and
+// written in the file's byte order; other sizes are packed most significant
+// bit first, as an uncompressed row holds them.
+//
+// Floating point (Predictor 3): a row of N samples of B bytes is stored as B
+// planes of N bytes, the most significant bytes of every sample first, and
+// each byte of those planes is a difference from the byte SamplesPerPixel
+// places before it. Undone: the byte differences are summed, then the
+// planes are put back together into samples in the file's byte order.
+#include <cstring>
+
+#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+template <class T>
+T load_sample(const uint8_t* p, bool big_endian) {
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        const size_t k = big_endian ? i : sizeof(T) - 1 - i;
+        v = static_cast<T>((v << 8) | p[k]);
+    }
+    return v;
+}
+
+template <class T>
+void store_sample(uint8_t* p, T v, bool big_endian) {
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        const size_t k = big_endian ? sizeof(T) - 1 - i : i;
+        p[k] = static_cast<uint8_t>(v & 0xFFu);
+        v = static_cast<T>(v >> 8);
+    }
+}
+
+// Samples of sizeof(T) bytes, n of them in the row, stride samples apart.
+template <class T>
+void sum_whole_samples(uint8_t* row, uint32_t n, uint32_t stride, bool big_endian) {
+    for (uint32_t i = stride; i < n; ++i) {
+        uint8_t* p = row + size_t{i} * sizeof(T);
+        const T prev = load_sample<T>(p - size_t{stride} * sizeof(T), big_endian);
+        store_sample<T>(p, static_cast<T>(load_sample<T>(p, big_endian) + prev), big_endian);
+    }
+}
+
+void sum_bytes(uint8_t* row, uint32_t n, uint32_t stride) {
+    for (uint32_t i = stride; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+}
+
+// Samples of 1 to 32 bits packed most significant bit first.
+uint32_t get_bits(const uint8_t* row, uint64_t at, uint32_t bits) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < bits; ++k, ++at) v = (v << 1) | ((row[at >> 3] >> (7 - (at & 7))) & 1u);
+    return v;
+}
+
+void put_bits(uint8_t* row, uint64_t at, uint32_t bits, uint32_t v) {
+    for (uint32_t k = bits; k-- > 0; ++at) {
+        const uint8_t mask = static_cast<uint8_t>(0x80u >> (at & 7));
+        row[at >> 3] = static_cast<uint8_t>(((v >> k) & 1u) ? row[at >> 3] | mask : row[at >> 3] & ~mask);
+    }
+}
+
+void sum_packed_samples(uint8_t* row, uint32_t n, uint32_t stride, uint32_t bits) {
+    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    for (uint32_t i = stride; i < n; ++i) {
+        const uint64_t at = uint64_t{i} * bits;
+        const uint32_t prev = get_bits(row, at - uint64_t{stride} * bits, bits);
+        put_bits(row, at, bits, (get_bits(row, at, bits) + prev) & mask);
+    }
+}
+
+void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t row_bytes) {
+    const uint32_t bits = file.bits_per_sample;
+    const uint32_t stride = file.samples_per_pixel == 0 ? 1 : file.samples_per_pixel;
+    const bool big_endian = file.byte_order == ORDER_MM;
+    if (bits == 0 || bits > 64) return;
+    // Whole samples the row holds, pixel by pixel.
+    const uint64_t samples = uint64_t{file.image_width} * stride;
+    const uint64_t fit = uint64_t{row_bytes} * 8 / bits;
+    const uint32_t n = static_cast<uint32_t>(samples < fit ? samples : fit);
+    switch (bits) {
+        case 8:
+            sum_bytes(row, n, stride);
+            break;
+        case 16:
+            sum_whole_samples<uint16_t>(row, n, stride, big_endian);
+            break;
+        case 32:
+            sum_whole_samples<uint32_t>(row, n, stride, big_endian);
+            break;
+        case 64:
+            sum_whole_samples<uint64_t>(row, n, stride, big_endian);
+            break;
+        default:
+            if (bits <= 32) sum_packed_samples(row, n, stride, bits);
+            break;
+    }
+}
+
+void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t row_bytes) {
+    uint8_t* planes = strip_layer().predictor_row.get();
+    const uint32_t size = file.bits_per_sample / 8;  // bytes a sample
+    const uint32_t stride = file.samples_per_pixel == 0 ? 1 : file.samples_per_pixel;
+    if (planes == nullptr || size == 0 || file.bits_per_sample % 8 != 0) return;
+    const uint64_t samples = uint64_t{file.image_width} * stride;
+    const uint32_t n = static_cast<uint32_t>(samples < row_bytes / size ? samples : row_bytes / size);
+    const uint32_t bytes = n * size;
+    sum_bytes(row, bytes, stride);
+    std::memcpy(planes, row, bytes);
+    const bool big_endian = file.byte_order == ORDER_MM;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* sample = row + size_t{i} * size;
+        for (uint32_t b = 0; b < size; ++b) sample[big_endian ? b : size - 1 - b] = planes[size_t{b} * n + i];
+    }
+}
+
+}  // namespace
+
+void undo_row_predictor(const TiffFile& file, uint8_t* row) {
+    if (file.row_predictor == 0 || row == nullptr || !file.strips) return;
+    const uint32_t row_bytes = file.strips->bytes_per_row;
+    if (file.row_predictor == 2)
+        undo_differencing(file, row, row_bytes);
+    else if (file.row_predictor == 3)
+        undo_floating_point(file, row, row_bytes);
+}
