@@ -5,9 +5,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build"
 
-# Debian packages the build uses: the compiler and CMake, libpng for PNG
-# snapshots, SDL2 for the window, gettext for the English catalogue.
-packages=(cmake make g++ libpng-dev libsdl2-dev gettext)
+# Debian packages the build uses: the compiler and CMake, zlib and
+# libjpeg-turbo for Deflate and JPEG, libpng for PNG snapshots, SDL2 for the
+# window, gettext for the English catalogue.
+packages=(cmake make g++ zlib1g-dev libjpeg62-turbo-dev libpng-dev libsdl2-dev gettext)
 missing=()
 if command -v dpkg-query >/dev/null; then
   for p in "${packages[@]}"; do
