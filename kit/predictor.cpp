@@ -8,10 +8,13 @@
 // bit first, as an uncompressed row holds them.
 //
 // Floating point (Predictor 3): a row of N samples of B bytes is stored as B
-// planes of N bytes, the most significant bytes of every sample first, and
-// each byte of those planes is a difference from the byte SamplesPerPixel
-// places before it. Undone: the byte differences are summed, then the
-// planes are put back together into samples in the file's byte order.
+// planes of N bytes, and each byte of those planes is a difference from the
+// byte SamplesPerPixel places before it. Undone: the byte differences are
+// summed, then the planes are put back together into samples. The planes
+// hold the samples' stored bytes last first: in a little-endian file the most
+// significant bytes come first; in a big-endian file the least significant,
+// which is how libtiff writes and reads such files on little-endian
+// machines, where they are made.
 #include <cstring>
 
 #include "kit/kit_state.hpp"
@@ -113,10 +116,9 @@ void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t row_bytes)
     const uint32_t bytes = n * size;
     sum_bytes(row, bytes, stride);
     std::memcpy(planes, row, bytes);
-    const bool big_endian = file.byte_order == ORDER_MM;
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* sample = row + size_t{i} * size;
-        for (uint32_t b = 0; b < size; ++b) sample[big_endian ? b : size - 1 - b] = planes[size_t{b} * n + i];
+        for (uint32_t b = 0; b < size; ++b) sample[size - 1 - b] = planes[size_t{b} * n + i];
     }
 }
 
