@@ -409,9 +409,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"grey_float16", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, -1,
              {MSG_FORM_UNSUPPORTED}, {}},
         Case{"grey_unsigned32", [](TiffBuilder& b) { grey(b, 32, 1); }, 1, -1, {MSG_FORM_UNSUPPORTED}, {}},
+        // The strip layer undoes the differencing of 16-bit samples: the
+        // converters see them as stored uncompressed.
         Case{"grey16_lzw_predictor_strict",
-             [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1, -1,
-             {MSG_FORM_UNSUPPORTED}, {}},
+             [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2}); }, 1,
+             CLASS_G8, {},
+             [](const TiffFile& f) {
+                 EXPECT_EQ(f.predictor_flag, 0);
+                 EXPECT_EQ(f.row_predictor, 2);
+             }},
         Case{"palette16", [](TiffBuilder& b) { grey(b, 16, 3).shorts(TAG_COLOR_MAP, {0, 0, 0}); }, 0, -1, {}, {}},
         Case{"rgb16_mixed_sample_formats",
              [](TiffBuilder& b) {
