@@ -270,9 +270,9 @@ std::vector<Refusal> refusals() {
         {"width_0", "", small_rgb(0, 2, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
         {"length_0", "", small_rgb(4, 0, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
         {"lzw_bad_code", "", small_rgb(4, 2, 5, bad_lzw), "(ORTOLAN v1.29.1) ( 0, 0) : LZW Strip 0 Undefined Code \n\n"},
-        {"deflate", "convert in.ppm -depth 8 -type TrueColor t.tif && tiffcp -c zip t.tif R.TIF", {},
-         compressed("Deflate")},
-        {"deflate_old_code", "", small_rgb(4, 2, 32946, std::vector<uint8_t>(24, 0x55)), compressed("Deflate")},
+        // Deflate is read: a strip that is no zlib stream says so.
+        {"deflate_old_code", "", small_rgb(4, 2, 32946, std::vector<uint8_t>(24, 0x55)),
+         "(ORTOLAN v1.29.1) Deflateﾃﾞｰﾀに誤りがあります( strip 0 : incorrect header check )\n"},
         {"jpeg", "convert in.ppm -depth 8 -type TrueColor t.tif && tiffcp -c jpeg -r 16 t.tif R.TIF", {},
          compressed("JPEG")},
     };
