@@ -15,6 +15,7 @@ constexpr uint16_t COMPRESSION_CCITT_1D = 2;
 constexpr uint16_t COMPRESSION_GROUP3 = 3;
 constexpr uint16_t COMPRESSION_GROUP4 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_JPEG = 7;
 constexpr uint16_t COMPRESSION_DEFLATE = 8;
 constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
@@ -50,6 +51,7 @@ bool compression_supported(const TiffFile& file) {
         case COMPRESSION_NONE:
         case COMPRESSION_CCITT_1D:
         case COMPRESSION_LZW:
+        case COMPRESSION_JPEG:
         case COMPRESSION_DEFLATE:
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_PACKBITS:
@@ -105,6 +107,13 @@ bool choose_predictor(TiffFile& file) {
         file.row_predictor = PREDICTOR_FLOATING_POINT;
     }
     return true;
+}
+
+// The photometric interpretation of the decoded rows: the JPEG decoder
+// turns YCbCr into RGB.
+uint16_t decoded_photometric(const TiffFile& file) {
+    if (file.compression == COMPRESSION_JPEG && file.photometric == PHOTOMETRIC_YCBCR) return PHOTOMETRIC_RGB;
+    return file.photometric;
 }
 
 // Sets the strip count, RowsPerStrip and the single-strip flag; false when a
@@ -209,7 +218,7 @@ bool reducible_samples(const TiffFile& file) {
 }
 
 int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
-    const uint16_t pi = file.photometric;
+    const uint16_t pi = decoded_photometric(file);
     if (pi == PHOTOMETRIC_RGB) {
         if (strict && file.bits_per_sample != 4 && file.bits_per_sample != 8) return -1;
         // The 4-bit RGB converter takes every pixel as absolute: under the
@@ -226,7 +235,7 @@ int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
 }
 
 int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colour) {
-    const uint16_t pi = file.photometric;
+    const uint16_t pi = decoded_photometric(file);
     switch (file.bits_per_sample) {
         case 1:
             if (strict && file.predictor_flag) return -1;

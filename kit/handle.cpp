@@ -212,6 +212,9 @@ void close_tiff(TiffFile* file) {
     codec.line_bytes = 0;
     codec.lzw_built = false;
     codec.huffman_built = false;
+    codec.jpeg_tables.reset();
+    codec.jpeg_tables_size = 0;
+    codec.jpeg_tables_read = false;
     StripLayer& layer = strip_layer();
     if (layer.loading == file) layer.loading = nullptr;
     delete file;

@@ -154,6 +154,11 @@ struct CodecState {
     uint32_t line_bytes = 0;
     bool lzw_built = false;
     bool huffman_built = false;
+    // The JPEGTables of the file (an abbreviated stream of tables), read at
+    // the first JPEG strip; empty when the file has none.
+    std::unique_ptr<uint8_t[]> jpeg_tables;
+    uint32_t jpeg_tables_size = 0;
+    bool jpeg_tables_read = false;
 };
 namespace kit_state_detail {
 extern CodecState codec;

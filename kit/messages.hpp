@@ -69,10 +69,15 @@ inline constexpr const char MSG_TOO_MANY_PIXELS[] =
 inline constexpr const char DETAIL_READ_TYPE[] = "ID %03x data type is %4x\n";     // tag, type
 inline constexpr const char DETAIL_SET_TYPE[] = "TAG-ID %03x data type is %4x\n";  // tag, type
 
-// The Deflate decoder: a damaged stream ends its strip.
+// The Deflate and JPEG decoders: a damaged stream ends its strip.
 inline constexpr const char MSG_DEFLATE_DAMAGED[] =
     "Deflateﾃﾞｰﾀに誤りがあります( strip %u : %s )";  // strip, zlib's reason
 inline constexpr const char MSG_DEFLATE_SHORT[] = "Deflateﾃﾞｰﾀが途中で終わっています( strip %u )";  // strip
+inline constexpr const char MSG_JPEG_DAMAGED[] =
+    "JPEGﾃﾞｰﾀに誤りがあります( strip %u : %s )";  // strip, the JPEG library's reason
+inline constexpr const char MSG_JPEG_SHORT[] = "JPEGﾃﾞｰﾀが途中で終わっています( strip %u )";  // strip
+inline constexpr const char MSG_JPEG_SHAPE[] =
+    "JPEGﾃﾞｰﾀの大きさか色の構成が画像と合いません( strip %u )";  // strip
 
 // The CCITT decoders' error line (also their trace line).
 inline constexpr const char MSG_CCITT_DECODE[] =

@@ -1,5 +1,5 @@
 // Strip loading and the strip decoders: uncompressed copy, PackBits, LZW,
-// CCITT Modified Huffman, Group 3 and Group 4, and Deflate.
+// CCITT Modified Huffman, Group 3 and Group 4, Deflate and JPEG.
 //
 // Every decoder reads its input only through next_input_byte and writes only
 // through put_output_byte (or their span forms); it sets up its output sink
@@ -43,7 +43,8 @@ int16_t decode_g3_strip(uint8_t* strip_image, uint32_t byte_count);
 int16_t decode_g4_strip(uint8_t* strip_image, uint32_t byte_count);
 int16_t decode_g3_2d_strip(uint8_t* strip_image, uint32_t byte_count);
 
-// Deflate (zlib streams, one per strip): the decoded rows of the strip
-// being loaded (strip_rows of the strip layer); a damaged stream is
-// reported and gives -1.
+// Deflate (zlib streams, one per strip) and JPEG (one stream per strip, the
+// tables possibly in JPEGTables): decoded rows of the strip being loaded
+// (strip_rows of the strip layer); a damaged stream is reported and gives -1.
 int16_t decode_deflate_strip(uint8_t* strip_image);
+int16_t decode_jpeg_strip(TiffFile& file, uint8_t* strip_image);

@@ -101,6 +101,8 @@ int16_t run_g4(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_cou
 
 int16_t run_deflate(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t) { return decode_deflate_strip(strip_image); }
 
+int16_t run_jpeg(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t) { return decode_jpeg_strip(file, strip_image); }
+
 struct DecoderChoice {
     uint16_t compression;
     StripDecoder decode;
@@ -110,6 +112,7 @@ constexpr DecoderChoice DECODERS[] = {
     {3, run_g3},
     {4, run_g4},
     {5, run_lzw},
+    {7, run_jpeg},
     {8, run_deflate},
     {32773, run_packbits},
     {32946, run_deflate},

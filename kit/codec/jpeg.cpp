@@ -1,0 +1,298 @@
+// JPEG (Compression 7). Every strip is a JPEG stream of its own: SOI, the
+// frame (SOF: size, components and their sampling factors), scans of
+// Huffman-coded DCT blocks, EOI. The quantisation and Huffman tables may be
+// left out of the strips and held once in JPEGTables, an abbreviated stream
+// of tables alone, which is read before every strip.
+//
+// The JPEG library decodes the stream from the input source (a chunk at a
+// time when the strip is read in chunks), upsamples subsampled chroma and
+// turns YCbCr into RGB; a row at a time goes to the output sink. The colour
+// space of the stream is the one PhotometricInterpretation names, not the
+// library's guess: YCbCr (6) comes out as RGB, RGB (2) as RGB, grey (0, 1)
+// as grey and separated (5) as CMYK, so that the row converters see rows as
+// an uncompressed RGB, grey or CMYK file holds them.
+//
+// A stream the library refuses, one whose input runs out before its rows,
+// and one whose frame does not match the image (width, components, 8-bit
+// precision, fewer rows than the strip has) end the strip with a message and
+// -1. What the library decodes with a warning (corrupt entropy data) is
+// drawn as it decodes it.
+// jpeglib.h needs the FILE and size_t of <cstdio> before it.
+#include <cstdio>
+// (its own block, so that it stays first)
+#include <jerror.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "kit/alloc.hpp"
+#include "kit/codec/codec.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+
+namespace {
+
+// The JPEG library's working memory for one strip: its row buffers for a
+// frame as wide as the image allows are far below this; a progressive frame
+// that needs its whole coefficient array is refused above it.
+constexpr long JPEG_MEMORY_LIMIT = 64L << 20;
+// Scans of one frame: a sequential frame has one or one a component, a
+// progressive one some ten; a stream of thousands of tiny scans would make
+// the library pass over its whole coefficient array for each.
+constexpr int JPEG_SCAN_LIMIT = 100;
+
+constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
+constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
+constexpr uint16_t PHOTOMETRIC_RGB = 2;
+constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
+constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool input_ran_out = false;
+    bool too_many_scans = false;
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+// Warnings are not printed; running out of input is remembered.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(cinfo->err)->input_ran_out = true;
+    ++cinfo->err->num_warnings;
+}
+
+void on_progress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_SCAN_LIMIT) {
+        reinterpret_cast<JpegErrors*>(cinfo->err)->too_many_scans = true;
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
+const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
+
+// A source over a block of bytes (the tables), or over the strip layer's
+// input source (the strip): the bytes it holds, then the next chunk with
+// chunked input; at the end an EOI marker, which the library takes as the
+// end of the data.
+struct Source {
+    jpeg_source_mgr pub;
+    bool from_strip = false;
+    bool ended = false;
+};
+
+void source_init(j_decompress_ptr) {}
+void source_term(j_decompress_ptr) {}
+
+boolean source_fill(j_decompress_ptr cinfo) {
+    Source* src = reinterpret_cast<Source*>(cinfo->src);
+    if (src->from_strip && !src->ended) {
+        StripLayer& layer = strip_layer();
+        layer.in_cursor = layer.in_end;  // every byte handed out has been taken
+        if (layer.in_chunked) refill_input_chunk(layer);
+        if (layer.in_cursor != layer.in_end) {
+            src->pub.next_input_byte = layer.in_cursor;
+            src->pub.bytes_in_buffer = static_cast<size_t>(layer.in_end - layer.in_cursor);
+            return TRUE;
+        }
+    }
+    src->ended = true;
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = FAKE_EOI;
+    src->pub.bytes_in_buffer = sizeof FAKE_EOI;
+    return TRUE;
+}
+
+void source_skip(j_decompress_ptr cinfo, long n) {
+    Source* src = reinterpret_cast<Source*>(cinfo->src);
+    if (n <= 0) return;
+    while (static_cast<unsigned long>(n) > src->pub.bytes_in_buffer) {
+        n -= static_cast<long>(src->pub.bytes_in_buffer);
+        source_fill(cinfo);
+        if (src->ended) return;  // nothing left to skip into
+    }
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= static_cast<size_t>(n);
+}
+
+void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* bytes, size_t n, bool from_strip) {
+    src.pub.init_source = source_init;
+    src.pub.fill_input_buffer = source_fill;
+    src.pub.skip_input_data = source_skip;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = source_term;
+    src.pub.next_input_byte = bytes;
+    src.pub.bytes_in_buffer = n;
+    src.from_strip = from_strip;
+    src.ended = false;
+    cinfo.src = &src.pub;
+}
+
+// The decoder of one strip; a record of its own, so that nothing the jump
+// back from the library's error exit skips has to be undone.
+struct JpegStrip {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    jpeg_progress_mgr progress;
+    Source tables;
+    Source strip;
+    char why[JMSG_LENGTH_MAX];
+};
+
+enum class JpegEnd { done, damaged, short_input, shape };
+
+// The stream's colour space and the rows' for the photometric
+// interpretation, with the components both have; false for any other.
+bool colour_spaces(uint16_t photometric, J_COLOR_SPACE* in, J_COLOR_SPACE* out, int* components) {
+    switch (photometric) {
+        case PHOTOMETRIC_YCBCR:
+            *in = JCS_YCbCr, *out = JCS_RGB, *components = 3;
+            return true;
+        case PHOTOMETRIC_RGB:
+            *in = JCS_RGB, *out = JCS_RGB, *components = 3;
+            return true;
+        case PHOTOMETRIC_WHITE_IS_ZERO:
+        case PHOTOMETRIC_BLACK_IS_ZERO:
+            *in = JCS_GRAYSCALE, *out = JCS_GRAYSCALE, *components = 1;
+            return true;
+        case PHOTOMETRIC_SEPARATED:
+            *in = JCS_CMYK, *out = JCS_CMYK, *components = 4;
+            return true;
+        default:
+            return false;
+    }
+}
+
+JpegEnd decode(const TiffFile& file, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
+    const StripLayer& layer = strip_layer();
+    const CodecState& codec = codec_state();
+    jpeg_decompress_struct& cinfo = j.cinfo;
+    cinfo.err = jpeg_std_error(&j.errors.pub);
+    j.errors.pub.error_exit = on_error;
+    j.errors.pub.emit_message = on_message;
+    if (setjmp(j.errors.jump)) {
+        if (j.errors.too_many_scans)
+            std::snprintf(j.why, sizeof j.why, "more than %d scans", JPEG_SCAN_LIMIT);
+        else
+            (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), j.why);
+        jpeg_destroy_decompress(&cinfo);
+        return JpegEnd::damaged;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
+    j.progress.progress_monitor = on_progress;
+    cinfo.progress = &j.progress;
+
+    if (codec.jpeg_tables_size > 0) {
+        set_source(cinfo, j.tables, codec.jpeg_tables.get(), codec.jpeg_tables_size, false);
+        // A tables stream that holds an image too keeps its tables when the
+        // image is dropped.
+        if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) jpeg_abort_decompress(&cinfo);
+        j.errors.input_ran_out = false;  // a tables stream without its EOI
+    }
+    set_source(cinfo, j.strip, layer.in_cursor, static_cast<size_t>(layer.in_end - layer.in_cursor), true);
+    jpeg_read_header(&cinfo, TRUE);
+
+    J_COLOR_SPACE in = JCS_UNKNOWN, out = JCS_UNKNOWN;
+    int components = 0;
+    // The frame must give the rows of the strip: as many samples a row as
+    // the image has (its width, as components of 8 bits), and no more rows
+    // than a strip has.
+    if (!colour_spaces(file.photometric, &in, &out, &components) || cinfo.num_components != components ||
+        cinfo.data_precision != 8 || uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes ||
+        cinfo.image_height > file.rows_per_strip) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegEnd::shape;
+    }
+    cinfo.jpeg_color_space = in;
+    cinfo.out_color_space = out;
+    jpeg_start_decompress(&cinfo);
+    if (uint64_t{cinfo.output_width} * static_cast<uint32_t>(cinfo.output_components) != row_bytes) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegEnd::shape;
+    }
+
+    const uint32_t rows = layer.strip_rows;
+    uint32_t done = 0;
+    while (done < rows && cinfo.output_scanline < cinfo.output_height && !j.errors.input_ran_out) {
+        JSAMPROW target = row;
+        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+        put_output_bytes(row, row_bytes);
+        ++done;
+    }
+    const bool ran_out = j.errors.input_ran_out;
+    jpeg_destroy_decompress(&cinfo);
+    return done < rows || ran_out ? JpegEnd::short_input : JpegEnd::done;
+}
+
+// JPEGTables, read once per file at its first JPEG strip (the file's
+// position is kept for the chunks of the strip still to be read).
+bool read_tables(const TiffFile& file) {
+    CodecState& codec = codec_state();
+    if (codec.jpeg_tables_read) return true;
+    codec.jpeg_tables_read = true;
+    const TagEntry* entry = find_tag(file, TAG_JPEG_TABLES);
+    if (entry == nullptr || entry->count == 0) return true;
+    const uint32_t n = entry->count;
+    if (n > ALLOC_LIMIT) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return false;
+    }
+    codec.jpeg_tables = kit_alloc_array<uint8_t>(n);
+    if (!codec.jpeg_tables) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return false;
+    }
+    if (entry->held) {
+        for (uint32_t i = 0; i < n; ++i) codec.jpeg_tables[i] = static_cast<uint8_t>(entry->value >> (8 * i));
+        codec.jpeg_tables_size = n;
+        return true;
+    }
+    const off_t kept = lseek(file.fd, 0, SEEK_CUR);
+    int64_t got = -1;
+    if (kept >= 0 && lseek(file.fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
+        got = read_fully(file.fd, codec.jpeg_tables.get(), n);
+    if (kept >= 0) lseek(file.fd, kept, SEEK_SET);
+    // Tables cut short are given as far as they go; the library says what
+    // is missing.
+    codec.jpeg_tables_size = got < 0 ? 0 : static_cast<uint32_t>(got);
+    return true;
+}
+
+}  // namespace
+
+int16_t decode_jpeg_strip(TiffFile& file, uint8_t* strip_image) {
+    set_output_sink(strip_image);
+    const StripLayer& layer = strip_layer();
+    if (layer.loading == nullptr || !file.strips) return -1;
+    const unsigned strip = layer.strip;
+    if (!read_tables(file)) return -1;
+
+    const uint32_t row_bytes = file.strips->bytes_per_row;
+    std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(row_bytes);
+    std::unique_ptr<JpegStrip> j = kit_new<JpegStrip>();
+    if (!row || !j) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    switch (decode(file, *j, row.get(), row_bytes)) {
+        case JpegEnd::done:
+            return 0;
+        case JpegEnd::damaged:
+            kit_reportf(MSG_JPEG_DAMAGED, strip, j->why);
+            return -1;
+        case JpegEnd::short_input:
+            kit_reportf(MSG_JPEG_SHORT, strip);
+            return -1;
+        case JpegEnd::shape:
+            kit_reportf(MSG_JPEG_SHAPE, strip);
+            return -1;
+    }
+    return -1;
+}
