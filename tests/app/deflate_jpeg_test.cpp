@@ -1,0 +1,202 @@
+// Deflate and JPEG files through the whole program. A compressed file is
+// drawn exactly as the uncompressed copy libtiff makes of it (`tiffcp -c
+// none`: for JPEG, the JPEG library's own RGB, grey or CMYK), in all three
+// modes; a damaged stream ends the run with its message, status 255 and no
+// temporary strip file left behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+struct Shown {
+    CommandResult run;
+    std::vector<uint8_t> snapshot;
+};
+
+Shown show(const TempDir& dir, const std::string& mode, const std::string& file) {
+    const std::string snapshot = dir.file("shot.png");
+    std::remove(snapshot.c_str());
+    Shown s;
+    s.run = run_kestrel({mode, file}, {}, {"KESTREL_SNAPSHOT=" + snapshot, "TIFF_TEMP=" + dir.path()}, dir.path());
+    if (file_exists(snapshot)) s.snapshot = read_file(snapshot);
+    return s;
+}
+
+std::vector<std::string> strip_files(const TempDir& dir) {
+    const CommandResult r = run_shell("ls " + dir.path() + " | grep '^STRIPIMG' || true");
+    return r.out.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.out};
+}
+
+// Pictures made by ImageMagick in the test's directory.
+const char* const SOURCES =
+    "convert -seed 3 -size 331x203 plasma:fractal -depth 8 -type TrueColor -compress none rgb.tif 2>/dev/null"
+    " && convert rgb.tif -colorspace gray -depth 8 -type Grayscale grey.tif"
+    " && convert rgb.tif -colorspace CMYK -depth 8 cmyk.tif"
+    " && convert -seed 5 -size 700x300 plasma:fractal -depth 8 -type TrueColor -compress none wide.tif 2>/dev/null";
+
+struct Recipe {
+    const char* name;
+    const char* make;  // out.tif from the sources
+};
+
+const Recipe RECIPES[] = {
+    {"deflate_rgb_strips", "tiffcp -c zip -r 9 rgb.tif out.tif"},
+    {"deflate_rgb_differencing", "tiffcp -c zip:2 rgb.tif out.tif"},
+    {"deflate_grey_big_endian", "tiffcp -B -c zip:2 -r 20 grey.tif out.tif"},
+    {"deflate_cmyk", "tiffcp -c zip -r 33 cmyk.tif out.tif"},
+    {"deflate_fill_order_2", "tiffcp -f lsb2msb -c zip -r 50 rgb.tif out.tif"},
+    {"deflate_one_strip_read_back", "tiffcp -c zip:2 -r 300 wide.tif out.tif"},
+    {"deflate_imagemagick", "convert rgb.tif -compress Zip out.tif"},
+    {"deflate_pillow", "/usr/bin/python3 -c \"from PIL import Image; "
+                       "Image.open('rgb.tif').save('out.tif', compression='tiff_adobe_deflate')\""},
+    {"jpeg_ycbcr_strips", "tiffcp -c jpeg -r 16 rgb.tif out.tif"},
+    {"jpeg_ycbcr_one_strip_read_back", "tiffcp -c jpeg:90 -r 304 wide.tif out.tif"},
+    {"jpeg_rgb", "tiffcp -c jpeg:r -r 24 rgb.tif out.tif"},
+    {"jpeg_grey", "tiffcp -c jpeg -r 32 grey.tif out.tif"},
+    {"jpeg_cmyk", "tiffcp -c jpeg -r 16 cmyk.tif out.tif"},
+    {"jpeg_imagemagick", "convert rgb.tif -compress JPEG out.tif"},
+    {"jpeg_pillow", "/usr/bin/python3 -c \"from PIL import Image; "
+                    "Image.open('rgb.tif').save('out.tif', compression='jpeg')\""},
+};
+
+class CompressedFiles : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(CompressedFiles, AreDrawnAsTheirUncompressedCopies) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    const Recipe& r = GetParam();
+    TempDir dir;
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + SOURCES + " && " + r.make +
+                                         " && tiffcp -c none out.tif ref.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        SCOPED_TRACE(mode);
+        const Shown ours = show(dir, mode, dir.file("out.tif"));
+        const Shown ref = show(dir, mode, dir.file("ref.tif"));
+        EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+        EXPECT_EQ(ref.run.status, 0) << ref.run.err;
+        // (The two-pass mode may stop a picture of too many colours, and
+        // passes CMYK by: then neither run has a picture.)
+        if (std::string(mode) != "-m2") {
+            ASSERT_FALSE(ours.snapshot.empty());
+        }
+        EXPECT_TRUE(ours.snapshot == ref.snapshot) << "the screens differ";
+        EXPECT_EQ(ours.run.err, ref.run.err);
+        EXPECT_TRUE(strip_files(dir).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CompressedFiles, ::testing::ValuesIn(RECIPES),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+// --- damaged streams -----------------------------------------------------------
+
+// Changes one little-endian file in place: `count S N` gives strip S the
+// byte count N; `byte S K V` sets byte K of strip S to V, `fill S K N V`
+// the N bytes from there; `tag T U` renumbers tag T to U; `value T V` sets
+// the first value of a SHORT tag T held in its entry.
+const char* const PATCH = R"(
+import struct, sys
+path, what, args = sys.argv[1], sys.argv[2], [int(a) for a in sys.argv[3:]]
+b = bytearray(open(path, 'rb').read())
+ifd = struct.unpack('<I', b[4:8])[0]
+entries = {}
+for i in range(struct.unpack('<H', b[ifd:ifd + 2])[0]):
+    e = ifd + 2 + 12 * i
+    entries[struct.unpack('<H', b[e:e + 2])[0]] = e
+def values(tag):
+    e = entries[tag]
+    typ, n = struct.unpack('<HI', b[e + 2:e + 8])
+    size, fmt = (2, '<H') if typ == 3 else (4, '<I')
+    at = e + 8 if n * size <= 4 else struct.unpack('<I', b[e + 8:e + 12])[0]
+    return at, size, fmt
+if what == 'count':
+    at, size, fmt = values(279)
+    b[at + size * args[0]:at + size * (args[0] + 1)] = struct.pack(fmt, args[1])
+elif what in ('byte', 'fill'):
+    at, size, fmt = values(273)
+    start = struct.unpack(fmt, b[at + size * args[0]:at + size * (args[0] + 1)])[0] + args[1]
+    n, v = (1, args[2]) if what == 'byte' else (args[2], args[3])
+    b[start:start + n] = bytes([v]) * n
+elif what == 'tag':
+    b[entries[args[0]]:entries[args[0]] + 2] = struct.pack('<H', args[1])
+elif what == 'value':
+    b[entries[args[0]] + 8:entries[args[0]] + 10] = struct.pack('<H', args[1])
+open(path, 'wb').write(b)
+)";
+
+struct Damage {
+    const char* name;
+    const char* make;   // bad.tif from the sources, with patch.py
+    const char* message;  // the message that ends the run, after the kit's prefix
+};
+
+const Damage DAMAGES[] = {
+    {"deflate_header", "tiffcp -c zip -r 9 rgb.tif bad.tif && python3 patch.py bad.tif byte 2 1 0",
+     "Deflateﾃﾞｰﾀに誤りがあります( strip 2 : incorrect header check )"},
+    {"deflate_cut", "tiffcp -c zip -r 9 rgb.tif bad.tif && python3 patch.py bad.tif count 1 100",
+     "Deflateﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+    // (Chunked input reads on past a strip's byte count: this strip is
+    // damaged in its middle instead.)
+    {"deflate_damaged_read_back", "tiffcp -c zip -r 300 wide.tif bad.tif && python3 patch.py bad.tif fill 0 30000 100 255",
+     "Deflateﾃﾞｰﾀに誤りがあります( strip 0 : "},
+    {"jpeg_cut", "tiffcp -c jpeg -r 16 rgb.tif bad.tif && python3 patch.py bad.tif count 3 200",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 3 )"},
+    {"jpeg_cut_read_back", "tiffcp -c jpeg:90 -r 304 wide.tif bad.tif && python3 patch.py bad.tif count 0 21000",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"jpeg_no_soi", "tiffcp -c jpeg -r 16 rgb.tif bad.tif && python3 patch.py bad.tif byte 0 1 0",
+     "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : Not a JPEG file: starts with 0xff 0x00 )"},
+    {"jpeg_no_tables", "tiffcp -c jpeg -r 16 rgb.tif bad.tif && python3 patch.py bad.tif tag 347 65001",
+     "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
+};
+
+class DamagedStreams : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedStreams, EndTheRunWithTheirMessage) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    const Damage& d = GetParam();
+    TempDir dir;
+    write_text(dir.file("patch.py"), PATCH);
+    const CommandResult made =
+        run_shell("cd " + dir.path() + " && export PATH=/usr/bin:$PATH && " + SOURCES + " && " + d.make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<uint8_t> before = read_file(dir.file("bad.tif"));
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        SCOPED_TRACE(mode);
+        const Shown s = show(dir, mode, dir.file("bad.tif"));
+        EXPECT_EQ(s.run.status, 255);
+        EXPECT_NE(s.run.err.find(std::string("(ORTOLAN v1.29.1) ") + d.message), std::string::npos) << s.run.err;
+        EXPECT_TRUE(strip_files(dir).empty());
+    }
+    // The report reads no strip: it is printed as for the intact file.
+    const CommandResult report = run_kestrel({"-i2", dir.file("bad.tif")});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(read_file(dir.file("bad.tif")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStreams, ::testing::ValuesIn(DAMAGES),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Old-style JPEG (Compression 6) stays refused, with the compression's name.
+TEST(OldStyleJpeg, IsRefusedWithItsName) {
+    require_tool("tiffcp");
+    TempDir dir;
+    write_text(dir.file("patch.py"), PATCH);
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + SOURCES +
+                                         " && tiffcp -c jpeg -r 16 rgb.tif old.tif && /usr/bin/python3 patch.py old.tif value 259 6");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        const Shown s = show(dir, mode, dir.file("old.tif"));
+        EXPECT_EQ(s.run.status, 255) << mode;
+        EXPECT_NE(s.run.err.find("(ORTOLAN v1.29.1)  JPEGで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"), std::string::npos)
+            << mode << s.run.err;
+        EXPECT_TRUE(strip_files(dir).empty());
+    }
+}
+
+}  // namespace
