@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into DIR/tiff and DIR/config:
-# small images of every kind the viewer reads, made by ImageMagick, libtiff's
+# small images of every kind the viewer reads (Deflate and JPEG among them),
+# made by ImageMagick, libtiff's
 # tiffcp and fax2tiff, a few strips the tools do not write (Modified Huffman,
 # a 128-byte prefix) made here, and configuration files.
 #   bash fuzz/make_seeds.sh DIR
@@ -55,6 +56,22 @@ tiffcp -t -w 16 -l 16 "$work/bilevel.tif" "$t/bilevel-tiles.tif"
 # floating-point predictor).
 convert "$work/rgb.ppm" -depth 32 -define quantum:format=floating-point -compress lzw "$t/float32-lzw3.tif"
 tiffcp -c none -r 4 "$t/float32-lzw3.tif" "$t/float32-none.tif"
+
+# Deflate, with and without the predictors, and JPEG (YCbCr 2 x 2 with its
+# tables in JPEGTables, RGB, grey).
+for base in rgb rgba grey8 cmyk; do
+  tiffcp -c zip -r 5 "$work/$base.tif" "$t/$base-zip.tif"
+  tiffcp -B -c zip:2 "$work/$base.tif" "$t/$base-zip2-be.tif"
+done
+tiffcp -f lsb2msb -c zip -r 4 "$work/rgb.tif" "$t/rgb-zip-lsb.tif"
+convert "$work/rgb.ppm" -depth 16 -type TrueColor "$work/rgb16.tif"
+tiffcp -c zip:2 -r 4 "$work/rgb16.tif" "$t/rgb16-zip2.tif"
+convert "$work/rgb.ppm" -depth 32 -define quantum:format=floating-point -compress zip \
+  -define tiff:predictor=3 "$t/rgbf-zip3.tif"
+tiffcp -c lzw:3 -r 4 "$t/rgbf-zip3.tif" "$t/rgbf-lzw3.tif"
+tiffcp -c jpeg -r 16 "$work/rgb.tif" "$t/rgb-jpeg.tif"
+tiffcp -c jpeg:r -r 8 "$work/rgb.tif" "$t/rgb-jpeg-rgb.tif"
+tiffcp -c jpeg -r 8 "$work/grey8.tif" "$t/grey8-jpeg.tif"
 tiffcp -c g3:1d "$work/bilevel.tif" "$t/bilevel-g3.tif"
 tiffcp -c g3:1d:fill -f lsb2msb -r 4 "$work/bilevel.tif" "$t/bilevel-g3-fill-lsb.tif"
 # The two-dimensional codings: Group 4, and Group 3 with 2-D rows.

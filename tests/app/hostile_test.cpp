@@ -1,5 +1,6 @@
 // Damaged files through the whole program. Small real files (made here by
-// ImageMagick and tiffcp: uncompressed, PackBits, LZW, G3 and G4 fax, palette) are
+// ImageMagick and tiffcp: uncompressed, PackBits, LZW, G3 and G4 fax, palette,
+// Deflate, JPEG) are
 // cut at every length, have bits flipped, and have each directory count and
 // offset set to 0, 1, 65535 and 0xFFFFFFFF; each variant goes through
 // `kestrel -i2` and the display in all three modes with no monitor and
@@ -58,6 +59,8 @@ const Fixture FIXTURES[] = {
     {"planes", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-p separate -c lzw:2 -r 4"},
     {"tiles", "-size 20x10 gradient:yellow-blue -type TrueColor -depth 8", "-t -w 16 -l 16 -c lzw:2"},
     {"rgb12_lzw", "-size 10x6 gradient:red-blue -type TrueColor -depth 12", "-B -c lzw -r 3"},
+    {"deflate", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-c zip:2 -r 3"},
+    {"jpeg", "-size 16x8 gradient:red-blue -type TrueColor -depth 8", "-c jpeg -r 16"},
 };
 
 // The files, made once for the whole program.
