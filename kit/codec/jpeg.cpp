@@ -202,11 +202,11 @@ JpegEnd decode(const TiffFile& file, JpegStrip& j, uint8_t* row, uint32_t row_by
     J_COLOR_SPACE in = JCS_UNKNOWN, out = JCS_UNKNOWN;
     int components = 0;
     // The frame must give the rows of the strip: as many samples a row as
-    // the image has (its width, as components of 8 bits), and no more rows
-    // than a strip has.
+    // a strip row has (its width, as components of 8 bits). Its height is
+    // not checked: a tile's frame is a full tile tall even where the tile
+    // reaches below the image, and only the strip's rows are taken from it.
     if (!colour_spaces(file.photometric, &in, &out, &components) || cinfo.num_components != components ||
-        cinfo.data_precision != 8 || uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes ||
-        cinfo.image_height > file.rows_per_strip) {
+        cinfo.data_precision != 8 || uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
         jpeg_destroy_decompress(&cinfo);
         return JpegEnd::shape;
     }
@@ -271,7 +271,7 @@ int16_t decode_jpeg_strip(TiffFile& file, uint8_t* strip_image) {
     set_output_sink(strip_image);
     const StripLayer& layer = strip_layer();
     if (layer.loading == nullptr || !file.strips) return -1;
-    const unsigned strip = layer.strip;
+    const unsigned strip = layer.decoding_strip;
     if (!read_tables(file)) return -1;
 
     const uint32_t row_bytes = file.strips->bytes_per_row;

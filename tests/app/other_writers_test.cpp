@@ -273,8 +273,11 @@ std::vector<Refusal> refusals() {
         // Deflate is read: a strip that is no zlib stream says so.
         {"deflate_old_code", "", small_rgb(4, 2, 32946, std::vector<uint8_t>(24, 0x55)),
          "(ORTOLAN v1.29.1) Deflateﾃﾞｰﾀに誤りがあります( strip 0 : incorrect header check )\n"},
-        {"jpeg", "convert in.ppm -depth 8 -type TrueColor t.tif && tiffcp -c jpeg -r 16 t.tif R.TIF", {},
-         compressed("JPEG")},
+        // Old-style JPEG stays refused by its name.
+        {"old_style_jpeg", "", small_rgb(4, 2, 6, std::vector<uint8_t>(24, 0x55)), compressed("JPEG")},
+        // JPEG is read: a strip that is no JPEG stream says so.
+        {"jpeg_not_a_stream", "", small_rgb(4, 2, 7, std::vector<uint8_t>(24, 0x55)),
+         "(ORTOLAN v1.29.1) JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
     };
 }
 
