@@ -9,16 +9,6 @@
 
 namespace {
 
-constexpr uint16_t COMPRESSION_NONE_0 = 0;
-constexpr uint16_t COMPRESSION_NONE = 1;
-constexpr uint16_t COMPRESSION_CCITT_1D = 2;
-constexpr uint16_t COMPRESSION_GROUP3 = 3;
-constexpr uint16_t COMPRESSION_GROUP4 = 4;
-constexpr uint16_t COMPRESSION_LZW = 5;
-constexpr uint16_t COMPRESSION_JPEG = 7;
-constexpr uint16_t COMPRESSION_DEFLATE = 8;
-constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
-constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 constexpr uint32_t T4_UNCOMPRESSED = 0x2;  // T4Options; two-dimensional coding (0x1) is read
 constexpr uint32_t T6_UNCOMPRESSED = 0x2;  // T6Options
 

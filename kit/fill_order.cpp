@@ -6,15 +6,6 @@
 
 namespace {
 
-constexpr uint16_t COMPRESSION_NONE_0 = 0;
-constexpr uint16_t COMPRESSION_NONE = 1;
-constexpr uint16_t COMPRESSION_CCITT_1D = 2;
-constexpr uint16_t COMPRESSION_GROUP3 = 3;
-constexpr uint16_t COMPRESSION_GROUP4 = 4;
-constexpr uint16_t COMPRESSION_LZW = 5;
-constexpr uint16_t COMPRESSION_DEFLATE = 8;
-constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;
-constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 constexpr int LZW_CLEAR_REVERSED = 0x01;  // first byte of a reversed stream
 
 constexpr std::array<uint8_t, 256> make_reversed() {

@@ -118,6 +118,18 @@ enum ImageClassCode : uint16_t {
 };
 using ImageClass = uint16_t;
 
+// Compression values.
+inline constexpr uint16_t COMPRESSION_NONE_0 = 0;  // read as no compression
+inline constexpr uint16_t COMPRESSION_NONE = 1;
+inline constexpr uint16_t COMPRESSION_CCITT_1D = 2;
+inline constexpr uint16_t COMPRESSION_GROUP3 = 3;
+inline constexpr uint16_t COMPRESSION_GROUP4 = 4;
+inline constexpr uint16_t COMPRESSION_LZW = 5;
+inline constexpr uint16_t COMPRESSION_JPEG = 7;
+inline constexpr uint16_t COMPRESSION_DEFLATE = 8;
+inline constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
+inline constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+
 // SampleFormat values.
 inline constexpr uint16_t SAMPLE_UNSIGNED = 1;
 inline constexpr uint16_t SAMPLE_SIGNED = 2;
