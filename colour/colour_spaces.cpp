@@ -4,7 +4,8 @@
 //
 // YCbCr: ReferenceBlackWhite (default 0, 255, 128, 255, 128, 255) scales
 // the codes to full range, Y' = (Y - black) x 255 / (white - black) and
-// Cb', Cr' = (C - black) x 127 / (white - black); then with the
+// Cb', Cr' = (C - black) x 127 / (white - black), each cut to a whole
+// level toward zero; then with the
 // YCbCrCoefficients Lr, Lg, Lb (default 0.299, 0.587, 0.114):
 // R = Cr' (2 - 2 Lr) + Y', B = Cb' (2 - 2 Lb) + Y', G = (Y' - Lb B - Lr R) / Lg.
 // Subsampled rows are rows of blocks (h x v luma samples, then Cb and Cr);
@@ -68,6 +69,9 @@ struct ColourSpaceState {
 ColourSpaceState g;
 
 int32_t fixed(double v, double one, double limit) {
+    // Reference levels far apart in a hostile file can make inf / inf; the
+    // sums of the entries must stay bounded all the same.
+    if (std::isnan(v)) v = 0;
     v = std::clamp(v, -limit, limit);
     return static_cast<int32_t>(std::lround(v * one));
 }
@@ -112,9 +116,13 @@ void build_ycc_tables(TiffFile& file) {
     const double one = 1 << YCC_FRACTION;
     YccTables& t = g.ycc;
     for (int i = 0; i < 256; ++i) {
-        const double y = (i - ref[0]) * 255.0 / (ref[1] - ref[0]);
-        const double cb = (i - ref[2]) * 127.0 / (ref[3] - ref[2]);
-        const double cr = (i - ref[4]) * 127.0 / (ref[5] - ref[4]);
+        // The scaled codes are whole levels, cut toward zero, before the
+        // coefficients apply. With reference levels other than the full
+        // range this is what libtiff draws; keeping their fractions moves
+        // a colour by up to three levels from it.
+        const double y = std::trunc((i - ref[0]) * 255.0 / (ref[1] - ref[0]));
+        const double cb = std::trunc((i - ref[2]) * 127.0 / (ref[3] - ref[2]));
+        const double cr = std::trunc((i - ref[4]) * 127.0 / (ref[5] - ref[4]));
         t.y_rb[i] = fixed(y, one, YCC_LIMIT);
         t.y_g[i] = fixed(y * (1.0 - lr - lb) / lg, one, YCC_LIMIT);
         t.cr_r[i] = fixed(cr * (2.0 - 2.0 * lr), one, YCC_LIMIT);

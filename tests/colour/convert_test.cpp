@@ -650,9 +650,10 @@ void expect_screens_of_rows(const TempDir& dir, const std::string& shown, const 
     }
 }
 
-// A YCbCr file of h x v blocks written here from a picture of many colours
-// (the chroma of a block is the mean of its pixels'), optionally with its
-// reference levels and coefficients, then copied by tiffcp.
+// A YCbCr file of h x v blocks written here, optionally with its reference
+// levels and coefficients. Its picture is one of many colours (codes of the
+// studio range, the chroma of a block the mean of its pixels'), or a sweep
+// through every code of each sample, far out of the RGB gamut too.
 struct YccRecipe {
     std::string name;
     int width, height, h, v;
@@ -661,6 +662,7 @@ struct YccRecipe {
     std::vector<uint32_t> coefficients;  // YCbCrCoefficients in ten-thousandths, or none
     int rows_per_strip;                  // 0: one strip
     bool big_endian;
+    bool sweep;
 };
 
 void PrintTo(const YccRecipe& r, std::ostream* os) { *os << r.name; }
@@ -676,6 +678,13 @@ std::vector<uint8_t> ycbcr_file(const YccRecipe& r) {
     std::vector<uint8_t> data;
     for (int by = 0; by < blocks_y; ++by)
         for (int bx = 0; bx < blocks_x; ++bx) {
+            if (r.sweep) {
+                for (int k = 0; k < r.h * r.v; ++k)
+                    data.push_back(static_cast<uint8_t>((bx * r.h * r.v + k + by * 61) & 0xFF));
+                data.push_back(static_cast<uint8_t>((bx * 3 + by * 5) & 0xFF));
+                data.push_back(static_cast<uint8_t>((bx * 7 + by * 11 + 100) & 0xFF));
+                continue;
+            }
             double cb = 0, cr = 0;
             for (int dy = 0; dy < r.v; ++dy)
                 for (int dx = 0; dx < r.h; ++dx) {
@@ -693,9 +702,10 @@ std::vector<uint8_t> ycbcr_file(const YccRecipe& r) {
     TiffBuilder b;
     b.big_endian = r.big_endian;
     b.image = data;
-    // Strips of whole rows of blocks.
+    // Strips of whole rows of blocks (one strip: the last row of blocks may
+    // be cut by the image's bottom).
     const uint32_t rows = r.rows_per_strip == 0 ? uint32_t(r.height) : uint32_t(r.rows_per_strip);
-    const uint32_t strip_bytes = (rows / r.v) * uint32_t(blocks_x) * (r.h * r.v + 2);
+    const uint32_t strip_bytes = ((rows + r.v - 1) / r.v) * uint32_t(blocks_x) * (r.h * r.v + 2);
     std::vector<uint32_t> offsets, counts;
     for (uint32_t at = 0; at < data.size(); at += strip_bytes) {
         offsets.push_back(b.image_offset() + at);
@@ -731,18 +741,27 @@ TEST_P(YcbcrVersusLibtiff, RowsWithinOneLevelAndScreensOfTheRows) {
 }
 
 const std::vector<uint32_t> BT709 = {2126, 7152, 722};
+const std::vector<uint32_t> STUDIO = {16, 235, 128, 240, 128, 240};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, YcbcrVersusLibtiff,
-    testing::Values(YccRecipe{"ycbcr_1x1", 37, 23, 1, 1, 1, {}, {}, 0, false},
-                    YccRecipe{"ycbcr_2x2_one_strip_direct", 38, 24, 2, 2, 1, {}, {}, 0, false},
-                    YccRecipe{"ycbcr_2x1_cosited", 38, 20, 2, 1, 2, {}, {}, 0, false},
-                    YccRecipe{"ycbcr_2x2_strips", 41, 30, 2, 2, 1, {}, {}, 4, false},
-                    YccRecipe{"ycbcr_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false},
-                    YccRecipe{"ycbcr_4x4_big_endian", 48, 32, 4, 4, 2, {}, {}, 8, true},
-                    YccRecipe{"ycbcr_1x2", 20, 16, 1, 2, 1, {}, {}, 0, false},
+    testing::Values(YccRecipe{"ycbcr_1x1", 37, 23, 1, 1, 1, {}, {}, 0, false, false},
+                    YccRecipe{"ycbcr_2x2_one_strip_direct", 38, 24, 2, 2, 1, {}, {}, 0, false, false},
+                    YccRecipe{"ycbcr_2x1_cosited", 38, 20, 2, 1, 2, {}, {}, 0, false, false},
+                    YccRecipe{"ycbcr_2x2_strips", 41, 30, 2, 2, 1, {}, {}, 4, false, false},
+                    YccRecipe{"ycbcr_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false, false},
+                    YccRecipe{"ycbcr_4x4_big_endian", 48, 32, 4, 4, 2, {}, {}, 8, true, false},
+                    YccRecipe{"ycbcr_1x2", 20, 16, 1, 2, 1, {}, {}, 0, false, false},
                     // Strips of blocks too large for memory: the temporary file.
-                    YccRecipe{"ycbcr_2x2_temporary_file", 640, 300, 2, 2, 1, {}, {}, 150, false}),
+                    YccRecipe{"ycbcr_2x2_temporary_file", 640, 300, 2, 2, 1, {}, {}, 150, false, false},
+                    // The studio range: every code through the table, and the
+                    // pictures subsampled, in strips, in the temporary file.
+                    YccRecipe{"studio_1x1_sweep", 64, 64, 1, 1, 1, STUDIO, {}, 8, false, true},
+                    YccRecipe{"studio_1x1_bt709_sweep", 64, 64, 1, 1, 1, STUDIO, BT709, 0, true, true},
+                    YccRecipe{"studio_2x2_strips", 41, 30, 2, 2, 1, STUDIO, {}, 4, false, false},
+                    YccRecipe{"studio_4x2_bt709_strips", 45, 19, 4, 2, 2, STUDIO, BT709, 6, false, false},
+                    YccRecipe{"studio_2x1_bt709_one_strip", 38, 20, 2, 1, 1, STUDIO, BT709, 0, false, false},
+                    YccRecipe{"studio_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 150, false, false}),
     [](const testing::TestParamInfo<YccRecipe>& info) { return info.param.name; });
 
 TEST(YcbcrFiles, PillowWritesThemUnsubsampled) {
