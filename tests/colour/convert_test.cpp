@@ -673,8 +673,11 @@ std::vector<uint8_t> rationals(const TiffBuilder& b, const std::vector<uint32_t>
     return b.u32s(pairs);
 }
 
-std::vector<uint8_t> ycbcr_file(const YccRecipe& r) {
-    const int blocks_x = (r.width + r.h - 1) / r.h, blocks_y = (r.height + r.v - 1) / r.v;
+// The file is file_width wide (the recipe's width if 0); blocks beyond the
+// recipe's width repeat its right edge.
+std::vector<uint8_t> ycbcr_file(const YccRecipe& r, int file_width = 0) {
+    if (file_width == 0) file_width = r.width;
+    const int blocks_x = (file_width + r.h - 1) / r.h, blocks_y = (r.height + r.v - 1) / r.v;
     std::vector<uint8_t> data;
     for (int by = 0; by < blocks_y; ++by)
         for (int bx = 0; bx < blocks_x; ++bx) {
@@ -711,13 +714,35 @@ std::vector<uint8_t> ycbcr_file(const YccRecipe& r) {
         offsets.push_back(b.image_offset() + at);
         counts.push_back(std::min<uint32_t>(strip_bytes, uint32_t(data.size()) - at));
     }
-    b.shorts(256, {uint32_t(r.width)}).shorts(257, {uint32_t(r.height)}).shorts(258, {8, 8, 8}).shorts(259, {1});
+    b.shorts(256, {uint32_t(file_width)}).shorts(257, {uint32_t(r.height)}).shorts(258, {8, 8, 8}).shorts(259, {1});
     b.shorts(262, {6}).longs(273, offsets).shorts(277, {3}).shorts(278, {rows});
     b.longs(279, counts).shorts(284, {1});
     b.shorts(530, {uint32_t(r.h), uint32_t(r.v)}).shorts(531, {uint32_t(r.positioning)});
     if (!r.coefficients.empty()) b.add(529, TYPE_RATIONAL, 3, rationals(b, r.coefficients, 10000));
     if (!r.reference.empty()) b.add(532, TYPE_RATIONAL, 6, rationals(b, r.reference, 1));
     return b.build();
+}
+
+// What libtiff draws of the recipe's file. libtiff reads a strip of blocks
+// a few bytes short when its row count does not divide the bytes of a row
+// of blocks (an odd number of 4 x 4 blocks), and its last block comes out
+// dark; for those the reference is libtiff's picture of the same blocks
+// with one more block on every row, cut to the width.
+RgbImage libtiff_ycbcr(const TempDir& dir, const YccRecipe& r) {
+    const int row_bytes = (r.width + r.h - 1) / r.h * (r.h * r.v + 2);
+    const int file_width = row_bytes % r.v == 0 ? r.width : (r.width + r.h - 1) / r.h * r.h + r.h;
+    const std::string tiff = dir.file("libtiff.tif");
+    write_file(tiff, ycbcr_file(r, file_width));
+    const RgbImage wide = decode_with_libtiff(tiff);
+    if (file_width == r.width || wide.width != file_width) return wide;
+    RgbImage cut;
+    cut.width = r.width;
+    cut.height = wide.height;
+    for (int y = 0; y < wide.height; ++y) {
+        const auto row = wide.rgb.begin() + 3 * ptrdiff_t(y) * file_width;
+        cut.rgb.insert(cut.rgb.end(), row, row + 3 * r.width);
+    }
+    return cut;
 }
 
 class YcbcrVersusLibtiff : public testing::TestWithParam<YccRecipe> {};
@@ -729,7 +754,7 @@ TEST_P(YcbcrVersusLibtiff, RowsWithinOneLevelAndScreensOfTheRows) {
     TempDir dir;
     std::string tiff = dir.file("ycc.tif");
     write_file(tiff, ycbcr_file(recipe));
-    const RgbImage expected = decode_with_libtiff(tiff);
+    const RgbImage expected = libtiff_ycbcr(dir, recipe);
     reset_kit_state();
     const KitImage got = decode_with_kit(tiff);
     EXPECT_EQ(got.image_class, CLASS_Y);
@@ -752,6 +777,13 @@ INSTANTIATE_TEST_SUITE_P(
                     YccRecipe{"ycbcr_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false, false},
                     YccRecipe{"ycbcr_4x4_big_endian", 48, 32, 4, 4, 2, {}, {}, 8, true, false},
                     YccRecipe{"ycbcr_1x2", 20, 16, 1, 2, 1, {}, {}, 0, false, false},
+                    // The last row of blocks cut by the image's bottom, in one
+                    // strip; blocks cut at the right edge too; an odd number of
+                    // 4 x 4 blocks a row.
+                    YccRecipe{"ycbcr_2x2_odd_height_one_strip", 37, 23, 2, 2, 1, {}, {}, 0, false, false},
+                    YccRecipe{"ycbcr_4x4_cut_both_ways_strips", 53, 29, 4, 4, 2, {}, {}, 8, false, false},
+                    YccRecipe{"ycbcr_4x4_width_52_one_strip", 52, 30, 4, 4, 1, {}, {}, 0, false, false},
+                    YccRecipe{"studio_4x4_width_52_strips", 52, 32, 4, 4, 2, STUDIO, BT709, 8, false, false},
                     // Strips of blocks too large for memory: the temporary file.
                     YccRecipe{"ycbcr_2x2_temporary_file", 640, 300, 2, 2, 1, {}, {}, 150, false, false},
                     // The studio range: every code through the table, and the
