@@ -16,6 +16,7 @@
 #include "colour/colour.hpp"
 #include "colour/reduction_state.hpp"
 #include "display/display.hpp"
+#include "display/display_state.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
@@ -285,12 +286,15 @@ struct Picture {
     }
 };
 
+// As the renderers sum: every source row into the column sums, folded into
+// the cells when a screen row is complete.
 void BM_AccumulateRow(benchmark::State& state) {
     Picture p(one_pass_begin, one_pass_row, display_end);
     uint32_t n = 0;
     for (auto _ : state) {
-        accumulate_row(static_cast<uint16_t>(p.width), p.rgb.data());
+        add_row_to_column_sums(static_cast<uint16_t>(p.width), p.rgb.data());
         if (++n == 10) {
+            fold_column_sums();
             clear_accum_row();  // as a completed screen row does
             n = 0;
         }

@@ -30,5 +30,23 @@ struct DisplayState {
     // picture width + 1 cells
     std::unique_ptr<AccumCell[]> accum_row;
     uint32_t accum_cells = 0;
+    // Source rows summed column by column and not yet folded into the cells:
+    // red, green and blue of each source column (3 x image width entries),
+    // the number of rows in those sums (at most COLUMN_SUM_ROWS, so that a
+    // sum stays within 16 bits) and the pixel count they were added with.
+    std::unique_ptr<uint16_t[]> column_sums;
+    uint32_t pending_rows = 0;
+    uint32_t pending_columns = 0;
 };
 DisplayState& display_state();
+
+// 255 x 257 = 65535: this many rows of byte values fit a 16-bit sum.
+inline constexpr uint32_t COLUMN_SUM_ROWS = 257;
+
+// accumulate_row without the fold: the row waits in the column sums until
+// fold_column_sums (or accum_row) moves them into the cells. The renderers
+// add every source row this way and fold once a screen row is complete, so
+// that the columns are summed into their cells once a screen row rather
+// than once a source row.
+void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row);
+void fold_column_sums();

@@ -23,7 +23,11 @@ KeyCheck key_check() { return g_state.key_check; }
 uint16_t abort_key() { return g_state.abort_key; }
 const uint16_t* column_map() { return g_state.column_map.get(); }
 const uint16_t* row_map() { return g_state.row_map.get(); }
-const AccumCell* accum_row() { return g_state.accum_row.get(); }
+const AccumCell* accum_row()
+{
+    fold_column_sums();
+    return g_state.accum_row.get();
+}
 
 namespace {
 
@@ -39,6 +43,9 @@ void release_geometry_buffers()
     g_state.row_count = 0;
     g_state.accum_row.reset();
     g_state.accum_cells = 0;
+    g_state.column_sums.reset();
+    g_state.pending_rows = 0;
+    g_state.pending_columns = 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // display happens here, once per picture; the rows are then summed into the
 // accumulation row with integer additions only.
 #include <cmath>
+#include <cstring>
 
 #include "display/display.hpp"
 #include "display/display_state.hpp"
@@ -97,6 +98,9 @@ int16_t compute_geometry(TiffFile& file)
     s.row_count = 0;
     s.accum_row.reset();
     s.accum_cells = 0;
+    s.column_sums.reset();
+    s.pending_rows = 0;
+    s.pending_columns = 0;
     if (!s.column_map || !s.row_map) return -1;
 
     // Both fits only reduce, so the values stay within 0 .. PICTURE_LIMIT.
@@ -130,6 +134,8 @@ int16_t compute_geometry(TiffFile& file)
     s.accum_row = kit_alloc_array<AccumCell>(static_cast<size_t>(picture_width) + 1);
     if (!s.accum_row) return -1;
     s.accum_cells = static_cast<uint32_t>(picture_width) + 1;
+    s.column_sums = kit_alloc_array<uint16_t>(size_t{3} * width);
+    if (!s.column_sums) return -1;
 
     // column_map[j] - x_offset stays within 0 .. picture_width: j / sx is
     // below picture_width, and the clamp only lowers a column to the last
@@ -147,32 +153,58 @@ int16_t compute_geometry(TiffFile& file)
 // (below 65536) from fewer than 80 source rows (the width fit divides by
 // less than 47, the height fit leaves about length / 400 rows a screen row,
 // and a height of 0 holds fewer than 24 rows), and 65535 x 80 x 255 is
-// below 2^32.
+// below 2^32. (The arithmetic is modulo 2^32 in any case, so the order in
+// which the rows and columns are added does not change a sum.)
 //
-// g++ is told not to vectorise the run loop below; clang knows no such
-// attribute and warns about it.
+// A source row goes first into the column sums, one 16-bit sum a column and
+// channel, in a straight loop over the row's bytes; the column sums are
+// folded into the cells, run by run, when a screen row is complete (or
+// before COLUMN_SUM_ROWS rows would make a sum overflow).
+void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row)
+{
+    DisplayState& s = display_state();
+    if (!s.accum_row || !s.column_map || !rgb_row || !s.run_end || !s.column_sums) return;
+    const uint32_t n = count < s.column_count ? count : s.column_count;
+    if (s.pending_rows != 0 && (n != s.pending_columns || s.pending_rows == COLUMN_SUM_ROWS)) fold_column_sums();
+    uint16_t* __restrict sums = s.column_sums.get();
+    const uint8_t* __restrict bytes = rgb_row;
+    const uint32_t total = 3 * n;
+    for (uint32_t k = 0; k < total; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
+    s.pending_columns = n;
+    ++s.pending_rows;
+}
+
+// g++ is told not to vectorise the run loop below (the runs are short);
+// clang knows no such attribute and warns about it.
 #if defined(__GNUC__) && !defined(__clang__)
-#define ACCUMULATE_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#define FOLD_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
 #else
-#define ACCUMULATE_NO_VECTORIZE
+#define FOLD_NO_VECTORIZE
 #endif
 
 // Column j goes to cell column_map[j] - x_offset; the columns of one run
-// share their cell, so they are summed in registers first.
-ACCUMULATE_NO_VECTORIZE void accumulate_row(uint16_t count, const uint8_t* rgb_row)
+// share their cell, so they are summed in registers first. Each of the
+// pending rows added one pixel a column.
+FOLD_NO_VECTORIZE void fold_column_sums()
 {
     DisplayState& s = display_state();
-    if (!s.accum_row || !s.column_map || !rgb_row || !s.run_end) return;
-    const uint32_t n = count < s.column_count ? count : s.column_count;
+    if (s.pending_rows == 0) return;
+    if (!s.accum_row || !s.run_end || !s.column_sums) {
+        s.pending_rows = 0;
+        return;
+    }
+    const uint32_t n = s.pending_columns;
+    const uint32_t rows = s.pending_rows;
     const uint16_t* run_end = s.run_end.get();
     const uint16_t* run_cell = s.run_cell.get();
     AccumCell* cells = s.accum_row.get();
+    uint16_t* sums = s.column_sums.get();
     uint32_t j = 0;
     for (uint32_t k = 0; k < s.run_count && j < n; ++k) {
         const uint32_t start = j;
         const uint32_t end = run_end[k] < n ? run_end[k] : n;
         uint32_t r = 0, g = 0, b = 0;
-        for (const uint8_t* p = rgb_row + 3 * j; j < end; ++j, p += 3) {
+        for (const uint16_t* p = sums + 3 * j; j < end; ++j, p += 3) {
             r += p[0];
             g += p[1];
             b += p[2];
@@ -181,12 +213,25 @@ ACCUMULATE_NO_VECTORIZE void accumulate_row(uint16_t count, const uint8_t* rgb_r
         cell.red += r;
         cell.green += g;
         cell.blue += b;
-        cell.count += end - start;
+        cell.count += (end - start) * rows;
     }
+    std::memset(sums, 0, sizeof(uint16_t) * 3 * size_t{n});
+    s.pending_rows = 0;
+    s.pending_columns = 0;
+}
+
+void accumulate_row(uint16_t count, const uint8_t* rgb_row)
+{
+    add_row_to_column_sums(count, rgb_row);
+    fold_column_sums();
 }
 
 void clear_accum_row()
 {
     DisplayState& s = display_state();
+    if (s.column_sums && s.pending_rows != 0)
+        std::memset(s.column_sums.get(), 0, sizeof(uint16_t) * 3 * size_t{s.pending_columns});
+    s.pending_rows = 0;
+    s.pending_columns = 0;
     for (uint32_t k = 0; k < s.accum_cells; ++k) s.accum_row[k] = AccumCell{};
 }

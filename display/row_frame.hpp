@@ -17,10 +17,11 @@ inline void render_source_row(uint16_t a, uint16_t n, const uint8_t* rgb_row, Sh
 {
     DisplayState& s = display_state();
     if (!s.row_map || !s.accum_row || a >= s.row_count) return;
-    accumulate_row(n, rgb_row);
+    add_row_to_column_sums(n, rgb_row);
 
     const uint16_t y = s.row_map[a];
     if (s.row_map[a + 1] == y) return;  // later source rows still belong to screen row y
+    fold_column_sums();
 
     int width = s.geometry->picture_width;
     if (width > max_width) width = max_width;

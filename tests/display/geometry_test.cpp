@@ -2,6 +2,7 @@
 // accumulation row.
 #include <gtest/gtest.h>
 
+#include "display/display_state.hpp"
 #include "tests/display/display_fixture.hpp"
 
 namespace {
@@ -253,6 +254,40 @@ TEST_F(GeometryTest, AccumulatesSourcePixelsIntoTheirCells)
     uint32_t total = 0;
     for (int k = 0; k <= 640; ++k) total += cells[k].count;
     EXPECT_EQ(total, 1280u);
+}
+
+// The renderers' way: rows wait in 16-bit column sums and are folded into
+// the cells later. Past 257 rows of 255 a column sum would overflow, and a
+// row of another pixel count cannot share the sums; both fold first.
+TEST_F(GeometryTest, RowsWaitingInColumnSumsReachTheSameCells)
+{
+    set_screen_size(640, 400);
+    ASSERT_EQ(place(1280, 400), 0);
+    const std::vector<uint8_t> white = uniform_row(1280, 255, 255, 255);
+    for (int i = 0; i < 600; ++i) add_row_to_column_sums(1280, white.data());
+    const AccumCell* cells = accum_row();  // folds what waits
+    EXPECT_EQ(cells[5].count, 1200u);
+    EXPECT_EQ(cells[5].red, 1200u * 255);
+    EXPECT_EQ(cells[639].blue, 1800u * 255);
+
+    clear_accum_row();
+    std::vector<uint8_t> row;
+    for (int j = 0; j < 1280; ++j) row.insert(row.end(), {uint8_t(j & 0xFF), 1, 200});
+    add_row_to_column_sums(1280, row.data());
+    add_row_to_column_sums(11, row.data());  // columns 0 to 10: cells 0 to 5
+    add_row_to_column_sums(1280, row.data());
+    fold_column_sums();
+    EXPECT_EQ(cells[0].count, 3u);
+    EXPECT_EQ(cells[5].count, 6u);
+    EXPECT_EQ(cells[5].red, 3u * (9 + 10));
+    EXPECT_EQ(cells[6].count, 4u);
+    EXPECT_EQ(cells[6].green, 4u);
+    EXPECT_EQ(cells[639].count, 6u);
+
+    // Clearing drops rows still waiting.
+    add_row_to_column_sums(1280, row.data());
+    clear_accum_row();
+    EXPECT_EQ(accum_row()[5].count, 0u);
 }
 
 }  // namespace
