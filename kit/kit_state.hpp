@@ -117,6 +117,12 @@ int16_t temp_file_flush();
 // Writes n bytes to the file as one block, as temp_file_flush does with the
 // output buffer. 0 when they were written.
 int16_t temp_file_write(const uint8_t* bytes, size_t n);
+// Sends up to n bytes of the file open on fd, from position `at` on, to the
+// temporary file in the kernel (no buffer of ours in between), moving `at`
+// past them; fd's own position does not change. The count sent, which ends
+// short at the end of fd's file or when a call fails; -1 when the first call
+// fails, nothing having been sent.
+int64_t temp_file_send(int fd, int64_t& at, uint64_t n);
 void temp_file_close();
 
 // Reads up to n bytes, retrying short reads until the end of the file: the

@@ -17,6 +17,7 @@
 // and removed by release_strip_buffers, after a failed set-up, and by
 // remove_temporary_strip_file_on_signal.
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -772,6 +773,24 @@ int16_t temp_file_write(const uint8_t* bytes, size_t n) {
     const bool written =
         layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, bytes, n, &layer.temp_written);
     return written ? 0 : -1;
+}
+
+int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
+    StripLayer& layer = strip_layer();
+    if (!layer.temp_open || layer.temp_fd < 0) return -1;
+    // One call moves at most this much (a limit of the system call).
+    constexpr uint64_t MOST_PER_CALL = 0x7FFFF000;
+    uint64_t sent = 0;
+    while (sent < n) {
+        off_t from = static_cast<off_t>(at);
+        const ssize_t w = sendfile(layer.temp_fd, fd, &from, static_cast<size_t>(std::min(n - sent, MOST_PER_CALL)));
+        if (w < 0 && sent == 0) return -1;
+        if (w <= 0) break;
+        at = from;
+        sent += static_cast<uint64_t>(w);
+        layer.temp_written += static_cast<uint64_t>(w);
+    }
+    return static_cast<int64_t>(sent);
 }
 
 int16_t temp_file_flush() {

@@ -26,6 +26,12 @@ void refill_input_chunk(StripLayer& layer);
 // The output block is full: in the temporary-file sink, write it out and
 // open the next block, if the strip has room for one. False: drop the byte.
 bool open_next_output_block(StripLayer& layer);
+// copy_strip's n bytes, from chunked input into the temporary-file sink:
+// the bytes in the input buffer, then the rest of them straight from the
+// file to the temporary file, as the chunk reads and block writes would
+// have moved them (ending at the end of the file). False, nothing done,
+// when the strip is not read that way (or its bits are reversed as read).
+bool copy_straight_to_file(StripLayer& layer, uint64_t n);
 // Temporary-file sink with an empty output block: writes a whole block's
 // worth of bytes to the file straight from `bytes`, as filling the block and
 // moving on to the next would. False (nothing done) in any other state.

@@ -152,6 +152,39 @@ void refill_input_chunk(StripLayer& layer) {
     layer.in_chunked = true;
 }
 
+bool copy_straight_to_file(StripLayer& layer, uint64_t n) {
+    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    if (!layer.out_to_file || !layer.in_chunked || layer.reverse_input || buffer == nullptr ||
+        layer.out_cursor != buffer)
+        return false;
+    const uint64_t held = static_cast<uint64_t>(layer.in_end - layer.in_cursor);
+    const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor) + layer.out_file_room;
+    if (n <= held || n > room) return false;
+    // The file position is where the chunk held ends.
+    const off_t position = lseek(layer.fd, 0, SEEK_CUR);
+    if (position < 0) return false;
+    int64_t at = position;
+
+    temp_file_write(layer.in_cursor, static_cast<size_t>(held));
+    layer.in_cursor = layer.in_end;
+    layer.in_chunked = false;
+    uint64_t left = n - held;
+    const int64_t moved = temp_file_send(layer.fd, at, left);
+    if (moved > 0) left -= static_cast<uint64_t>(moved);
+    // Short of n: the file ended, or a call failed. The rest goes the
+    // ordinary way from where the sending stopped (at the end of the file
+    // that reads nothing).
+    if (left > 0 && lseek(layer.fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
+        refill_input_chunk(layer);
+    // The sink has given the room of the bytes sent.
+    const uint64_t rest = room - (n - left);
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, rest);
+    layer.out_end = layer.out_cursor + block;
+    layer.out_file_room = rest - block;
+    if (left > 0) copy_input_to_output(left, true);
+    return true;
+}
+
 bool write_output_block(StripLayer& layer, const uint8_t* bytes) {
     uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
     if (!layer.out_to_file || buffer == nullptr || layer.out_cursor != buffer) return false;

@@ -27,6 +27,9 @@ uint64_t sink_room() {
 void copy_strip(uint8_t* strip_image, uint32_t byte_count) {
     set_output_sink(strip_image);
     const uint64_t n = std::min<uint64_t>(byte_count, sink_room());
+    // A strip read a chunk at a time into the temporary file goes from the
+    // file to the temporary file directly.
+    if (copy_straight_to_file(strip_layer(), n)) return;
     copy_input_to_output(n, true);
 }
 

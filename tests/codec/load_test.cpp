@@ -101,6 +101,47 @@ TEST_F(LoadTest, AStripOf50000BytesIsReadInThreeChunks) {
     release_strip_buffers(strip);
 }
 
+// An uncompressed strip of temporary-file mode goes to the temporary file
+// as the byte operations would take it: its byte count of bytes, or what the
+// file holds of them when it ends first; never the bytes beyond the strip.
+TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
+    struct Case {
+        uint32_t file_bytes;  // stored after the header; the strip claims 100000
+        uint32_t expected;
+    };
+    for (const Case c : {Case{130000, 100000}, Case{100000, 100000}, Case{70001, 70001}, Case{20480, 20480},
+                         Case{20481, 20481}}) {
+        SCOPED_TRACE(c.file_bytes);
+        const std::vector<uint8_t> data = test_pixels(c.file_bytes, c.file_bytes);
+        HandImage image = one_row_strip(1000);
+        image.length = 100;
+        image.rows_per_strip = 100;
+        image.strip_byte_count = 100000;
+        close_tiff(file);
+        file = open_hand_image(dir.file("s.tif"), data, image);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(setup_strips(*file), 0);
+        ASSERT_EQ(setup_strip_buffers(*file), nullptr);  // temporary-file mode
+        ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
+        const StripLayer& layer = strip_layer();
+        ASSERT_EQ(layer.temp_written, c.expected);
+        // (The file is rewound for each strip, not truncated: it ends at
+        // temp_written for the reading back.)
+        std::vector<uint8_t> held(c.expected, 0);
+        ASSERT_EQ(pread(layer.temp_fd, held.data(), held.size(), 0), static_cast<ssize_t>(c.expected));
+        EXPECT_EQ(held, std::vector<uint8_t>(data.begin(), data.begin() + c.expected));
+        // The rows the file holds come back from the temporary file.
+        for (uint16_t j = 0; j < c.expected / 1000; ++j) {
+            const uint8_t* row = fetch_row(*file, j, nullptr);
+            ASSERT_NE(row, nullptr);
+            ASSERT_EQ(std::vector<uint8_t>(row, row + 1000),
+                      std::vector<uint8_t>(data.begin() + 1000 * j, data.begin() + 1000 * (j + 1)))
+                << "row " << j;
+        }
+        release_strip_buffers(nullptr);
+    }
+}
+
 TEST_F(LoadTest, UnknownCompressionsAreCopiedUnchanged) {
     for (uint16_t compression : {uint16_t{0}, uint16_t{1}, uint16_t{6}, uint16_t{34712}, uint16_t{65535}}) {
         SCOPED_TRACE(compression);
