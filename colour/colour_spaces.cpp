@@ -13,7 +13,8 @@
 // and says which one it is for. Every pixel takes its block's chroma, which
 // is the nearest chroma sample for centred and cosited positioning alike.
 //
-// CIE L*a*b* (8 bits: L* scaled to 0..255, a* and b* signed): to XYZ
+// CIE L*a*b* (8 bits: L* scaled to 0..255, a* and b* signed; 16 bits by
+// their high bytes): to XYZ
 // against the D50 white, adapted to D65 (Bradford), to linear RGB of the
 // BT.709 primaries, and encoded with the sRGB curve.
 #include "colour/colour_spaces.hpp"
@@ -242,19 +243,24 @@ inline uint32_t encode_linear(int64_t linear) {
     return g.lab.encode[k];
 }
 
-void convert_lab8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+// Samples of BYTES bytes; the byte at HIGH is a sample's high byte (the
+// whole sample at 8 bits). At 16 bits L* runs over 0..65535 and a* and b*
+// are signed in 1/256 steps, so the high bytes are the 8-bit encoding.
+template <uint32_t BYTES, uint32_t HIGH>
+void convert_lab(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const LabTables& t = g.lab;
     const uint32_t width = file.image_width;
     const uint32_t stride = g.stride;
     const uint32_t row_bytes = file.strips ? file.strips->bytes_per_row : 0;
-    const uint32_t n = row_bytes < 3 ? 0 : std::min(width, (row_bytes - 3) / stride + 1);
+    const uint32_t n = row_bytes < 3 * BYTES ? 0 : std::min(width, (row_bytes - 3 * BYTES) / stride + 1);
     const int64_t* m = t.matrix;
-    const uint8_t* p = row;
+    const uint8_t* p = row + HIGH;
     for (uint32_t i = 0; i < n; ++i, p += stride) {
-        const int32_t fy = t.fy[p[0]];
-        const int64_t x = finv_of(fy + t.fa[p[1]]);
-        const int64_t y = t.y[p[0]];
-        const int64_t z = finv_of(fy - t.fb[p[2]]);
+        const uint8_t l_star = p[0], a_star = p[BYTES], b_star = p[2 * BYTES];
+        const int32_t fy = t.fy[l_star];
+        const int64_t x = finv_of(fy + t.fa[a_star]);
+        const int64_t y = t.y[l_star];
+        const int64_t z = finv_of(fy - t.fb[b_star]);
         const uint32_t r = encode_linear((m[0] * x + m[1] * y + m[2] * z) >> LAB_FRACTION);
         const uint32_t gr = encode_linear((m[3] * x + m[4] * y + m[5] * z) >> LAB_FRACTION);
         const uint32_t b = encode_linear((m[6] * x + m[7] * y + m[8] * z) >> LAB_FRACTION);
@@ -264,10 +270,12 @@ void convert_lab8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 }
 
 RowConverter select_lab(const TiffFile& file) {
-    if (file.bits_per_sample != 8 || file.samples_per_pixel < 3) return nullptr;
-    g.stride = file.samples_per_pixel;
+    const uint16_t bits = file.bits_per_sample;
+    if ((bits != 8 && bits != 16) || file.samples_per_pixel < 3) return nullptr;
+    g.stride = uint32_t{file.samples_per_pixel} * (bits / 8);
     build_lab_tables();
-    return &convert_lab8;
+    if (bits == 8) return &convert_lab<1, 0>;
+    return file.byte_order == ORDER_II ? &convert_lab<2, 1> : &convert_lab<2, 0>;
 }
 
 }  // namespace

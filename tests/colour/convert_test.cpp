@@ -855,4 +855,66 @@ TEST(LabFiles, RowsWithinOneLevelOfLittleCmsAndScreensOfTheRows) {
     }
 }
 
+// A 16-bit L*a*b* file read here without the kit: its samples' high bytes
+// as an 8-bit L*a*b* picture, converted by LittleCMS.
+const char* LAB16_REFERENCE_SCRIPT = R"(
+import struct, sys, zlib
+from PIL import Image, ImageCms
+d = open(sys.argv[1], 'rb').read()
+e = '<' if d[:2] == b'II' else '>'
+tags = {}
+at = struct.unpack(e + 'I', d[4:8])[0]
+for i in range(struct.unpack(e + 'H', d[at:at + 2])[0]):
+    tag, typ, count, field = struct.unpack(e + 'HHI4s', d[at + 2 + 12 * i:at + 14 + 12 * i])
+    if typ not in (3, 4):
+        continue
+    n = {3: 2, 4: 4}[typ] * count
+    raw = field if n <= 4 else d[struct.unpack(e + 'I', field)[0]:][:n]
+    tags[tag] = struct.unpack(e + '%d%s' % (count, {3: 'H', 4: 'I'}[typ]), raw[:n])
+w, h, spp = tags[256][0], tags[257][0], tags[277][0]
+assert tags[258][0] == 16 and tags[262][0] == 8 and tags.get(284, (1,))[0] == 1 and tags.get(317, (1,))[0] == 1
+pixels = b''
+for off, n in zip(tags[273], tags[279]):
+    strip = d[off:off + n]
+    pixels += zlib.decompress(strip) if tags[259][0] in (8, 32946) else strip
+high = 1 if e == '<' else 0
+lab = bytes(pixels[2 * (spp * i + k) + high] for i in range(w * h) for k in range(3))
+im = Image.frombytes('LAB', (w, h), lab)
+t = ImageCms.buildTransform(ImageCms.createProfile('LAB'), ImageCms.createProfile('sRGB'), 'LAB', 'RGB', flags=0x0100)
+open(sys.argv[2], 'wb').write(ImageCms.applyTransform(im, t).tobytes())
+)";
+
+// 16-bit L*a*b* from ImageMagick (the 8-bit picture above at 16 bits), in
+// both byte orders, uncompressed and Deflate: each sample taken by its high
+// byte, then converted as at 8 bits.
+TEST(LabFiles, SixteenBitFilesFromImageMagickByTheirHighBytes) {
+    require_tool("convert");
+    TempDir dir;
+    write_text(dir.file("lab.py"), LAB_SCRIPT);
+    write_text(dir.file("ref16.py"), LAB16_REFERENCE_SCRIPT);
+    CommandResult r = run_program({"/usr/bin/python3", dir.file("lab.py"), dir.file("lab8.tif"), dir.file("ref8.rgb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* endian : {"tiff:endian=lsb", "tiff:endian=msb"}) {
+        for (const char* compression : {"none", "zip"}) {
+            const std::string lab16 = dir.file("lab16.tif");
+            r = run_program({"convert", dir.file("lab8.tif"), "-depth", "16", "-define", endian, "-compress",
+                             compression, lab16});
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = run_program({"/usr/bin/python3", dir.file("ref16.py"), lab16, dir.file("ref.rgb")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            RgbImage expected;
+            expected.width = 64;
+            expected.height = 48;
+            expected.rgb = read_file(dir.file("ref.rgb"));
+            reset_kit_state();
+            const KitImage got = decode_with_kit(lab16);
+            EXPECT_EQ(got.image_class, CLASS_CIELAB);
+            ASSERT_EQ(got.image.rgb.size(), expected.rgb.size()) << endian << " " << compression;
+            std::string where;
+            EXPECT_LE(max_difference(got.image, expected, where), 1) << endian << " " << compression << " " << where;
+            expect_screens_of_rows(dir, lab16, got.image);
+        }
+    }
+}
+
 }  // namespace
