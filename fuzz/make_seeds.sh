@@ -33,6 +33,7 @@ im pal16 rgb.ppm -colors 16 -type Palette
 im pal200 rgb.ppm -colors 200 -type Palette
 im cmyk rgb.ppm -colorspace CMYK
 im lab rgb.ppm -colorspace Lab
+im lab16 rgb.ppm -colorspace Lab -depth 16
 im res rgb.ppm -type TrueColor -density 72x144 -units PixelsPerInch
 im rgb16 rgb.ppm -type TrueColor -depth 16
 im grey12 grey.pgm -type Grayscale -depth 12
@@ -114,12 +115,13 @@ def tiff(entries, strips):
     extra = b""
     body = struct.pack("<H", len(entries))
     for tag, typ, vals in entries:
-        size = {3: 2, 4: 4}[typ]
+        # RATIONAL (5) values are given as numerator, denominator pairs.
+        count = len(vals) // 2 if typ == 5 else len(vals)
         raw = b"".join(struct.pack("<H" if typ == 3 else "<I", v) for v in vals)
         if len(raw) <= 4:
-            body += struct.pack("<HHI", tag, typ, len(vals)) + raw.ljust(4, b"\0")
+            body += struct.pack("<HHI", tag, typ, count) + raw.ljust(4, b"\0")
         else:
-            body += struct.pack("<HHII", tag, typ, len(vals), pos + len(extra))
+            body += struct.pack("<HHII", tag, typ, count, pos + len(extra))
             extra += raw
     body += b"\0\0\0\0"
     return b"II*\0" + struct.pack("<I", 8) + body + b"".join(strips) + extra
@@ -129,6 +131,22 @@ row = bytes([0x98, 0xA0])
 white = bytes([0xA8])  # white 16 (101010)
 mh = [(256, 3, [16]), (257, 3, [6]), (258, 3, [1]), (259, 3, [2]), (262, 3, [0]), (278, 3, [3])]
 open(f"{out}/mh-two-strips.tif", "wb").write(tiff(mh, [row + white + row, white + row + white]))
+
+# Uncompressed YCbCr, which the tools do not write subsampled: 4 x 4 blocks,
+# five a row and the second row of blocks cut by the bottom, in one strip;
+# 2 x 1 blocks at studio-range reference levels in two strips.
+def ycbcr(width, height, h, v, rows, extra_entries):
+    blocks = -(-width // h)
+    block_rows = -(-rows // v)
+    strip_bytes = blocks * (h * v + 2) * block_rows
+    data = bytes((i * 37 + 11) & 0xFF for i in range(blocks * (h * v + 2) * -(-height // v)))
+    strips = [data[i:i + strip_bytes] for i in range(0, len(data), strip_bytes)]
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [8, 8, 8]), (259, 3, [1]), (262, 3, [6]),
+               (277, 3, [3]), (278, 3, [rows]), (530, 3, [h, v])] + extra_entries
+    return tiff(entries, strips)
+open(f"{out}/ycbcr-4x4-cut.tif", "wb").write(ycbcr(20, 6, 4, 4, 6, []))
+studio = [16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1]
+open(f"{out}/ycbcr-2x1-studio.tif", "wb").write(ycbcr(10, 4, 2, 1, 2, [(531, 3, [2]), (532, 5, studio)]))
 
 with open(prefixed_source, "rb") as f:
     body = f.read()
