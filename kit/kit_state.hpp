@@ -83,8 +83,10 @@ struct StripLayer {
     // strip.
     uint32_t strip_rows = 0;
     // A row's worth of room for undoing the floating-point predictor
-    // (bytes per row; allocated by setup_strip_buffers when it applies).
+    // (bytes per row, or a tile's row when that is longer; allocated by
+    // setup_strip_buffers when it applies) and its size.
     std::unique_ptr<uint8_t[]> predictor_row;
+    uint32_t predictor_row_size = 0;
 
     // The strip image handed out by setup_strip_buffers and its size.
     uint8_t* strip_image = nullptr;
@@ -92,11 +94,12 @@ struct StripLayer {
 
     // Rows put together from tiles or planes (kit/tiles.cpp): the decoded
     // units of the current band in memory mode, the rows of that band, and
-    // a row of segments read back from the temporary file for planes.
+    // one unit's row read back from the temporary file, for planes and for
+    // rows whose predictor is still to be undone.
     std::unique_ptr<uint8_t[]> band;
     uint32_t band_rows = 0;
     bool band_loaded = false;
-    std::unique_ptr<uint8_t[]> segments;  // bytes per row
+    std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
 };
 namespace kit_state_detail {
 extern StripLayer strip_layer;

@@ -78,13 +78,12 @@ void sum_packed_samples(uint8_t* row, uint32_t n, uint32_t stride, uint32_t bits
     }
 }
 
-void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t row_bytes) {
+void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride, uint32_t row_bytes) {
     const uint32_t bits = file.bits_per_sample;
-    const uint32_t stride = file.samples_per_pixel == 0 ? 1 : file.samples_per_pixel;
     const bool big_endian = file.byte_order == ORDER_MM;
     if (bits == 0 || bits > 64) return;
     // Whole samples the row holds, pixel by pixel.
-    const uint64_t samples = uint64_t{file.image_width} * stride;
+    const uint64_t samples = uint64_t{pixels} * stride;
     const uint64_t fit = uint64_t{row_bytes} * 8 / bits;
     const uint32_t n = static_cast<uint32_t>(samples < fit ? samples : fit);
     switch (bits) {
@@ -101,19 +100,22 @@ void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t row_bytes) {
             sum_whole_samples<uint64_t>(row, n, stride, big_endian);
             break;
         default:
-            if (bits <= 32) sum_packed_samples(row, n, stride, bits);
+            // Other sizes above 16 bits are refused when the file is
+            // classified.
+            if (bits < 16) sum_packed_samples(row, n, stride, bits);
             break;
     }
 }
 
-void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t row_bytes) {
-    uint8_t* planes = strip_layer().predictor_row.get();
+void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride, uint32_t row_bytes) {
+    const StripLayer& layer = strip_layer();
+    uint8_t* planes = layer.predictor_row.get();
     const uint32_t size = file.bits_per_sample / 8;  // bytes a sample
-    const uint32_t stride = file.samples_per_pixel == 0 ? 1 : file.samples_per_pixel;
     if (planes == nullptr || size == 0 || file.bits_per_sample % 8 != 0) return;
-    const uint64_t samples = uint64_t{file.image_width} * stride;
+    const uint64_t samples = uint64_t{pixels} * stride;
     const uint32_t n = static_cast<uint32_t>(samples < row_bytes / size ? samples : row_bytes / size);
     const uint32_t bytes = n * size;
+    if (bytes > layer.predictor_row_size) return;
     sum_bytes(row, bytes, stride);
     std::memcpy(planes, row, bytes);
     for (uint32_t i = 0; i < n; ++i) {
@@ -125,10 +127,16 @@ void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t row_bytes)
 }  // namespace
 
 void undo_row_predictor(const TiffFile& file, uint8_t* row) {
-    if (file.row_predictor == 0 || row == nullptr || !file.strips) return;
-    const uint32_t row_bytes = file.strips->bytes_per_row;
+    if (!file.strips) return;
+    undo_predictor_in_row(file, row, file.image_width, file.samples_per_pixel, file.strips->bytes_per_row);
+}
+
+void undo_predictor_in_row(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t samples,
+                           uint32_t row_bytes) {
+    if (file.row_predictor == 0 || row == nullptr) return;
+    const uint32_t stride = samples == 0 ? 1 : samples;
     if (file.row_predictor == 2)
-        undo_differencing(file, row, row_bytes);
+        undo_differencing(file, row, pixels, stride, row_bytes);
     else if (file.row_predictor == 3)
-        undo_floating_point(file, row, row_bytes);
+        undo_floating_point(file, row, pixels, stride, row_bytes);
 }

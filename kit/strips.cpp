@@ -532,12 +532,16 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     layer.strip_image = nullptr;
     layer.strip_image_size = 0;
     layer.predictor_row.reset();
+    layer.predictor_row_size = 0;
+    const bool units = st.layout.active;
     if (file.row_predictor == 3) {
-        layer.predictor_row = kit_alloc_array<uint8_t>(st.bytes_per_row);
+        // The predictor is undone per tile row, which may be the longer.
+        const uint32_t size = std::max(st.bytes_per_row, units ? st.layout.unit_row_bytes : 0u);
+        layer.predictor_row = kit_alloc_array<uint8_t>(size);
+        layer.predictor_row_size = layer.predictor_row ? size : 0;
         if (!layer.predictor_row) layer.setup_error = true;  // reported by the next load_strip
     }
 
-    const bool units = st.layout.active;
     uint64_t needed = units ? st.layout.band_size
                       : st.single_strip ? st.bytes_per_row
                                         : uint64_t{st.bytes_per_row} * uint64_t{decoded_rows_per_strip(file)};
@@ -726,6 +730,7 @@ void release_strip_buffers(uint8_t* strip_image) {
     layer.read_back_size = 0;
     release_tile_buffers();
     layer.predictor_row.reset();
+    layer.predictor_row_size = 0;
     remove_temp_file(layer);
 }
 

@@ -414,6 +414,10 @@ uint16_t row_fill_order(const TiffFile& file);
 // bytes, leaving the samples as an uncompressed row holds them (in the
 // file's byte order). Nothing to do when row_predictor is 0.
 void undo_row_predictor(const TiffFile& file, uint8_t* row);
+// The same for a row of row_bytes bytes holding `pixels` pixels of
+// `samples` samples each: a row of one tile, or of one plane.
+void undo_predictor_in_row(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t samples,
+                           uint32_t row_bytes);
 void release_strip_buffers(uint8_t* strip_image);
 // Removes the temporary strip file, if one exists; safe in a signal handler.
 void remove_temporary_strip_file_on_signal();

@@ -304,8 +304,9 @@ uint8_t* setup_tile_memory(TiffFile& file) {
 
 int16_t setup_tile_read_back(TiffFile& file) {
     StripLayer& layer = strip_layer();
-    if (file.strips->layout.planes == 1) return 0;
-    layer.segments = kit_alloc_array<uint8_t>(file.strips->bytes_per_row);
+    const TileLayout& lay = file.strips->layout;
+    if (lay.planes == 1 && file.row_predictor == 0) return 0;
+    layer.segments = kit_alloc_array<uint8_t>(lay.unit_row_bytes);
     return layer.segments ? 0 : -1;
 }
 
@@ -316,16 +317,27 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     if (!layer.band_loaded || j >= layer.band_rows) return nullptr;
     const bool memory = strip_image != nullptr;
     if (memory && (strip_image != layer.strip_image || !layer.band)) return nullptr;
-    if (!memory && (!layer.one_row || layer.temp_fd < 0 || (lay.planes > 1 && !layer.segments))) return nullptr;
+    // Rows read back from the temporary file still hold the predictor's
+    // differences (in memory the decoder's caller has undone them): each
+    // unit's row is read whole and undone as a row of its own, as it was
+    // written, before its part inside the image is taken.
+    const bool undo = !memory && file.row_predictor != 0;
+    if (!memory && (!layer.one_row || layer.temp_fd < 0 || ((lay.planes > 1 || undo) && !layer.segments)))
+        return nullptr;
     uint8_t* row = memory ? strip_image : layer.one_row.get();
 
     const uint32_t width = file.image_width;
+    const uint32_t unit_samples = lay.planes > 1 ? 1 : file.samples_per_pixel;
     const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band_rows;  // temporary file
     const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
     // Where row j of unit k of the band is, or is read to.
     auto unit_row = [&](uint32_t k, uint8_t* to, size_t n) -> const uint8_t* {
         if (memory) return layer.band.get() + uint64_t{k} * lay.region_size + in_unit;
-        return read_temp_at(to, n, k * slot + in_unit) ? to : nullptr;
+        if (!undo) return read_temp_at(to, n, k * slot + in_unit) ? to : nullptr;
+        uint8_t* whole = layer.segments.get();
+        if (!read_temp_at(whole, lay.unit_row_bytes, k * slot + in_unit)) return nullptr;
+        undo_predictor_in_row(file, whole, lay.unit_width, unit_samples, lay.unit_row_bytes);
+        return whole;
     };
 
     for (uint32_t c = 0; c < lay.across; ++c) {

@@ -21,6 +21,16 @@ struct Recipe {
 // Few colours, so that the two-pass mode draws the picture.
 #define PICTURE "convert -size 360x250 plasma:fractal -seed 7 +dither -colors 90 "
 
+// Wider samples (the gamma gives 16-bit samples low bytes of their own),
+// stored uncompressed in interleaved strips by tiffcp; base.ppm is the
+// picture, for the files ImageMagick makes again in separate planes.
+#define WIDE(kind) PICTURE "base.ppm && convert base.ppm -gamma 1.37 " kind " t.tif && tiffcp -c none t.tif in.tif"
+#define RGB16 "-depth 16 -type TrueColor"
+#define FLOATS "-depth 32 -type TrueColor -define quantum:format=floating-point -compress lzw"
+#define DOUBLES "-colorspace gray -depth 64 -define quantum:format=floating-point -compress lzw"
+#define PLANES(kind, then) \
+    "convert base.ppm -gamma 1.37 " kind " -interlace plane q.tif && tiffcp -c none q.tif p.tif && " then
+
 const Recipe RECIPES[] = {
     {"rgb_planes", PICTURE "-depth 8 -type TrueColor in.tif", "tiffcp -p separate -c lzw:2 -r 16 in.tif out.tif"},
     {"rgba_planes", PICTURE "-alpha set -channel A -fx 'i/w' +channel -depth 8 in.tif",
@@ -35,6 +45,23 @@ const Recipe RECIPES[] = {
     {"palette_tiles", PICTURE "-type Palette -depth 8 in.tif", "tiffcp -t -w 128 -l 128 in.tif out.tif"},
     {"rgb_tiles_planes", PICTURE "-depth 8 -type TrueColor in.tif",
      "tiffcp -t -p separate -c lzw:2 -w 64 -l 64 in.tif out.tif"},
+    // Predictors the strip layer undoes, with bands in memory and through
+    // the temporary file.
+    {"rgb16_tiles_differencing", WIDE(RGB16), "tiffcp -t -c lzw:2 -w 16 -l 16 in.tif out.tif"},
+    {"rgb16_tiles_differencing_big", WIDE(RGB16), "tiffcp -t -c zip:2 -w 64 -l 64 in.tif out.tif"},
+    {"rgb16_planes_differencing_big", WIDE(RGB16), PLANES(RGB16, "tiffcp -c zip:2 -r 64 p.tif out.tif")},
+    {"rgb16_tiles_planes_differencing_big", WIDE(RGB16),
+     "convert base.ppm -gamma 1.37 " RGB16 " -compress zip -define tiff:predictor=2 -interlace plane "
+     "-define tiff:tile-geometry=64x64 out.tif"},
+    // (Tiles are at least 16 rows tall: a band of these floats in RGB is
+    // always over the limit, one of grey doubles need not be.)
+    {"float_tiles_predictor_big", WIDE(FLOATS), "tiffcp -t -c zip:3 -w 64 -l 64 in.tif out.tif"},
+    {"double_tiles_predictor", WIDE(DOUBLES), "tiffcp -t -c zip:3 -w 32 -l 16 in.tif out.tif"},
+    {"double_tiles_predictor_wider_than_image", WIDE(DOUBLES), "tiffcp -t -c lzw:3 -w 384 -l 16 in.tif out.tif"},
+    {"float_tiles_differencing_big_endian", WIDE(FLOATS), "tiffcp -B -t -c lzw:2 -w 64 -l 32 in.tif out.tif"},
+    {"float_planes_predictor_big", WIDE(FLOATS), PLANES(FLOATS, "tiffcp -c lzw:3 -r 32 p.tif out.tif")},
+    {"double_tiles_differencing_big", WIDE(DOUBLES), "tiffcp -t -c zip:2 -w 64 -l 64 in.tif out.tif"},
+    {"double_tiles_predictor_big_endian", WIDE(DOUBLES), "tiffcp -B -t -c zip:3 -w 32 -l 128 in.tif out.tif"},
 };
 
 class TilesOnScreen : public ::testing::TestWithParam<Recipe> {};

@@ -144,6 +144,7 @@ TEST(RowPredictor, WorkedRows) {
         file.image_width = c.width;
         file.byte_order = c.order;
         strip_layer().predictor_row = std::make_unique<uint8_t[]>(c.stored.size());
+        strip_layer().predictor_row_size = static_cast<uint32_t>(c.stored.size());
         Bytes row = c.stored;
         undo_row_predictor(file, row.data());
         EXPECT_EQ(row, c.expected);

@@ -45,6 +45,23 @@ constexpr const char GREY[] = "convert in.ppm -colorspace gray -depth 8 -type Gr
 constexpr const char BILEVEL[] = "convert in.ppm -colorspace gray -threshold 50% -depth 1 in.tif";
 constexpr const char GREY4[] = "convert in.ppm -colorspace gray -depth 4 in.tif";
 constexpr const char PALETTE[] = "convert in.ppm +dither -colors 200 -type Palette -depth 8 in.tif";
+// Wider samples, made by ImageMagick and stored uncompressed by tiffcp; the
+// gamma gives the 16-bit samples low bytes of their own. (tiffcp does not
+// change the planar configuration of such samples: planes are made by
+// ImageMagick, then recompressed.)
+#define WIDE(kind, to) "convert in.ppm -gamma 1.37 " kind " t.tif && tiffcp -c none " to
+#define RGB16_KIND "-depth 16 -type TrueColor"
+#define FLOAT_KIND "-depth 32 -type TrueColor -define quantum:format=floating-point -compress lzw"
+#define DOUBLE_KIND "-colorspace gray -depth 64 -define quantum:format=floating-point -compress lzw"
+constexpr const char GREY16[] = WIDE("-colorspace gray -depth 16", "t.tif in.tif");
+constexpr const char RGB16[] = WIDE(RGB16_KIND, "t.tif in.tif");
+constexpr const char RGB16_MM[] = WIDE(RGB16_KIND, "-B t.tif in.tif");
+constexpr const char FLOATS[] = WIDE(FLOAT_KIND, "t.tif in.tif");
+constexpr const char FLOATS_MM[] = WIDE(FLOAT_KIND, "-B t.tif in.tif");
+constexpr const char DOUBLES[] = WIDE(DOUBLE_KIND, "t.tif in.tif");
+#define TILED_PLANES(kind, tile) \
+    "convert in.ppm -gamma 1.37 " kind " -interlace plane -define tiff:tile-geometry=" tile " out.tif"
+#define PLANES_OF(kind) "convert in.ppm -gamma 1.37 " kind " -interlace plane q.tif && tiffcp -c none q.tif p.tif && tiffcp "
 
 struct Recipe {
     const char* name;
@@ -89,6 +106,45 @@ const Recipe RECIPES[] = {
     {"tiles_grey4", 100, 70, GREY4,
      "tiffcp -t -w 16 -l 16 in.tif out.tif", ReadMode::memory, 0},
     {"tiles_palette", 100, 70, PALETTE, "tiffcp -t -c lzw -w 64 -l 32 in.tif out.tif", ReadMode::memory, 0},
+    // Wider samples under a predictor the strip layer undoes, per tile row
+    // (or plane row) as libtiff writes it, in either band mode.
+    {"tiles_rgb16_differencing", 100, 70, RGB16, "tiffcp -t -c lzw:2 -w 16 -l 16 in.tif out.tif", ReadMode::memory,
+     0},
+    {"tiles_rgb16_differencing_big", 300, 200, RGB16, "tiffcp -t -c zip:2 -w 64 -l 64 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"tiles_rgb16_differencing_big_endian", 300, 200, RGB16_MM, "tiffcp -B -t -c zip:2 -w 48 -l 96 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"tiles_grey16_differencing_big", 300, 200, GREY16, "tiffcp -t -c zip:2 -w 128 -l 128 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"planes_rgb16_differencing", 100, 70, RGB16, PLANES_OF(RGB16_KIND) "-c lzw:2 -r 16 p.tif out.tif",
+     ReadMode::memory, 0},
+    {"planes_rgb16_differencing_big", 300, 200, RGB16, PLANES_OF(RGB16_KIND) "-c zip:2 -r 64 p.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"tiles_float_predictor", 100, 70, FLOATS, "tiffcp -t -c zip:3 -w 32 -l 16 in.tif out.tif", ReadMode::memory, 0},
+    {"tiles_float_predictor_big", 300, 200, FLOATS, "tiffcp -t -c zip:3 -w 64 -l 32 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"tiles_float_predictor_big_endian", 300, 200, FLOATS_MM, "tiffcp -B -t -c lzw:3 -w 64 -l 64 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    // A tile row longer than the image's row: the byte planes span the tile.
+    {"tiles_float_predictor_wider_than_image", 100, 70, FLOATS, "tiffcp -t -c zip:3 -w 128 -l 16 in.tif out.tif",
+     ReadMode::memory, 0},
+    {"tiles_float_predictor_wider_than_image_big", 100, 70, FLOATS,
+     "tiffcp -t -c zip:3 -w 128 -l 64 in.tif out.tif", ReadMode::temporary_file, 0},
+    {"tiles_float_differencing", 100, 70, FLOATS, "tiffcp -t -c lzw:2 -w 32 -l 16 in.tif out.tif",
+     ReadMode::memory, 0},
+    {"tiles_double_differencing_big", 300, 200, DOUBLES, "tiffcp -t -c zip:2 -w 64 -l 64 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"tiles_double_predictor_big", 300, 200, DOUBLES, "tiffcp -t -c zip:3 -w 64 -l 64 in.tif out.tif",
+     ReadMode::temporary_file, 0},
+    {"planes_float_predictor_big", 300, 200, FLOATS, PLANES_OF(FLOAT_KIND) "-c zip:3 -r 32 p.tif out.tif",
+     ReadMode::temporary_file, 0},
+    // (tiffcp garbles planes of samples above 8 bits that it cuts into
+    // tiles: ImageMagick writes these.)
+    {"tiles_planes_float_predictor", 100, 70, FLOATS, TILED_PLANES(FLOAT_KIND, "32x32"), ReadMode::memory, 0},
+    {"tiles_planes_float_differencing_big", 300, 200, FLOATS,
+     TILED_PLANES(FLOAT_KIND " -compress zip -define tiff:predictor=2", "64x64"), ReadMode::temporary_file, 0},
+    {"tiles_planes_rgb16_differencing_big", 300, 200, RGB16,
+     TILED_PLANES(RGB16_KIND " -compress zip -define tiff:predictor=2", "64x48"), ReadMode::temporary_file, 0},
 };
 
 class TileOracle : public ::testing::TestWithParam<Recipe> {};
