@@ -76,7 +76,8 @@ constexpr uint16_t PREDICTOR_FLOATING_POINT = 3;
 // up to 8 bits, as they always have for LZW) and the row predictor (the
 // strip layer undoes differencing of larger samples, and the floating-point
 // predictor). False for a floating-point predictor on samples that are not
-// whole bytes.
+// whole bytes, and for differencing of samples above 16 bits other than 32
+// and 64.
 bool choose_predictor(TiffFile& file) {
     file.predictor_flag = 0;
     file.row_predictor = 0;
@@ -88,10 +89,17 @@ bool choose_predictor(TiffFile& file) {
     if (predictor == PREDICTOR_HORIZONTAL) {
         const bool towns32k = file.photometric == PHOTOMETRIC_BLACK_IS_ZERO && file.bits_per_sample == 16 &&
                               file.max_sample_value == TOWNS_32K_MAX_SAMPLE;
-        if (file.bits_per_sample <= 8 || (towns32k && file.compression == COMPRESSION_LZW))
+        const uint16_t bits = file.bits_per_sample;
+        if (bits <= 8 || (towns32k && file.compression == COMPRESSION_LZW)) {
             file.predictor_flag = 1;
-        else
+        } else if (bits <= 16 || bits == 32 || bits == 64) {
             file.row_predictor = PREDICTOR_HORIZONTAL;
+        } else {
+            // Differencing of 24-bit samples, and of other sizes above 16
+            // bits but 32 and 64, is not read: their byte order within a
+            // sample is not settled.
+            return false;
+        }
     } else if (predictor == PREDICTOR_FLOATING_POINT) {
         if (file.bits_per_sample == 0 || file.bits_per_sample % 8 != 0 || file.bits_per_sample > 64) return false;
         file.row_predictor = PREDICTOR_FLOATING_POINT;

@@ -418,6 +418,27 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(f.predictor_flag, 0);
                  EXPECT_EQ(f.row_predictor, 2);
              }},
+        // Differencing of floats is undone on their 32 or 64 bits; of other
+        // sizes above 16 bits it is refused, as libtiff refuses it.
+        Case{"grey_float32_deflate_differencing",
+             [](TiffBuilder& b) {
+                 grey(b, 32, 1).shorts(TAG_SAMPLE_FORMAT, {3}).shorts(TAG_COMPRESSION, {8}).shorts(TAG_PREDICTOR, {2});
+             },
+             1, CLASS_G8, {}, [](const TiffFile& f) { EXPECT_EQ(f.row_predictor, 2); }},
+        Case{"grey_float64_lzw_differencing",
+             [](TiffBuilder& b) {
+                 grey(b, 64, 1).shorts(TAG_SAMPLE_FORMAT, {3}).shorts(TAG_COMPRESSION, {5}).shorts(TAG_PREDICTOR, {2});
+             },
+             1, CLASS_G8, {}, [](const TiffFile& f) { EXPECT_EQ(f.row_predictor, 2); }},
+        Case{"grey24_deflate_differencing_strict",
+             [](TiffBuilder& b) { grey(b, 24, 1).shorts(TAG_COMPRESSION, {8}).shorts(TAG_PREDICTOR, {2}); }, 1, -1,
+             {MSG_FORM_UNSUPPORTED}, {}},
+        Case{"rgb24_deflate_differencing_lenient",
+             [](TiffBuilder& b) {
+                 replace_shorts(grey(b, 24, 2), TAG_BITS_PER_SAMPLE, {24, 24, 24});
+                 b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_COMPRESSION, {8}).shorts(TAG_PREDICTOR, {2});
+             },
+             0, CLASS_R, {}, [](const TiffFile& f) { EXPECT_EQ(f.row_predictor, 0); }},
         Case{"palette16", [](TiffBuilder& b) { grey(b, 16, 3).shorts(TAG_COLOR_MAP, {0, 0, 0}); }, 0, -1, {}, {}},
         Case{"rgb16_mixed_sample_formats",
              [](TiffBuilder& b) {
