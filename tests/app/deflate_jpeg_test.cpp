@@ -63,15 +63,13 @@ const Recipe RECIPES[] = {
                     "Image.open('rgb.tif').save('out.tif', compression='jpeg')\""},
 };
 
-class CompressedFiles : public ::testing::TestWithParam<Recipe> {};
-
-TEST_P(CompressedFiles, AreDrawnAsTheirUncompressedCopies) {
+// Makes out.tif by the recipe and ref.tif from it by `copy`, and expects
+// both drawn alike in every mode.
+void expect_drawn_as_copy(const Recipe& r, const std::string& copy) {
     require_tool("convert");
     require_tool("tiffcp");
-    const Recipe& r = GetParam();
     TempDir dir;
-    const CommandResult made = run_shell("cd " + dir.path() + " && " + SOURCES + " && " + r.make +
-                                         " && tiffcp -c none out.tif ref.tif");
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + SOURCES + " && " + r.make + " && " + copy);
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* mode : {"-m0", "-m1", "-m2"}) {
         SCOPED_TRACE(mode);
@@ -90,15 +88,45 @@ TEST_P(CompressedFiles, AreDrawnAsTheirUncompressedCopies) {
     }
 }
 
+class CompressedFiles : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(CompressedFiles, AreDrawnAsTheirUncompressedCopies) {
+    expect_drawn_as_copy(GetParam(), "tiffcp -c none out.tif ref.tif");
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CompressedFiles, ::testing::ValuesIn(RECIPES),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+// JPEG tiles (331 x 203 and 700 x 300 are no multiples of a tile: the last
+// column and row of tiles reach past the image), drawn as libtiff's decode
+// of them stored as uncompressed strips. tiffcp writes RGB as YCbCr
+// subsampled 2 x 2 unless told otherwise (jpeg:r).
+const Recipe JPEG_TILES[] = {
+    {"jpeg_ycbcr_tiles", "tiffcp -c jpeg -t -w 64 -l 48 rgb.tif out.tif"},
+    {"jpeg_ycbcr_tiles_read_back", "tiffcp -c jpeg:90 -t -w 256 -l 128 wide.tif out.tif"},
+    {"jpeg_ycbcr_tiles_big_endian", "tiffcp -B -c jpeg -t -w 16 -l 16 rgb.tif out.tif"},
+    {"jpeg_ycbcr_one_tile_past_both_edges", "tiffcp -c jpeg -t -w 336 -l 208 rgb.tif out.tif"},
+    {"jpeg_rgb_tiles", "tiffcp -c jpeg:r -t -w 32 -l 32 rgb.tif out.tif"},
+    {"jpeg_grey_tiles", "tiffcp -c jpeg -t -w 128 -l 128 grey.tif out.tif"},
+    {"jpeg_cmyk_tiles_read_back", "tiffcp -c jpeg -t -w 64 -l 64 cmyk.tif out.tif"},
+};
+
+class JpegTiles : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(JpegTiles, AreDrawnAsLibtiffsDecodeInStrips) {
+    expect_drawn_as_copy(GetParam(), "tiffcp -s -c none out.tif ref.tif && tiffinfo out.tif | grep -q 'Tile Width'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegTiles, ::testing::ValuesIn(JPEG_TILES),
                          [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
 
 // --- damaged streams -----------------------------------------------------------
 
-// Changes one little-endian file in place: `count S N` gives strip S the
-// byte count N; `byte S K V` sets byte K of strip S to V, `fill S K N V`
-// the N bytes from there; `tag T U` renumbers tag T to U; `value T V` sets
-// the first value of a SHORT tag T held in its entry.
+// Changes one little-endian file in place: `count S N` gives strip S (a
+// tile, in a tiled file) the byte count N; `byte S K V` sets byte K of
+// strip S to V, `fill S K N V` the N bytes from there; `tag T U` renumbers
+// tag T to U; `value T V` sets the first value of a SHORT tag T held in
+// its entry.
 const char* const PATCH = R"(
 import struct, sys
 path, what, args = sys.argv[1], sys.argv[2], [int(a) for a in sys.argv[3:]]
@@ -108,6 +136,7 @@ entries = {}
 for i in range(struct.unpack('<H', b[ifd:ifd + 2])[0]):
     e = ifd + 2 + 12 * i
     entries[struct.unpack('<H', b[e:e + 2])[0]] = e
+OFFSETS, COUNTS = (324, 325) if 324 in entries else (273, 279)
 def values(tag):
     e = entries[tag]
     typ, n = struct.unpack('<HI', b[e + 2:e + 8])
@@ -115,10 +144,10 @@ def values(tag):
     at = e + 8 if n * size <= 4 else struct.unpack('<I', b[e + 8:e + 12])[0]
     return at, size, fmt
 if what == 'count':
-    at, size, fmt = values(279)
+    at, size, fmt = values(COUNTS)
     b[at + size * args[0]:at + size * (args[0] + 1)] = struct.pack(fmt, args[1])
 elif what in ('byte', 'fill'):
-    at, size, fmt = values(273)
+    at, size, fmt = values(OFFSETS)
     start = struct.unpack(fmt, b[at + size * args[0]:at + size * (args[0] + 1)])[0] + args[1]
     n, v = (1, args[2]) if what == 'byte' else (args[2], args[3])
     b[start:start + n] = bytes([v]) * n
@@ -152,6 +181,15 @@ const Damage DAMAGES[] = {
      "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : Not a JPEG file: starts with 0xff 0x00 )"},
     {"jpeg_no_tables", "tiffcp -c jpeg -r 16 rgb.tif bad.tif && python3 patch.py bad.tif tag 347 65001",
      "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
+    // A damaged tile names its row of tiles: tile 8 of six a row is in the
+    // second, tile 13 in the third; wide.tif's tiles are three a row.
+    {"jpeg_tile_cut", "tiffcp -c jpeg -t -w 64 -l 48 rgb.tif bad.tif && python3 patch.py bad.tif count 8 200",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+    {"jpeg_tile_no_soi", "tiffcp -c jpeg -t -w 64 -l 48 rgb.tif bad.tif && python3 patch.py bad.tif byte 13 1 0",
+     "JPEGﾃﾞｰﾀに誤りがあります( strip 2 : Not a JPEG file: starts with 0xff 0x00 )"},
+    {"jpeg_tile_cut_read_back",
+     "tiffcp -c jpeg:90 -t -w 256 -l 128 wide.tif bad.tif && python3 patch.py bad.tif count 4 3000",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
 };
 
 class DamagedStreams : public ::testing::TestWithParam<Damage> {};
