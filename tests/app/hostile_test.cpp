@@ -1,6 +1,6 @@
 // Damaged files through the whole program. Small real files (made here by
 // ImageMagick and tiffcp: uncompressed, PackBits, LZW, G3 and G4 fax, palette,
-// Deflate, JPEG) are
+// Deflate, JPEG; floating point written by hand, then by tiffcp) are
 // cut at every length, have bits flipped, and have each directory count and
 // offset set to 0, 1, 65535 and 0xFFFFFFFF; each variant goes through
 // `kestrel -i2` and the display in all three modes with no monitor and
@@ -46,7 +46,64 @@ struct Fixture {
     const char* name;
     const char* source;  // ImageMagick arguments making the picture
     const char* tiffcp;  // tiffcp options making the file from it
+    // Or, for floating point, a shell command making NAME.tif with
+    // floats.py (below) and tiffcp.
+    const char* made_by = nullptr;
 };
+
+const char* const FLOATS_PY = R"(# Writes a small uncompressed floating-point TIFF, its directory before its
+# one strip: floats.py OUT BITS SAMPLES VALUES [SMIN SMAX] [cut]
+# VALUES: ramp (finite, with a NaN and infinities) or nonfinite (only NaN
+# and infinities); cut leaves out the second half of the strip.
+# floats.py --recount FILE N adds N to the byte count of a little-endian
+# file of one strip.
+import struct, sys
+if sys.argv[1] == '--recount':
+    b = bytearray(open(sys.argv[2], 'rb').read())
+    ifd = struct.unpack('<I', b[4:8])[0]
+    for i in range(struct.unpack('<H', b[ifd:ifd + 2])[0]):
+        e = ifd + 2 + 12 * i
+        if struct.unpack('<H', b[e:e + 2])[0] == 279:
+            b[e + 8:e + 12] = struct.pack('<I', struct.unpack('<I', b[e + 8:e + 12])[0] + int(sys.argv[3]))
+    open(sys.argv[2], 'wb').write(b)
+    sys.exit(0)
+out, bits, spp, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+rest = sys.argv[5:]
+cut = 'cut' in rest
+rest = [r for r in rest if r != 'cut']
+w, h = 6, 4
+specials = [float('nan'), float('inf'), -float('inf')]
+vals = []
+for i in range(w * h * spp):
+    if kind == 'nonfinite':
+        vals.append(specials[i % 3])
+    else:
+        vals.append(specials[i // 7 % 3] if i % 7 == 3 else -2.5 + 0.75 * i)
+data = struct.pack('<%d%s' % (len(vals), 'f' if bits == 32 else 'd'), *vals)
+entries = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, bits), (259, 3, 1, 1), (262, 3, 1, 1 if spp == 1 else 2),
+           (273, 4, 1, 0), (277, 3, 1, spp), (278, 3, 1, h), (279, 4, 1, len(data)), (339, 3, 1, 3)]
+extra = b''
+if rest:
+    entries += [(340, 12, spp, None), (341, 12, spp, None)]
+n = len(entries)
+ifd_size = 2 + 12 * n + 4
+at = 8 + ifd_size
+reals = {}
+if rest:
+    reals[340], reals[341] = at, at + 8 * spp
+    extra = struct.pack('<%dd' % spp, *[float(rest[0])] * spp) + struct.pack('<%dd' % spp, *[float(rest[1])] * spp)
+data_at = at + len(extra)
+out_b = bytearray(b'II' + struct.pack('<HI', 42, 8) + struct.pack('<H', n))
+for tag, typ, count, val in sorted(entries):
+    if tag == 273: val = data_at
+    if typ == 3: out_b += struct.pack('<HHIHH', tag, typ, count, val, 0)
+    elif typ == 4: out_b += struct.pack('<HHII', tag, typ, count, val)
+    else: out_b += struct.pack('<HHII', tag, typ, count, reals[tag])
+out_b += struct.pack('<I', 0) + extra + data
+if cut:
+    out_b = out_b[:len(out_b) - len(data) // 2]
+open(out, 'wb').write(out_b)
+)";
 
 const Fixture FIXTURES[] = {
     {"uncompressed", "-size 16x12 gradient:white-black -type Grayscale -depth 8", "-c none -r 4"},
@@ -61,6 +118,20 @@ const Fixture FIXTURES[] = {
     {"rgb12_lzw", "-size 10x6 gradient:red-blue -type TrueColor -depth 12", "-B -c lzw -r 3"},
     {"deflate", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-c zip:2 -r 3"},
     {"jpeg", "-size 16x8 gradient:red-blue -type TrueColor -depth 8", "-c jpeg -r 16"},
+    // Floating point: a strip the file ends inside, an image of NaN and
+    // infinities alone, SMinSampleValue above SMaxSampleValue and equal to
+    // it, doubles under the floating-point predictor whose byte count
+    // reaches past the end of the file.
+    {"float_truncated_strip", nullptr, nullptr, "/usr/bin/python3 floats.py float_truncated_strip.tif 32 1 ramp cut"},
+    {"float_nan_inf_only", nullptr, nullptr,
+     "/usr/bin/python3 floats.py raw.tif 32 1 nonfinite && tiffcp -c zip:3 -r 2 raw.tif float_nan_inf_only.tif"},
+    {"float_smin_above_smax", nullptr, nullptr,
+     "/usr/bin/python3 floats.py raw.tif 32 3 ramp 5 1 && tiffcp -c lzw -r 2 raw.tif float_smin_above_smax.tif"},
+    {"float_smin_equals_smax", nullptr, nullptr,
+     "/usr/bin/python3 floats.py raw.tif 32 1 ramp 0.5 0.5 && tiffcp -B -c none raw.tif float_smin_equals_smax.tif"},
+    {"double_predictor_wrong_count", nullptr, nullptr,
+     "/usr/bin/python3 floats.py raw.tif 64 1 ramp && tiffcp -c zip:3 -r 4 raw.tif double_predictor_wrong_count.tif"
+     " && /usr/bin/python3 floats.py --recount double_predictor_wrong_count.tif 1000"},
 };
 
 // The files, made once for the whole program.
@@ -76,9 +147,16 @@ private:
         require_tool("convert");
         require_tool("tiffcp");
         TempDir dir;
+        write_text(dir.file("floats.py"), FLOATS_PY);
         for (const Fixture& f : FIXTURES) {
             const std::string picture = dir.file(std::string(f.name) + "-im.tif");
             const std::string file = dir.file(std::string(f.name) + ".tif");
+            if (f.made_by != nullptr) {
+                CommandResult r = run_shell("cd " + dir.path() + " && " + f.made_by);
+                EXPECT_EQ(r.status, 0) << f.name << ": " << r.err;
+                bytes_[f.name] = read_file(file);
+                continue;
+            }
             CommandResult r = run_shell(std::string("convert ") + f.source + " -strip -compress None " + picture);
             EXPECT_EQ(r.status, 0) << f.name << ": " << r.err;
             r = run_shell(std::string("tiffcp ") + f.tiffcp + " " + picture + " " + file);
