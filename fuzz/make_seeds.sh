@@ -70,6 +70,11 @@ tiffcp -c zip:2 -r 4 "$work/rgb16.tif" "$t/rgb16-zip2.tif"
 convert "$work/rgb.ppm" -depth 32 -define quantum:format=floating-point -compress zip \
   -define tiff:predictor=3 "$t/rgbf-zip3.tif"
 tiffcp -c lzw:3 -r 4 "$t/rgbf-zip3.tif" "$t/rgbf-lzw3.tif"
+# Tiles wider than the image under the predictors, which work on whole tile
+# rows, and JPEG tiles.
+tiffcp -t -w 32 -l 16 -c zip:3 "$t/rgbf-zip3.tif" "$t/rgbf-tiles-zip3.tif"
+tiffcp -t -w 32 -l 16 -c zip:2 "$work/rgb16.tif" "$t/rgb16-tiles-zip2.tif"
+tiffcp -c jpeg -t -w 16 -l 16 "$work/rgb.tif" "$t/rgb-jpeg-tiles.tif"
 tiffcp -c jpeg -r 16 "$work/rgb.tif" "$t/rgb-jpeg.tif"
 tiffcp -c jpeg:r -r 8 "$work/rgb.tif" "$t/rgb-jpeg-rgb.tif"
 tiffcp -c jpeg -r 8 "$work/grey8.tif" "$t/grey8-jpeg.tif"
