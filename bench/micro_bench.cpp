@@ -314,8 +314,11 @@ void render(benchmark::State& state, BeginOp begin, RowOp row, EndOp end) {
     }
     ns_per_pixel(state, p.width);
 }
-// The pre-scan's histogram: one 6000-pixel row of the picture's centre band.
-void BM_HistogramRow(benchmark::State& state) {
+// The pre-scan's histogram: one 6000-pixel row of the picture's centre band,
+// with the identity curves (the default) and with computed ones.
+void histogram_row(benchmark::State& state, int16_t curve) {
+    reset_reduction_config();
+    reduction_settings().curve_red = curve;
     set_analysis_geometry(6000, 4000);
     build_channel_curves();
     const std::vector<uint8_t> rgb = photo_pixels(6000, 1, 3, 7);
@@ -323,9 +326,13 @@ void BM_HistogramRow(benchmark::State& state) {
         histogram_add_row(2000, rgb.data());
         benchmark::ClobberMemory();
     }
+    reset_reduction_config();
     ns_per_pixel(state, 6000);
 }
+void BM_HistogramRow(benchmark::State& state) { histogram_row(state, 100); }
+void BM_HistogramRowCurves(benchmark::State& state) { histogram_row(state, 60); }
 BENCHMARK(BM_HistogramRow);
+BENCHMARK(BM_HistogramRowCurves);
 
 void BM_RenderGrey(benchmark::State& state) { render(state, grey_begin, grey_row, display_end); }
 void BM_RenderOnePass(benchmark::State& state) { render(state, one_pass_begin, one_pass_row, display_end); }

@@ -65,6 +65,86 @@ void build_curve(int16_t n, ChannelCurve& curve) {
     for (int i = 0; i < 256; ++i) curve.curve4[i] = static_cast<uint8_t>(curve.curve8[i] / 16);
 }
 
+// Pixels from..to-1 of an RGB row counted with weight w (the low 32 bits of
+// the region weight; the counters wrap as 32-bit two's complement numbers
+// would). Four pixels a step, read as three 32-bit words of their 12 bytes,
+// the first and third pixel into the histogram, the second and fourth into
+// its partial counts (summed by histogram_finish), so that neighbours of one
+// colour do not wait on each other's counter.
+using HistogramRun = void (*)(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w);
+void add_run_curves(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w);
+
+// The bytes of a little-endian 32-bit word, byte 0 lowest.
+uint32_t load_le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+// The colour code of each channel value, already in its place in the code
+// (red in bits 8..11), from the channel curves, and the run function chosen
+// for them.
+struct CodeTables {
+    uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
+    HistogramRun add_run = add_run_curves;
+};
+CodeTables g_codes;
+
+// Any curves: the codes from the tables.
+void add_run_curves(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w) {
+    const uint16_t* const red = g_codes.red;
+    const uint16_t* const green = g_codes.green;
+    const uint16_t* const blue = g_codes.blue;
+    ReductionState& r = reduction_state();
+    uint32_t* const first = reinterpret_cast<uint32_t*>(r.histogram);
+    uint32_t* const second = r.partial;
+    const uint8_t* p = rgb_row + 3 * static_cast<size_t>(from);
+    uint32_t x = from;
+    for (; x + 4 <= to; x += 4, p += 12) {
+        const uint32_t a = load_le32(p), b = load_le32(p + 4), c = load_le32(p + 8);
+        first[red[a & 0xFF] | green[(a >> 8) & 0xFF] | blue[(a >> 16) & 0xFF]] += w;
+        second[red[a >> 24] | green[b & 0xFF] | blue[(b >> 8) & 0xFF]] += w;
+        first[red[(b >> 16) & 0xFF] | green[b >> 24] | blue[c & 0xFF]] += w;
+        second[red[(c >> 8) & 0xFF] | green[(c >> 16) & 0xFF] | blue[c >> 24]] += w;
+    }
+    for (; x < to; ++x, p += 3) first[red[p[0]] | green[p[1]] | blue[p[2]]] += w;
+}
+
+// Three identity curves: each channel's code is its value's top four bits,
+// taken from the words with shifts and masks.
+void add_run_identity(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w) {
+    ReductionState& r = reduction_state();
+    uint32_t* const first = reinterpret_cast<uint32_t*>(r.histogram);
+    uint32_t* const second = r.partial;
+    const uint8_t* p = rgb_row + 3 * static_cast<size_t>(from);
+    uint32_t x = from;
+    for (; x + 4 <= to; x += 4, p += 12) {
+        const uint32_t a = load_le32(p), b = load_le32(p + 4), c = load_le32(p + 8);
+        first[((a & 0xF0) << 4) | ((a >> 8) & 0xF0) | ((a >> 20) & 0x0F)] += w;
+        second[((a >> 20) & 0xF00) | (b & 0xF0) | ((b >> 12) & 0x0F)] += w;
+        first[((b >> 12) & 0xF00) | ((b >> 24) & 0xF0) | ((c >> 4) & 0x0F)] += w;
+        second[((c >> 4) & 0xF00) | ((c >> 16) & 0xF0) | (c >> 28)] += w;
+    }
+    for (; x < to; ++x, p += 3) first[((p[0] & 0xF0u) << 4) | (p[1] & 0xF0u) | (p[2] >> 4)] += w;
+}
+
+// The code tables and the run function for the current curves.
+void build_code_tables() {
+    bool identity = true;
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t r = g_curves[0].curve4[v], g = g_curves[1].curve4[v], b = g_curves[2].curve4[v];
+        g_codes.red[v] = static_cast<uint16_t>(r << 8);
+        g_codes.green[v] = static_cast<uint16_t>(g << 4);
+        g_codes.blue[v] = b;
+        const uint8_t level = static_cast<uint8_t>(v >> 4);
+        identity = identity && r == level && g == level && b == level;
+    }
+    g_codes.add_run = identity ? add_run_identity : add_run_curves;
+}
+
 void write_repeated(FILE* stream, char c, uint16_t n) { console_write(stream, std::string(n, c)); }
 
 }  // namespace
@@ -109,19 +189,19 @@ void build_channel_curves() {
     build_curve(s.curve_red, g_curves[0]);
     build_curve(s.curve_green, g_curves[1]);
     build_curve(s.curve_blue, g_curves[2]);
+    build_code_tables();
     ReductionState& r = reduction_state();
     for (int32_t& counter : r.histogram) counter = 0;
-    for (auto& partial : r.partial)
-        for (uint32_t& counter : partial) counter = 0;
+    for (uint32_t& counter : r.partial) counter = 0;
 }
 
 void histogram_finish() {
     ReductionState& r = reduction_state();
     for (int c = 0; c < HISTOGRAM_SIZE; ++c) {
         // Counters wrap as 32-bit two's complement numbers would.
-        const uint32_t sum = static_cast<uint32_t>(r.histogram[c]) + r.partial[0][c] + r.partial[1][c] + r.partial[2][c];
+        const uint32_t sum = static_cast<uint32_t>(r.histogram[c]) + r.partial[c];
         r.histogram[c] = static_cast<int32_t>(sum);
-        r.partial[0][c] = r.partial[1][c] = r.partial[2][c] = 0;
+        r.partial[c] = 0;
     }
 }
 
@@ -131,37 +211,10 @@ void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
     const bool central = g.upper < y && y < g.lower;
     const int32_t side = weight16(central ? s.weight_middle : s.weight_outer);
     const int32_t centre = weight16(central ? s.weight_centre : s.weight_middle);
-
-    // Each channel's 4-bit level already in its place in the colour code.
-    uint16_t red[256], green[256], blue[256];
-    for (int v = 0; v < 256; ++v) {
-        red[v] = static_cast<uint16_t>(g_curves[0].curve4[v] << 8);
-        green[v] = static_cast<uint16_t>(g_curves[1].curve4[v] << 4);
-        blue[v] = g_curves[2].curve4[v];
-    }
-    ReductionState& r = reduction_state();
-    uint32_t* const first = reinterpret_cast<uint32_t*>(r.histogram);
-    uint32_t* const second = r.partial[0];
-    uint32_t* const third = r.partial[1];
-    uint32_t* const fourth = r.partial[2];
-    // Four pixels at a time, each of the four into its own counters (summed
-    // by histogram_finish); the counters wrap as 32-bit two's complement
-    // numbers would.
-    auto add_run = [&](uint32_t from, uint32_t to, int32_t weight) {
-        const uint32_t w = static_cast<uint32_t>(weight);
-        const uint8_t* p = rgb_row + 3 * static_cast<size_t>(from);
-        uint32_t x = from;
-        for (; x + 4 <= to; x += 4, p += 12) {
-            first[red[p[0]] | green[p[1]] | blue[p[2]]] += w;
-            second[red[p[3]] | green[p[4]] | blue[p[5]]] += w;
-            third[red[p[6]] | green[p[7]] | blue[p[8]]] += w;
-            fourth[red[p[9]] | green[p[10]] | blue[p[11]]] += w;
-        }
-        for (; x < to; ++x, p += 3) first[red[p[0]] | green[p[1]] | blue[p[2]]] += w;
-    };
-    add_run(0, g.left, side);
-    add_run(g.left, g.right, centre);
-    add_run(g.right, g.width, side);
+    const HistogramRun add_run = g_codes.add_run;
+    add_run(rgb_row, 0, g.left, static_cast<uint32_t>(side));
+    add_run(rgb_row, g.left, g.right, static_cast<uint32_t>(centre));
+    add_run(rgb_row, g.right, g.width, static_cast<uint32_t>(side));
 }
 
 int16_t prescan_image(const char* file_name) {

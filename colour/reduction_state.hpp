@@ -17,11 +17,10 @@ struct ReductionState {
     // Weighted counters indexed by red * 256 + green * 16 + blue; after the
     // palette construction the low 16 bits of each hold the inverse map.
     int32_t histogram[HISTOGRAM_SIZE] = {};
-    // While rows are added: the counts of the second, third and fourth
-    // pixel of each group of four, added to the histogram by
-    // histogram_finish (so that neighbours of one colour do not wait on one
-    // counter). Zero otherwise.
-    uint32_t partial[3][HISTOGRAM_SIZE] = {};
+    // While rows are added: the counts of every other pixel, added to the
+    // histogram by histogram_finish (so that neighbours of one colour do not
+    // wait on one counter). Zero otherwise.
+    uint32_t partial[HISTOGRAM_SIZE] = {};
     // Analysis geometry of the last pre-scan.
     int16_t width = 0, height = 0;
     int16_t left = 0, right = 0;  // W/4 and 3W/4

@@ -78,7 +78,7 @@ TEST_F(PrescanTest, ComputedAndLoadedCurves) {
 
 TEST_F(PrescanTest, CurvesZeroTheHistogram) {
     reduction_state().histogram[77] = 5;
-    reduction_state().partial[1][77] = 6;
+    reduction_state().partial[77] = 6;
     build_channel_curves();
     histogram_finish();
     EXPECT_EQ(reduction_state().histogram[77], 0);
@@ -150,6 +150,66 @@ TEST_F(PrescanTest, RegionWeights) {
     histogram_add_row(0, nullptr);
     histogram_finish();
     for (int32_t counter : reduction_state().histogram) ASSERT_EQ(counter, 0);
+}
+
+// The histogram of random pictures, against a count of one pixel at a time
+// through the curves: the identity curves and computed ones, widths whose
+// regions end at every position of a group of four pixels, and large and
+// negative weights.
+TEST_F(PrescanTest, HistogramCountsEveryPixelThroughTheCurves) {
+    struct Case {
+        int16_t curve_red, curve_green, curve_blue;
+        int32_t outer, middle, centre;
+    };
+    const Case cases[] = {
+        {100, 100, 100, 1, 2, 4},
+        {100, 100, 100, 32767, -32768, 30000},  // negative weights count down
+        {60, 100, 100, 1, 2, 4},                // one computed curve
+        {150, 3, 220, 3, 5, 7},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (const Case& c : cases) {
+        for (uint16_t width : {1, 2, 3, 5, 7, 8, 13, 17, 22, 61}) {
+            reset_reduction_config();
+            ReductionSettings& s = reduction_settings();
+            s.curve_red = c.curve_red;
+            s.curve_green = c.curve_green;
+            s.curve_blue = c.curve_blue;
+            s.weight_outer = c.outer;
+            s.weight_middle = c.middle;
+            s.weight_centre = c.centre;
+            const uint16_t height = 9;
+            set_analysis_geometry(width, height);
+            build_channel_curves();
+
+            std::vector<uint32_t> expected(HISTOGRAM_SIZE, 0);
+            const ChannelCurve* curves[3] = {&channel_curve(0), &channel_curve(1), &channel_curve(2)};
+            for (uint16_t y = 0; y < height; ++y) {
+                std::vector<uint8_t> row(size_t{width} * 3);
+                // Runs of one colour beside random pixels, as a photograph has both.
+                for (size_t i = 0; i < row.size(); ++i) row[i] = (i / 3) % 5 < 2 && i >= 3 ? row[i - 3] : next();
+                histogram_add_row(y, row.data());
+                const bool central = height / 4 < y && y < 3 * height / 4;
+                for (uint16_t x = 0; x < width; ++x) {
+                    const bool centre_column = width / 4 <= x && x < 3 * width / 4;
+                    const int32_t weight = central ? (centre_column ? c.centre : c.middle)
+                                                   : (centre_column ? c.middle : c.outer);
+                    const uint8_t* p = &row[size_t{x} * 3];
+                    const int code = curves[0]->curve4[p[0]] * 256 + curves[1]->curve4[p[1]] * 16 + curves[2]->curve4[p[2]];
+                    expected[code] += static_cast<uint32_t>(weight);
+                }
+            }
+            histogram_finish();
+            for (int code = 0; code < HISTOGRAM_SIZE; ++code)
+                ASSERT_EQ(static_cast<uint32_t>(reduction_state().histogram[code]), expected[code])
+                    << "code " << code << ", width " << width << ", curves " << c.curve_red << " " << c.curve_green
+                    << " " << c.curve_blue;
+        }
+    }
 }
 
 // An uncompressed little-endian image of the given photometric kind.
