@@ -15,9 +15,13 @@
 // into its slot of the temporary strip file. fetch_row then puts row j
 // together from the part of each unit's row that lies inside the image, at
 // its columns; for planes the samples are interleaved into pixels, which
-// gives the row the layout of a file of interleaved samples. Memory is that
-// of one band, or of one row and one segment, whatever the image size; no
-// buffer exceeds ALLOC_LIMIT bytes.
+// gives the row the layout of a file of interleaved samples. A predictor
+// the strip layer undoes (wider samples, floating point) works on each
+// unit's rows, as libtiff writes them: in memory mode it is undone in the
+// band as each unit is decoded, in temporary-file mode on each unit's row
+// as fetch_row reads it back. Memory is that of one band, or of one row and
+// one unit's row, whatever the image size; no buffer exceeds ALLOC_LIMIT
+// bytes.
 #include <unistd.h>
 
 #include <algorithm>
