@@ -16,6 +16,7 @@
 #include "kit/codec/lzw.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -150,58 +151,77 @@ LzwEnd decode_until_clear(LzwDecoder& d) {
     }
 }
 
-// The same steps without traces, with the cursors, the bit buffer and the
-// table held in locals and in a table of the decoder's own. The decoded
-// bytes go first to a ring of RING_BLOCKS blocks of CHUNK_SIZE bytes, which
-// is handed to the sink whole each time it fills (one write to the
-// temporary file, or one copy into the strip image) and at the end of the
-// strip. Every entry remembers where its string was first laid down (entry
-// k is the previous code's string and one byte more, and those bytes lie
-// side by side in the output): while the ring still holds them the string
-// is one copy; an older string is walked along its chain, from the last
-// byte back, until a prefix that the ring still holds.
+// The same steps without traces, with the decoder's state in a record of its
+// own (FastLzw) that the hot loop keeps in locals (registers) and that the
+// rare steps, out of line, work on. The decoded bytes go first to a ring of
+// LZW_RING_SIZE bytes (a few blocks of CHUNK_SIZE), which is handed to the sink whole
+// each time it fills (one write to the temporary file, or one copy into the
+// strip image) and at the end of the strip.
 //
-// Copies move PIECE bytes at a time and may write up to PIECE - 1 bytes
-// past the string. Those land beyond the cursor, in the ring or in the
-// slack after it, and are written over by the next string or never handed
-// to the sink; so the ring holds a string while the cursor has not come
-// within PIECE bytes of it from behind.
-constexpr uint32_t RING_BLOCKS = 3;
-constexpr uint32_t RING_SIZE = RING_BLOCKS * CHUNK_SIZE;
+// Every entry keeps the first HEAD bytes of its string in one word, built in
+// registers from its prefix's word and one more byte; a string of at most
+// HEAD bytes (nearly every string of a differenced photograph) is one store
+// of that word, with no load from output that may still be on its way to
+// memory. A longer string is copied from where it was first laid down (entry
+// k is the previous code's string and one byte more, and those bytes lie side
+// by side in the output) while the ring still holds it; an older one is
+// walked along its chain, from the last byte back, down to a prefix that the
+// ring holds or that fits in its word.
+//
+// Stores and copies may write up to PIECE - 1 bytes past the string. Those
+// land beyond the cursor, in the ring or in the slack after it, and are
+// written over by the next string or never handed to the sink. So a string
+// laid down in the current pass of the ring is held; one of the pass before
+// is held while the cursor has not come within PIECE bytes of it from
+// behind; an older one is not.
+constexpr uint32_t RING_SIZE = LZW_RING_SIZE;
+static_assert(RING_SIZE % CHUNK_SIZE == 0);
 constexpr uint32_t PIECE = 16;
-// The decoder's buffer: the 256 root bytes and a piece of slack, the ring,
-// and a piece of slack; under 65,536 bytes, so an offset in it is 16 bits.
-constexpr uint32_t ROOT_AREA = 256 + PIECE;
-constexpr uint32_t RING_BUFFER_SIZE = ROOT_AREA + RING_SIZE + PIECE;
+constexpr uint32_t HEAD = 8;  // bytes of a string kept in its entry's word
+// The ring and a piece of slack; under 65,536 bytes, so an offset in it is
+// 16 bits.
+constexpr uint32_t RING_BUFFER_SIZE = RING_SIZE + PIECE;
 static_assert(RING_BUFFER_SIZE <= ALLOC_LIMIT);
+// Codes taken after one fill of the bit buffer to 56 bits or more, and the
+// room they need in the ring.
+constexpr uint32_t BATCH = 4;
+static_assert(BATCH * LZW_MAX_WIDTH <= 56);
+constexpr uint32_t BATCH_ROOM = BATCH * HEAD;
 
-// Positions in the output are the addresses the bytes have in the ring in
-// the current pass: a position of an earlier pass is its address less
-// RING_SIZE for each pass since.
-constexpr uint64_t HOLD = RING_SIZE - PIECE + 1;
-// A position whose held_below is 0, for a string that went the slow way.
-constexpr uintptr_t NOT_HELD = uintptr_t{0} - HOLD;
+// An entry's shape. Bits 0..15: where the string was first laid down, as an
+// offset in the ring; 16..17 the pass of the ring it was laid down in
+// (SHAPE_PASS_*); 20..31 its length; 32..43 the prefix code (the chain, for a
+// string the ring no longer holds); 56..63 its last byte. Clear and EOI have
+// a length no string has, so that one test on the length sends them, and
+// every string longer than HEAD, the careful way.
+constexpr uint64_t SHAPE_PASS_MASK = uint64_t{3} << 16;
+constexpr uint64_t SHAPE_PASS_NONE = 0;                    // not held
+constexpr uint64_t SHAPE_PASS_BEFORE = uint64_t{1} << 16;  // the pass before this one
+constexpr uint64_t SHAPE_PASS_THIS = uint64_t{2} << 16;    // this pass
+constexpr uint64_t SHAPE_LENGTH_MASK = uint64_t{0xFFF} << 20;
+constexpr uint64_t SHAPE_LENGTH_ONE = uint64_t{1} << 20;
+constexpr uint32_t NO_LENGTH = 0xFFF;  // of Clear and EOI
+constexpr uint32_t shape_offset(uint64_t shape) { return static_cast<uint32_t>(shape & 0xFFFFu); }
+constexpr uint32_t shape_length(uint64_t shape) { return static_cast<uint32_t>(shape >> 20) & 0xFFFu; }
+constexpr uint32_t shape_prefix(uint64_t shape) { return static_cast<uint32_t>(shape >> 32) & 0xFFFu; }
+constexpr uint8_t shape_last(uint64_t shape) { return static_cast<uint8_t>(shape >> 56); }
+constexpr uint64_t shape_of(uint32_t offset, uint64_t pass, uint32_t length, uint32_t prefix) {
+    return uint64_t{offset} | pass | uint64_t{length} << 20 | uint64_t{prefix} << 32;
+}
+// (A string is at most 4096 - 256 bytes long.)
+static_assert(RING_SIZE <= 0x10000 && LZW_TABLE_SIZE - 256 < NO_LENGTH && LZW_TABLE_SIZE <= 0x1000);
 
-struct FastEntry {
-    // The position below which the cursor leaves the ring holding the
-    // string: the string's position + HOLD; 0 when not held.
-    uint64_t held_below;
-    // Bits 0..15: where the string lies in the buffer; 16..31 its length;
-    // 32..47 the prefix code (the chain, for a string the ring no longer
-    // holds); 48..55 its first byte; 56..63 its last byte.
-    uint64_t shape;
-
-    uint32_t offset() const { return static_cast<uint32_t>(shape & 0xFFFFu); }
-    uint32_t length() const { return static_cast<uint32_t>(shape >> 16) & 0xFFFFu; }
-    uint32_t prefix() const { return static_cast<uint32_t>(shape >> 32) & 0xFFFFu; }
-    uint32_t first() const { return static_cast<uint32_t>(shape >> 48) & 0xFFu; }
-    uint32_t last() const { return static_cast<uint32_t>(shape >> 56); }
-};
-constexpr uint64_t SHAPE_LENGTH_ONE = uint64_t{1} << 16;
-constexpr uint64_t SHAPE_LENGTH_AND_FIRST = uint64_t{0xFFFF} << 16 | uint64_t{0xFF} << 48;
-constexpr uint64_t shape_of(uint32_t offset, uint32_t length, uint32_t prefix, uint32_t first, uint32_t last) {
-    return uint64_t{offset} | uint64_t{length} << 16 | uint64_t{prefix} << 32 | uint64_t{first} << 48 |
-           uint64_t{last} << 56;
+// A head word: byte i of the string in bits 8i..8i+7, 0 above the string.
+// A string of `length` bytes and one byte more: the new byte times the
+// unit of `length`.
+constexpr uint64_t head_unit(uint32_t length) { return length < HEAD ? uint64_t{1} << (8 * length) : 0; }
+constexpr uint64_t HEAD_UNITS[HEAD + 1] = {head_unit(0), head_unit(1), head_unit(2),
+                                           head_unit(3), head_unit(4), head_unit(5),
+                                           head_unit(6), head_unit(7), head_unit(8)};
+// Writes the head's HEAD bytes at dst.
+inline void store_head(uint8_t* dst, uint64_t head) {
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+    std::memcpy(dst, &head, HEAD);
 }
 
 struct FastLzw {
@@ -211,21 +231,36 @@ struct FastLzw {
     // do, but whole bytes are taken ahead when eight are at hand.
     uint64_t bits = 0;
     uint32_t bit_count = 0;  // 0..63
+    uint32_t width = 0;      // 9..12 bits
+    uint32_t next_free = 0;  // 258..4096
+    // The previous code's string: its head word and head_unit, and the
+    // shape of the entry the next code defines from it (all but its last
+    // byte, its length one more than the previous string's).
+    uint64_t old_head = 0;
+    uint64_t old_unit = 0;
+    uint64_t pending = 0;
     // The sink: the temporary file, or the strip image from memory_out.
     bool to_file = false;
     uint8_t* memory_out = nullptr;
-    uint64_t capacity = 0;  // bytes the sink takes from this strip
-    uint64_t base = 0;      // bytes of the strip before the ring's start
+    uint64_t capacity = 0;       // bytes the sink takes from this strip
+    uint64_t base = 0;           // bytes of the strip before the ring's start
     uint8_t* out = nullptr;      // the cursor, in the ring
     uint8_t* out_end = nullptr;  // the ring's end, or where the capacity ends
-    uint32_t next_free = 0;      // the decoder's, around the slow steps
     // Entries from next_free on are never read, and are left as they are.
-    FastEntry entries[LZW_TABLE_SIZE];
-    uint8_t buffer[RING_BUFFER_SIZE];
+    uint64_t heads[LZW_TABLE_SIZE];
+    uint64_t shapes[LZW_TABLE_SIZE];
+    uint8_t ring[RING_BUFFER_SIZE];
 
-    uint8_t* ring() { return buffer + ROOT_AREA; }
-    uint64_t now() const { return reinterpret_cast<uintptr_t>(out); }
+    uint32_t offset_of(const uint8_t* p) const { return static_cast<uint32_t>(p - ring); }
 };
+
+// Whether the ring still holds the string of `shape` while the output is
+// written up to `until`.
+inline bool held(const FastLzw& f, uint64_t shape, const uint8_t* until) {
+    const uint64_t pass = shape & SHAPE_PASS_MASK;
+    return pass == SHAPE_PASS_THIS ||
+           (pass == SHAPE_PASS_BEFORE && until + (PIECE - 1) < f.ring + shape_offset(shape));
+}
 
 // Copies n bytes in pieces, up to PIECE - 1 bytes more; every piece is read
 // before it is written, so a source that ends where dst starts, or lies at
@@ -240,263 +275,325 @@ inline void copy_pieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
     } while (i < n);
 }
 
-// Copies exactly n bytes from src, which does not overlap [dst, dst + n).
+// Copies exactly n > HEAD bytes from src, which does not overlap
+// [dst, dst + n).
 inline void copy_exact(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    static_assert(HEAD == 8 && PIECE == 16);
     if (n >= 16) {
         uint32_t i = 0;
         for (; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
         if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
-    } else if (n >= 8) {
+    } else {
         std::memcpy(dst, src, 8);
         std::memcpy(dst + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(dst, src, 4);
-        std::memcpy(dst + n - 4, src + n - 4, 4);
-    } else {
-        dst[0] = src[0];
-        if (n > 1) dst[1] = src[1];
-        if (n > 2) dst[2] = src[2];
     }
 }
 
-// Code's string, which the ring no longer holds, at dst (exactly its
-// length), now being the position of dst in the output: its last bytes
-// from the chain, then the longest prefix that the ring holds beyond the
-// end of the string, as one copy. Roots are always held.
-__attribute__((noinline)) void walk_string(const FastEntry* entries, const uint8_t* buffer, uint64_t now,
-                                           uint32_t code, uint8_t* dst) {
-    const FastEntry* e = &entries[code];
-    const uint64_t end = now + e->length();
-    uint8_t* p = dst + e->length();
+// Code's string, longer than HEAD bytes, at dst (exactly its length), the
+// cursor being at `at`, when the ring no longer holds it: its first HEAD
+// bytes from its word, its last bytes from the chain down to a prefix that
+// fits in the word or that the ring holds beyond the end of the string,
+// which is then one copy.
+__attribute__((noinline)) void walk_string(const FastLzw& f, const uint8_t* at, uint32_t code, uint8_t* dst) {
+    uint64_t shape = f.shapes[code];
+    const uint8_t* const end = at + shape_length(shape);
+    store_head(dst, f.heads[code]);
+    uint8_t* p = dst + shape_length(shape);
     do {
-        *--p = static_cast<uint8_t>(e->last());
-        e = &entries[e->prefix()];
-    } while (end >= e->held_below);
-    copy_exact(dst, buffer + e->offset(), e->length());
+        *--p = shape_last(shape);
+        shape = f.shapes[shape_prefix(shape)];
+    } while (shape_length(shape) > HEAD && !held(f, shape, end));
+    if (shape_length(shape) > HEAD) copy_exact(dst, f.ring + shape_offset(shape), shape_length(shape));
+}
+
+// Code's string at dst, and up to PIECE - 1 bytes more, the cursor being at
+// `at`.
+void put_entry(const FastLzw& f, const uint8_t* at, uint32_t code, uint8_t* dst) {
+    const uint64_t shape = f.shapes[code];
+    if (shape_length(shape) <= HEAD)
+        store_head(dst, f.heads[code]);
+    else if (held(f, shape, at))
+        copy_pieces(dst, f.ring + shape_offset(shape), shape_length(shape));
+    else
+        walk_string(f, at, code, dst);
 }
 
 // Hands the ring's bytes before the cursor to the sink.
 void hand_over(FastLzw& f) {
-    const size_t n = static_cast<size_t>(f.out - f.ring());
+    const size_t n = static_cast<size_t>(f.out - f.ring);
     if (n == 0) return;
     if (f.to_file) {
         // A failed write loses the bytes, as a failed block write does.
-        temp_file_write(f.ring(), n);
+        temp_file_write(f.ring, n);
     } else {
-        std::memcpy(f.memory_out, f.ring(), n);
+        std::memcpy(f.memory_out, f.ring, n);
         f.memory_out += n;
     }
+}
+
+// This pass of the ring becomes the one before; the one before it is gone.
+constexpr uint64_t pass_ended(uint64_t shape) {
+    return (shape & ~SHAPE_PASS_MASK) | ((shape & SHAPE_PASS_MASK) >> 1 & SHAPE_PASS_MASK);
 }
 
 // The cursor is at out_end: at the ring's end, hands the ring over and
 // starts it again. False when the sink takes no more.
 bool next_pass(FastLzw& f) {
-    if (f.out != f.ring() + RING_SIZE) return false;
+    if (f.out != f.ring + RING_SIZE) return false;
     hand_over(f);
     f.base += RING_SIZE;
-    // The positions of the pass that ends move back by one ring (roots
-    // stay held).
-    for (uint32_t i = 256; i < f.next_free; ++i) {
-        const uint64_t held_below = f.entries[i].held_below;
-        f.entries[i].held_below = held_below > RING_SIZE ? held_below - RING_SIZE : 0;
-    }
-    f.out = f.ring();
-    f.out_end = f.ring() + std::min<uint64_t>(RING_SIZE, f.capacity - f.base);
+    for (uint32_t i = LZW_FIRST_FREE; i < f.next_free; ++i) f.shapes[i] = pass_ended(f.shapes[i]);
+    f.pending = pass_ended(f.pending);
+    f.out = f.ring;
+    f.out_end = f.ring + std::min<uint64_t>(RING_SIZE, f.capacity - f.base);
     return f.out != f.out_end;
 }
 
-// Code's string (and `extra` after it when with_extra is set) where it does
-// not fit before out_end; what the sink does not take is dropped.
-__attribute__((noinline)) void put_string_slow(FastLzw& f, uint32_t code, bool with_extra, uint8_t extra) {
+// Code's string, and `extra` after it when with_extra is set, at the cursor
+// the careful way: across the ring's end, or dropped where the sink takes no
+// more. True when it landed whole in this pass of the ring.
+bool put_string_slow(FastLzw& f, uint32_t code, bool with_extra, uint8_t extra) {
+    const uint32_t length = shape_length(f.shapes[code]);
+    const uint32_t total = length + (with_extra ? 1u : 0u);
+    if (total <= static_cast<uint32_t>(f.out_end - f.out)) {
+        put_entry(f, f.out, code, f.out);
+        if (with_extra) f.out[length] = extra;
+        f.out += total;
+        return true;
+    }
     uint8_t bytes[LZW_TABLE_SIZE + PIECE];
-    const FastEntry& e = f.entries[code];
-    const uint64_t now = f.now();
-    if (now < e.held_below)
-        copy_pieces(bytes, f.buffer + e.offset(), e.length());
-    else
-        walk_string(f.entries, f.buffer, now, code, bytes);
-    bytes[e.length()] = extra;
+    put_entry(f, f.out, code, bytes);
+    bytes[length] = extra;
     const uint8_t* p = bytes;
-    uint32_t n = e.length() + (with_extra ? 1u : 0u);
+    uint32_t n = total;
     while (n > 0) {
-        if (f.out == f.out_end && !next_pass(f)) return;
+        if (f.out == f.out_end && !next_pass(f)) return false;
         const uint32_t k = std::min<uint32_t>(n, static_cast<uint32_t>(f.out_end - f.out));
         std::memcpy(f.out, p, k);
         f.out += k;
         p += k;
         n -= k;
     }
+    return false;
 }
 
-__attribute__((noinline)) void refill_for(FastLzw& f) {
-    StripLayer& layer = strip_layer();
-    layer.in_cursor = f.in;
-    refill_input_chunk(layer);
-    f.in = layer.in_cursor;
-    f.in_end = layer.in_end;
+// At least f.width bits in the bit buffer, reading input byte by byte
+// (and the next chunk at the end of one); false when the input is used up.
+bool fill_slow(FastLzw& f) {
+    while (f.bit_count < f.width) {
+        if (f.in == f.in_end) return false;
+        f.bits |= static_cast<uint64_t>(*f.in++) << (56 - f.bit_count);
+        f.bit_count += 8;
+        StripLayer& layer = strip_layer();
+        if (f.in == f.in_end && layer.in_chunked) {
+            layer.in_cursor = f.in;
+            refill_input_chunk(layer);
+            f.in = layer.in_cursor;
+            f.in_end = layer.in_end;
+        }
+    }
+    return true;
 }
 
-LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
+uint32_t take_code(FastLzw& f) {
+    const uint32_t code = static_cast<uint32_t>(f.bits >> (64 - f.width));
+    f.bits <<= f.width;
+    f.bit_count -= f.width;
+    return code;
+}
+
+enum class Step { next, clear, eoi, out_of_input, bad_code };
+
+LzwEnd end_of(Step step) {
+    return step == Step::eoi            ? LzwEnd::eoi
+           : step == Step::clear        ? LzwEnd::clear
+           : step == Step::out_of_input ? LzwEnd::out_of_input
+                                        : LzwEnd::bad_code;
+}
+
+// After code's string (`head`, `length` bytes) was written from `at`:
+// lzw_add_string(old, code), old's string and code's first byte, which lie
+// where old's string was written when `whole` (code's string landed whole in
+// this pass of the ring); then code becomes old.
+inline void add_string(FastLzw& f, uint32_t code, uint64_t head, uint32_t length, const uint8_t* at,
+                       bool whole) {
+    const uint32_t first = static_cast<uint32_t>(head & 0xFFu);
+    if (f.next_free < LZW_TABLE_SIZE) {
+        f.heads[f.next_free] = f.old_head | first * f.old_unit;
+        const uint64_t pending = whole ? f.pending : f.pending & ~SHAPE_PASS_MASK;
+        f.shapes[f.next_free] = pending | uint64_t{first} << 56;
+        ++f.next_free;
+        // The codes widen once entry 2^width - 1 is defined.
+        if (((f.next_free + 1) >> f.width) != 0 && f.width < LZW_MAX_WIDTH) ++f.width;
+    }
+    f.old_head = head;
+    f.old_unit = head_unit(length);
+    f.pending =
+        shape_of(whole ? f.offset_of(at) : 0, whole ? SHAPE_PASS_THIS : SHAPE_PASS_NONE, length + 1, code);
+}
+
+// One code taken after the first of a table, the careful way: every kind of
+// code, a string of any length, the ring's end and the end of the sink.
+__attribute__((noinline)) Step careful_step(FastLzw& f, uint32_t code) {
+    uint8_t* const at = f.out;
+    if (code == LZW_EOI) return Step::eoi;
+    if (code == LZW_CLEAR) return Step::clear;
+    if (code < f.next_free) {
+        const uint64_t head = f.heads[code];
+        const bool whole = put_string_slow(f, code, false, 0);
+        add_string(f, code, head, shape_length(f.shapes[code]), at, whole);
+    } else if (code == f.next_free) {
+        // The entry this code defines: old's string and its first byte.
+        const uint32_t first = static_cast<uint32_t>(f.old_head & 0xFFu);
+        const uint64_t head = f.old_head | first * f.old_unit;
+        const uint32_t length = shape_length(f.pending);
+        const bool whole = put_string_slow(f, shape_prefix(f.pending), true, static_cast<uint8_t>(first));
+        add_string(f, code, head, length, at, whole);
+    } else {
+        return Step::bad_code;
+    }
+    return Step::next;
+}
+
+// A fresh table: the first code (Clears skipped) must be a root.
+Step first_step(LzwDecoder& d, FastLzw& f) {
     lzw_reset_table(d);
-    FastEntry* const entries = f.entries;
-    const uint8_t* const buffer = f.buffer;
-    const bool chunked = strip_layer().in_chunked;
+    f.width = d.width;
+    f.next_free = d.next_free;
+    uint32_t code = LZW_CLEAR;
+    while (code == LZW_CLEAR) {
+        if (!fill_slow(f)) return Step::out_of_input;
+        code = take_code(f);
+    }
+    if (code == LZW_EOI) return Step::eoi;
+    if (code > 255) return Step::bad_code;
+    uint8_t* const at = f.out;
+    const bool whole = put_string_slow(f, code, false, 0);
+    f.old_head = code;
+    f.old_unit = head_unit(1);
+    f.pending = shape_of(whole ? f.offset_of(at) : 0, whole ? SHAPE_PASS_THIS : SHAPE_PASS_NONE, 2, code);
+    return Step::next;
+}
+
+// The codes of WIDTH bits after the first of a table, up to a wider code,
+// the next Clear, EOI or the end of the data: Step::next when the codes
+// widen. The common code (an entry of at most HEAD bytes, with room in the
+// ring) is decoded here, in locals; every other goes to careful_step.
+template <uint32_t WIDTH>
+__attribute__((noinline)) Step codes_of_width(FastLzw& f) {
+    // next_free at which the codes widen.
+    constexpr uint32_t WIDER_AT = (1u << WIDTH) - 1;
+    const uint8_t* in = f.in;
     uint64_t bits = f.bits;
     uint32_t bit_count = f.bit_count;
-    uint32_t width = d.width;
-    uint32_t next_free = d.next_free;
-    // The cursors live in locals (stores through the output cursor could
-    // otherwise change any of them) and go back to f around the slow steps.
-    const uint8_t* in = f.in;
-    const uint8_t* in_end = f.in_end;
+    uint32_t next_free = f.next_free;
+    uint64_t old_head = f.old_head;
+    uint64_t old_unit = f.old_unit;
+    uint64_t pending = f.pending;
     uint8_t* out = f.out;
-    uint8_t* out_end = f.out_end;
-    // The positions of the previous code's string and of the current one;
-    // the slow way makes both NOT_HELD (a string that went that way may lie
-    // across the ring's end).
-    uintptr_t old_at = NOT_HELD;
-    uintptr_t at = NOT_HELD;
     auto to_f = [&]() __attribute__((always_inline)) {
         f.in = in;
-        f.out = out;
+        f.bits = bits;
+        f.bit_count = bit_count;
         f.next_free = next_free;
+        f.old_head = old_head;
+        f.old_unit = old_unit;
+        f.pending = pending;
+        f.out = out;
     };
     auto from_f = [&]() __attribute__((always_inline)) {
         in = f.in;
-        in_end = f.in_end;
+        bits = f.bits;
+        bit_count = f.bit_count;
+        next_free = f.next_free;
+        old_head = f.old_head;
+        old_unit = f.old_unit;
+        pending = f.pending;
         out = f.out;
-        out_end = f.out_end;
     };
 
-    // Tops the bit buffer up to 56..63 bits, eight bytes being at hand,
-    // without a test: the bits below bit_count then hold the next input
-    // bits themselves (or 0), so putting a byte in again, here or below,
-    // leaves them as they are.
-    auto fill_fast = [&]() __attribute__((always_inline)) {
-        uint64_t word;
-        std::memcpy(&word, in, 8);
-        bits |= __builtin_bswap64(word) >> bit_count;
-        in += (63 - bit_count) >> 3;  // the whole bytes that fitted
-        bit_count |= 56;
-    };
-    // At least `width` bits in the buffer; false when the input is used up.
-    auto fill = [&]() __attribute__((always_inline)) -> bool {
-        if (bit_count >= width) return true;
-        if (in_end - in >= 8) {
-            fill_fast();
-            return true;
-        }
-        while (bit_count < width) {
-            if (in == in_end) return false;
-            bits |= static_cast<uint64_t>(*in++) << (56 - bit_count);
-            bit_count += 8;
-            if (in == in_end && chunked && strip_layer().in_chunked) {
-                to_f();
-                refill_for(f);
-                from_f();
-            }
-        }
-        return true;
-    };
-    auto take_code = [&]() __attribute__((always_inline)) -> uint32_t {
-        const uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
-        bits <<= width;
-        bit_count -= width;
-        return code;
-    };
-    // get_code: the next code, or LZW_NO_CODE once the input is used up.
-    auto next_code = [&]() __attribute__((always_inline)) -> uint32_t {
-        return fill() ? take_code() : LZW_NO_CODE;
-    };
-    // Code's string at the cursor, and `extra` after it when with_extra is
-    // set.
-    auto put = [&](uint32_t code, bool with_extra, uint32_t extra) __attribute__((always_inline)) {
-        const FastEntry& e = entries[code];
-        const uint32_t n = e.length();
-        const uint32_t total = n + (with_extra ? 1u : 0u);
-        if (total <= static_cast<uint32_t>(out_end - out)) [[likely]] {
-            const uintptr_t now = reinterpret_cast<uintptr_t>(out);
-            if (now < e.held_below) [[likely]]
-                copy_pieces(out, buffer + e.offset(), n);
-            else
-                walk_string(entries, buffer, now, code, out);
-            if (with_extra) out[n] = static_cast<uint8_t>(extra);
-            out += total;
-            return;
-        }
-        to_f();
-        put_string_slow(f, code, with_extra, static_cast<uint8_t>(extra));
-        from_f();
-        old_at = NOT_HELD;
-        at = NOT_HELD;
-    };
-
-    LzwEnd end = LzwEnd::out_of_input;
-    uint32_t code = next_code();
-    while (code == LZW_CLEAR) code = next_code();
-    if (code == LZW_NO_CODE) {
-        end = LzwEnd::out_of_input;
-    } else if (code == LZW_EOI) {
-        end = LzwEnd::eoi;
-    } else if (code > 255) {
-        end = LzwEnd::bad_code;
-    } else {
-        at = reinterpret_cast<uintptr_t>(out);
-        put(code, false, 0);
-        uint32_t old = code;
-        old_at = at;
-
-        // Codes are taken in batches: four after a fill to 56 bits or more
-        // (a code has at most 12), one at a time near the end of the input.
-        for (;;) {
-            uint32_t batch = 4;
-            if (in_end - in >= 8) [[likely]] {
-                fill_fast();
-            } else if (fill()) {
-                batch = 1;
-            } else {
-                end = LzwEnd::out_of_input;
-                break;
-            }
-            do {
-                code = take_code();
-                at = reinterpret_cast<uintptr_t>(out);
-                uint32_t last;  // the last byte of the new entry
-                if (code < next_free && (code & ~1u) != LZW_CLEAR) [[likely]] {
-                    last = entries[code].first();
-                    put(code, false, 0);
-                } else if (code == next_free) {
-                    last = entries[old].first();
-                    put(old, true, last);
-                } else {
-                    end = code == LZW_EOI ? LzwEnd::eoi : code == LZW_CLEAR ? LzwEnd::clear : LzwEnd::bad_code;
-                    goto done;
+    for (;;) {
+        if (f.in_end - in >= 8 && f.out_end - out >= BATCH_ROOM) [[likely]] {
+            // Tops the bit buffer up to 56..63 bits without a test: the bits
+            // below bit_count then hold the next input bits themselves (or
+            // 0), so putting a byte in again, here or in fill_slow, leaves
+            // them as they are.
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            bits |= word >> bit_count;
+            in += (63 - bit_count) >> 3;  // the whole bytes that fitted
+            bit_count |= 56;
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < BATCH; ++k) {
+                const uint32_t code = static_cast<uint32_t>(bits >> (64 - WIDTH));
+                bits <<= WIDTH;
+                bit_count -= WIDTH;
+                uint64_t shape = 0;
+                if (code >= next_free || shape_length(shape = f.shapes[code]) > HEAD) [[unlikely]] {
+                    to_f();
+                    const Step step = careful_step(f, code);
+                    from_f();
+                    if (step != Step::next || f.width != WIDTH) return step;
+                    break;  // the room is looked at again
                 }
-                // lzw_add_string(old, code): old's string and the byte
-                // `last`, which lie where old's string was written.
-                if (next_free < LZW_TABLE_SIZE) {
-                    FastEntry& entry = entries[next_free];
-                    entry.held_below = old_at + HOLD;
-                    entry.shape = ((entries[old].shape & SHAPE_LENGTH_AND_FIRST) + SHAPE_LENGTH_ONE) |
-                                  ((old_at - reinterpret_cast<uintptr_t>(buffer)) & 0xFFFFu) |
-                                  uint64_t{old} << 32 | uint64_t{last} << 56;
+                const uint64_t head = f.heads[code];
+                store_head(out, head);
+                // lzw_add_string(old, code): old's string and code's first
+                // byte, which lie where old's string was written.
+                const uint64_t first = head & 0xFFu;
+                if (WIDTH < LZW_MAX_WIDTH || next_free < LZW_TABLE_SIZE) [[likely]] {
+                    f.heads[next_free] = old_head | first * old_unit;
+                    f.shapes[next_free] = pending | first << 56;
                     ++next_free;
                 }
-                // The codes widen once entry 2^width - 1 is defined.
-                if (((next_free + 1) >> width) != 0 && width < LZW_MAX_WIDTH) ++width;
-                old = code;
-                old_at = at;
-            } while (--batch != 0);
+                old_head = head;
+                old_unit = HEAD_UNITS[shape_length(shape)];
+                pending = f.offset_of(out) | SHAPE_PASS_THIS |
+                          ((shape & SHAPE_LENGTH_MASK) + SHAPE_LENGTH_ONE) | uint64_t{code} << 32;
+                out += shape_length(shape);
+                if constexpr (WIDTH < LZW_MAX_WIDTH) {
+                    if (next_free == WIDER_AT) [[unlikely]] {
+                        to_f();
+                        f.width = WIDTH + 1;
+                        return Step::next;
+                    }
+                }
+            }
+        } else {
+            to_f();
+            if (!fill_slow(f)) return Step::out_of_input;
+            const Step step = careful_step(f, take_code(f));
+            from_f();
+            if (step != Step::next || f.width != WIDTH) return step;
         }
     }
-done:
-    to_f();
-    f.bits = bits;
-    f.bit_count = bit_count;
-    d.width = static_cast<uint16_t>(width);
-    d.limit = static_cast<uint16_t>(1u << width);
-    d.next_free = static_cast<uint16_t>(next_free);
-    return end;
+}
+
+// The codes after the first of a table, up to the next Clear, EOI or the end
+// of the data.
+LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
+    Step step = first_step(d, f);
+    while (step == Step::next) {
+        switch (f.width) {
+            case 9:
+                step = codes_of_width<9>(f);
+                break;
+            case 10:
+                step = codes_of_width<10>(f);
+                break;
+            case 11:
+                step = codes_of_width<11>(f);
+                break;
+            default:
+                step = codes_of_width<12>(f);
+                break;
+        }
+    }
+    d.width = static_cast<uint16_t>(f.width);
+    d.limit = static_cast<uint16_t>(1u << f.width);
+    d.next_free = static_cast<uint16_t>(f.next_free);
+    return end_of(step);
 }
 
 }  // namespace
@@ -519,10 +616,13 @@ int16_t lzw_decode_strip(uint8_t* strip_image) {
         StripLayer& layer = strip_layer();
         FastLzw f;
         for (uint32_t i = 0; i < 256; ++i) {
-            f.buffer[i] = static_cast<uint8_t>(i);
-            f.entries[i] = FastEntry{UINT64_MAX, shape_of(i, 1, 0, i, i)};
+            f.heads[i] = i;
+            f.shapes[i] = shape_of(0, SHAPE_PASS_NONE, 1, i) | uint64_t{i} << 56;
         }
-        std::memset(f.buffer + 256, 0, PIECE);
+        for (uint32_t i : {LZW_CLEAR, LZW_EOI}) {
+            f.heads[i] = 0;
+            f.shapes[i] = shape_of(0, SHAPE_PASS_NONE, NO_LENGTH, 0);
+        }
         f.in = layer.in_cursor;
         f.in_end = layer.in_end;
         f.to_file = layer.out_to_file;
@@ -531,8 +631,8 @@ int16_t lzw_decode_strip(uint8_t* strip_image) {
             if (f.to_file) f.capacity += layer.out_file_room;
         }
         f.memory_out = layer.out_cursor;
-        f.out = f.ring();
-        f.out_end = f.ring() + std::min<uint64_t>(RING_SIZE, f.capacity);
+        f.out = f.ring;
+        f.out_end = f.ring + std::min<uint64_t>(RING_SIZE, f.capacity);
         end = fast_until_clear(d, f);
         while (end == LzwEnd::clear) end = fast_until_clear(d, f);
         hand_over(f);

@@ -109,7 +109,7 @@ std::vector<uint8_t> pack_lzw_codes(const std::vector<uint16_t>& codes) {
     return out;
 }
 
-std::vector<uint16_t> lzw_encode(const std::vector<uint8_t>& data) {
+std::vector<uint16_t> lzw_encode(const std::vector<uint8_t>& data, bool clear_when_full) {
     std::vector<uint16_t> codes{256};
     std::map<std::pair<int, int>, int> table;
     int next_free = 258;
@@ -125,9 +125,9 @@ std::vector<uint16_t> lzw_encode(const std::vector<uint8_t>& data) {
             continue;
         }
         codes.push_back(static_cast<uint16_t>(prefix));
-        table[{prefix, byte}] = next_free++;
+        if (next_free < 4096) table[{prefix, byte}] = next_free++;
         prefix = byte;
-        if (next_free == 4094) {  // full before the width would pass 12 bits
+        if (clear_when_full && next_free == 4094) {  // full before the width would pass 12 bits
             codes.push_back(static_cast<uint16_t>(prefix));
             codes.push_back(256);
             table.clear();

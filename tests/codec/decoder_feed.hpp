@@ -56,5 +56,7 @@ std::vector<uint8_t> pack_bits(const std::string& bits);
 // LZW codes packed most significant bit first, each with the width the
 // decoder reads it with (9 bits after Clear, growing one code early).
 std::vector<uint8_t> pack_lzw_codes(const std::vector<uint16_t>& codes);
-// A TIFF LZW encoder for round trips (Clear first, EOI last).
-std::vector<uint16_t> lzw_encode(const std::vector<uint8_t>& data);
+// A TIFF LZW encoder for round trips (Clear first, EOI last). It clears the
+// table just before it is full, as libtiff does; without clear_when_full it
+// fills all 4096 entries and goes on with the table as it stands.
+std::vector<uint16_t> lzw_encode(const std::vector<uint8_t>& data, bool clear_when_full = true);

@@ -5,10 +5,12 @@
 // streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "decoder_feed.hpp"
+#include "kit/codec/lzw.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 #include "strip_fixture.hpp"
@@ -24,8 +26,8 @@ struct Outcome {
 };
 
 // One LZW strip of width x length bytes, stored as `stored`.
-Outcome read_lzw_strip(const TempDir& dir, const std::vector<uint8_t>& stored, uint16_t width, uint16_t length,
-                       bool trace) {
+Outcome read_lzw_strip(const TempDir& dir, const std::vector<uint8_t>& stored, uint16_t width,
+                       uint16_t length, bool trace) {
     TempDirectory temp(dir.path());
     HandImage image;
     image.width = width;
@@ -138,6 +140,66 @@ TEST(LzwPaths, StringsOlderThanTheRingAgree) {
         expect_same(dir, stored, width, length, ReadMode::temporary_file, name);
         const Outcome fast = read_lzw_strip(dir, stored, width, length, false);
         EXPECT_TRUE(fast.bytes == pixels) << name;
+    }
+}
+
+// A table that fills and stays full, the codes going on at 12 bits without
+// a Clear: long strings from before it filled, noise that fills it, then
+// those strings again after more than a ring of output.
+TEST(LzwPaths, FullTableWithoutClearAgrees) {
+    TempDir dir;
+    const std::vector<uint8_t> pattern = noisy_pixels(50, 11, 256);
+    const std::vector<uint8_t> noise = noisy_pixels(15000, 12, 256);
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 200; ++i) pixels.insert(pixels.end(), pattern.begin(), pattern.end());
+    pixels.insert(pixels.end(), noise.begin(), noise.end());
+    pixels.resize(pixels.size() + 70000, 0);
+    for (int i = 0; i < 100; ++i) pixels.insert(pixels.end(), pattern.begin(), pattern.end());
+    for (const Shape& shape : {Shape{"memory", 251, 261, ReadMode::memory},
+                               Shape{"temporary file", 6000, 22, ReadMode::temporary_file}}) {
+        const size_t n = size_t{shape.width} * shape.length;
+        std::vector<uint8_t> data(pixels.begin(),
+                                  pixels.begin() + static_cast<std::ptrdiff_t>(std::min(n, pixels.size())));
+        data.resize(n, 7);
+        const std::vector<uint16_t> codes = lzw_encode(data, false);
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), uint16_t{256}), 1) << "one Clear, at the start";
+        const std::vector<uint8_t> stored = pack_lzw_codes(codes);
+        expect_same(dir, stored, shape.width, shape.length, shape.mode, shape.name);
+        const Outcome fast = read_lzw_strip(dir, stored, shape.width, shape.length, false);
+        EXPECT_TRUE(fast.bytes == data) << shape.name;
+    }
+}
+
+// Long strings around the end of the decoder's ring, at every phase within
+// a few dozen bytes: a pattern laid down once and used again one ring of
+// output later, near where the cursor then stands (copied while the ring
+// holds them, walked once the cursor has come close); and a pattern that
+// runs across the ring's end, its strings defined there used again at the
+// start of the next pass.
+TEST(LzwPaths, StringsAroundTheRingsEndAgree) {
+    TempDir dir;
+    const uint16_t width = 6000, length = 24;
+    const size_t n = size_t{width} * length;
+    const std::vector<uint8_t> pattern = noisy_pixels(40, 21, 256);
+    for (uint32_t phase = 0; phase < 48; ++phase) {
+        std::vector<uint8_t> again = noisy_pixels(1000, 22, 256);
+        for (int i = 0; i < 30; ++i) again.insert(again.end(), pattern.begin(), pattern.end());
+        again.resize(LZW_RING_SIZE + again.size() - 80 + 2 * phase, 0);
+        for (int i = 0; i < 60; ++i) again.insert(again.end(), pattern.begin(), pattern.end());
+        std::vector<uint8_t> across(LZW_RING_SIZE - 1200 + phase, 0);
+        for (int i = 0; i < 60; ++i) across.insert(across.end(), pattern.begin(), pattern.end());
+        for (auto& [name, pixels] :
+             {std::pair{"used a ring later", again}, std::pair{"across the end", across}}) {
+            std::vector<uint8_t> data = pixels;
+            data.resize(n, 0);
+            const std::vector<uint16_t> codes = lzw_encode(data);
+            ASSERT_EQ(std::count(codes.begin(), codes.end(), uint16_t{256}), 1)
+                << "no Clear between the uses";
+            const std::vector<uint8_t> stored = pack_lzw_codes(codes);
+            const std::string what = std::string(name) + " phase " + std::to_string(phase);
+            expect_same(dir, stored, width, length, ReadMode::temporary_file, what);
+            EXPECT_TRUE(read_lzw_strip(dir, stored, width, length, false).bytes == data) << what;
+        }
     }
 }
 
