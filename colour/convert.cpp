@@ -17,6 +17,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "colour/colour.hpp"
 #include "colour/colour_spaces.hpp"
 #include "kit/alloc.hpp"
@@ -297,13 +301,12 @@ void convert_8bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) 
 
 // --- RGB --------------------------------------------------------------------
 
-// Stride is the pixel stride when it is known at compile time (3: plain
-// RGB, the common case, which then runs as a straight loop), 0 otherwise.
-template <bool Predictor, bool Alpha, uint32_t Stride>
+// RGB with extra samples: a pixel of stride bytes.
+template <bool Predictor, bool Alpha>
 void rgb8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     LocalLuts local;
     const Luts lut = row_luts(file, 256, local);
-    const uint32_t stride = Stride != 0 ? Stride : stride_of(file);
+    const uint32_t stride = stride_of(file);
     const uint32_t n = pixels_held(row_bytes_of(file), stride, Alpha ? 4 : 3, file.image_width);
     const uint16_t* const red = lut.red;
     const uint16_t* const green = lut.green;
@@ -325,14 +328,132 @@ void rgb8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     blacken(rgb, n, file.image_width);
 }
 
+// Plain 8-bit RGB, three bytes a pixel. The look-up arrays of this class are
+// gamma arrays, which map all but a few values to themselves. When at most
+// FEW_CHANGED values are mapped elsewhere (by any of the three arrays), a row
+// is its own bytes (or, under the predictor, the running sums) with just
+// those values replaced, 16 bytes at a time by compare and select (with
+// SSE2); otherwise, and without SSE2, every byte is looked up.
+constexpr uint32_t FEW_CHANGED = 8;
+
+struct ByteLuts {
+    uint8_t channel[3][256];  // red, green, blue: the low 8 bits of each entry
+    // The values some array does not map to themselves, while there are at
+    // most FEW_CHANGED of them.
+    uint8_t changed[FEW_CHANGED];
+    uint32_t changed_count = 0;
+    bool few_changed = true;
+};
+
+ByteLuts byte_luts(const Luts& lut) {
+    ByteLuts t;
+    for (uint32_t v = 0; v < 256; ++v) {
+        t.channel[0][v] = static_cast<uint8_t>(lut.red[v] & 0xFFu);
+        t.channel[1][v] = static_cast<uint8_t>(lut.green[v] & 0xFFu);
+        t.channel[2][v] = static_cast<uint8_t>(lut.blue[v] & 0xFFu);
+        if (t.channel[0][v] == v && t.channel[1][v] == v && t.channel[2][v] == v) continue;
+        if (t.changed_count == FEW_CHANGED) {
+            t.few_changed = false;
+        } else {
+            t.changed[t.changed_count++] = static_cast<uint8_t>(v);
+        }
+    }
+    return t;
+}
+
+// out[k] = the array of channel k % 3 at in[k], for k from `from` (a
+// multiple of 3) to bytes - 1, a pixel at a time.
+void look_up_bytes(const uint8_t* in, uint8_t* out, uint32_t from, uint32_t bytes, const ByteLuts& t) {
+    for (uint32_t k = from; k < bytes; k += 3) {
+        out[k] = t.channel[0][in[k]];
+        out[k + 1] = t.channel[1][in[k + 1]];
+        out[k + 2] = t.channel[2][in[k + 2]];
+    }
+}
+
+#if defined(__SSE2__)
+constexpr bool VECTOR_SELECT = true;
+
+// The same for arrays with few changed values (bytes a multiple of 3); in
+// and out may be the same.
+void map_few_changed(const uint8_t* in, uint8_t* out, uint32_t bytes, const ByteLuts& t) {
+    // For each changed value, what it becomes at each byte of the three
+    // 16-byte blocks of 48 bytes (16 pixels), which repeat along the row.
+    __m128i value[FEW_CHANGED];
+    __m128i becomes[FEW_CHANGED][3];
+    const uint32_t count = t.changed_count;
+    for (uint32_t j = 0; j < count; ++j) {
+        value[j] = _mm_set1_epi8(static_cast<char>(t.changed[j]));
+        for (uint32_t block = 0; block < 3; ++block) {
+            alignas(16) uint8_t bytes16[16];
+            for (uint32_t b = 0; b < 16; ++b) bytes16[b] = t.channel[(16 * block + b) % 3][t.changed[j]];
+            becomes[j][block] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes16));
+        }
+    }
+    const uint32_t whole = bytes - bytes % 48;
+    for (uint32_t k = 0; k < whole; k += 48) {
+        for (uint32_t block = 0; block < 3; ++block) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 16 * block));
+            __m128i y = x;
+            for (uint32_t j = 0; j < count; ++j) {
+                const __m128i hit = _mm_cmpeq_epi8(x, value[j]);
+                y = _mm_or_si128(_mm_andnot_si128(hit, y), _mm_and_si128(hit, becomes[j][block]));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 16 * block), y);
+        }
+    }
+    look_up_bytes(in, out, whole, bytes, t);
+}
+#else
+constexpr bool VECTOR_SELECT = false;
+void map_few_changed(const uint8_t* in, uint8_t* out, uint32_t bytes, const ByteLuts& t) {
+    look_up_bytes(in, out, 0, bytes, t);
+}
+#endif
+
+template <bool Predictor>
+void rgb8_plain_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const ByteLuts t = byte_luts(row_luts(file, 256, local));
+    const uint32_t n = pixels_held(row_bytes_of(file), 3, 3, file.image_width);
+    const uint32_t bytes = 3 * n;
+    if (VECTOR_SELECT && t.few_changed) {
+        if constexpr (Predictor) {
+            // The running sums first, then their colours in place.
+            uint8_t r = 0, g = 0, b = 0;
+            for (uint32_t k = 0; k < bytes; k += 3) {
+                rgb[k] = r = static_cast<uint8_t>(r + row[k]);
+                rgb[k + 1] = g = static_cast<uint8_t>(g + row[k + 1]);
+                rgb[k + 2] = b = static_cast<uint8_t>(b + row[k + 2]);
+            }
+            map_few_changed(rgb, rgb, bytes, t);
+        } else {
+            map_few_changed(row, rgb, bytes, t);
+        }
+    } else if constexpr (Predictor) {
+        uint8_t r = 0, g = 0, b = 0;
+        for (uint32_t k = 0; k < bytes; k += 3) {
+            r = static_cast<uint8_t>(r + row[k]);
+            g = static_cast<uint8_t>(g + row[k + 1]);
+            b = static_cast<uint8_t>(b + row[k + 2]);
+            rgb[k] = t.channel[0][r];
+            rgb[k + 1] = t.channel[1][g];
+            rgb[k + 2] = t.channel[2][b];
+        }
+    } else {
+        look_up_bytes(row, rgb, 0, bytes, t);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
 template <bool Predictor>
 void convert_rgb8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     if (g_state.alpha_blend && extra_of(file) > 0 && stride_of(file) >= 4)
-        rgb8_row<Predictor, true, 0>(file, row, rgb);
+        rgb8_row<Predictor, true>(file, row, rgb);
     else if (stride_of(file) == 3)
-        rgb8_row<Predictor, false, 3>(file, row, rgb);
+        rgb8_plain_row<Predictor>(file, row, rgb);
     else
-        rgb8_row<Predictor, false, 0>(file, row, rgb);
+        rgb8_row<Predictor, false>(file, row, rgb);
 }
 
 // A stream of nibbles, SamplesPerPixel of them a pixel (R, G, B and, with

@@ -160,6 +160,57 @@ TEST_F(ConvertTest, PredictorRunsModuloTheSampleRange) {
     EXPECT_EQ(samples(convert_row(*b, {0xC0}, DIRECT_INDEX_1BIT)), (std::vector<int>{1, 1}));
 }
 
+// 8-bit RGB through look-up arrays that map all but a few values to
+// themselves (as gamma arrays do), each channel in its own way, and through
+// arrays that change many values: the rows equal a plain look-up of every
+// sample, with and without the predictor, for rows of whole 16-pixel blocks
+// and with tails.
+TEST_F(ConvertTest, RgbThroughArraysThatChangeFewOrManyValues) {
+    for (const uint32_t changed : {0u, 1u, 2u, 6u, 8u, 9u, 40u, 200u}) {  // values some array changes
+        // The changed values are spread over the range: v with (v x 37) mod 256 below `changed`.
+        auto is_changed = [&](uint32_t v) { return (v * 37) % 256 < changed; };
+        std::vector<uint8_t> changed_values;
+        for (uint32_t v = 0; v < 256; ++v)
+            if (is_changed(v)) changed_values.push_back(static_cast<uint8_t>(v));
+        for (const uint16_t width : {uint16_t{1}, uint16_t{16}, uint16_t{203}}) {
+            for (const uint16_t predictor : {uint16_t{0}, uint16_t{1}}) {
+                SCOPED_TRACE(testing::Message() << changed << " changed, width " << width << ", predictor " << predictor);
+                auto f = make_file(CLASS_R, width, 8, 3u * width, 3);
+                f->predictor_flag = predictor;
+                f->red = std::make_unique<uint16_t[]>(256);
+                f->green = std::make_unique<uint16_t[]>(256);
+                f->blue = std::make_unique<uint16_t[]>(256);
+                for (uint32_t i = 0; i < 256; ++i) {
+                    // Only the low 8 bits count; a changed value may stay itself in one channel.
+                    const bool c = is_changed(i);
+                    f->red[i] = static_cast<uint16_t>(0x300 | (c ? (i * 5 + 1) & 0xFF : i));
+                    f->green[i] = static_cast<uint16_t>(c ? 255 - i : i);
+                    f->blue[i] = static_cast<uint16_t>(c && i % 2 == 0 ? (i + 100) & 0xFF : i);
+                }
+                f->lut_length = 256;
+                std::vector<uint8_t> row(3u * width);
+                uint32_t state = 12345 + width;
+                for (auto& b : row) {
+                    state = state * 1103515245u + 12345u;
+                    const uint32_t r = state >> 16;
+                    // Half of the samples changed values, where there are any.
+                    b = static_cast<uint8_t>(r % 2 == 0 && !changed_values.empty()
+                                                 ? changed_values[(r / 2) % changed_values.size()]
+                                                 : r / 2);
+                }
+                std::vector<uint8_t> expected(row.size());
+                uint8_t run[3] = {0, 0, 0};
+                for (size_t k = 0; k < row.size(); ++k) {
+                    const uint8_t v = predictor ? (run[k % 3] = static_cast<uint8_t>(run[k % 3] + row[k])) : row[k];
+                    const uint16_t* lut = k % 3 == 0 ? f->red.get() : k % 3 == 1 ? f->green.get() : f->blue.get();
+                    expected[k] = static_cast<uint8_t>(lut[v] & 0xFF);
+                }
+                EXPECT_EQ(convert_row(*f, row), expected);
+            }
+        }
+    }
+}
+
 TEST_F(ConvertTest, OnePixelRowsYieldOnePixel) {
     struct Case {
         uint16_t image_class, bits;
