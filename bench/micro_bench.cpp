@@ -263,9 +263,9 @@ BENCHMARK_CAPTURE(BM_Convert, cmyk8, ConverterCase{"cmyk8", 4, 8, 5, 1, 0});
 struct Picture {
     TiffFile* file = nullptr;
     std::vector<uint8_t> rgb;
-    uint32_t width = 6000, height = 4000;
+    uint32_t width, height;
 
-    Picture(BeginOp begin, RowOp row, EndOp end) {
+    Picture(BeginOp begin, RowOp row, EndOp end, uint32_t w = 6000, uint32_t h = 4000) : width(w), height(h) {
         TiffRecipe recipe;
         recipe.width = width;
         recipe.height = height;
@@ -304,8 +304,9 @@ void BM_AccumulateRow(benchmark::State& state) {
 }
 BENCHMARK(BM_AccumulateRow);
 
-void render(benchmark::State& state, BeginOp begin, RowOp row, EndOp end) {
-    Picture p(begin, row, end);
+void render(benchmark::State& state, BeginOp begin, RowOp row, EndOp end, uint32_t width = 6000,
+            uint32_t height = 4000) {
+    Picture p(begin, row, end, width, height);
     uint32_t y = 0;
     for (auto _ : state) {
         row(static_cast<uint16_t>(y), static_cast<uint16_t>(p.width), p.rgb.data());
@@ -336,7 +337,8 @@ BENCHMARK(BM_HistogramRowCurves);
 
 void BM_RenderGrey(benchmark::State& state) { render(state, grey_begin, grey_row, display_end); }
 void BM_RenderOnePass(benchmark::State& state) { render(state, one_pass_begin, one_pass_row, display_end); }
-void BM_RenderTwoPass(benchmark::State& state) {
+// The two-pass renderer on a width x height picture.
+void two_pass(benchmark::State& state, uint32_t width, uint32_t height) {
     // The palette of a small picture of the same kind, from the pre-scan.
     TiffRecipe recipe;
     recipe.width = 600;
@@ -359,11 +361,20 @@ void BM_RenderTwoPass(benchmark::State& state) {
         state.SkipWithError("pre-scan failed");
         return;
     }
-    render(state, two_pass_begin, two_pass_row, two_pass_end);
+    render(state, two_pass_begin, two_pass_row, two_pass_end, width, height);
 }
+void BM_RenderTwoPass(benchmark::State& state) { two_pass(state, 6000, 4000); }
+// 640 x 400 pixels, one source pixel a screen pixel: every source row
+// completes a screen row, so the shading shows beside the accumulation.
+void BM_RenderOnePassScreen(benchmark::State& state) {
+    render(state, one_pass_begin, one_pass_row, display_end, 640, 400);
+}
+void BM_RenderTwoPassScreen(benchmark::State& state) { two_pass(state, 640, 400); }
 BENCHMARK(BM_RenderGrey);
 BENCHMARK(BM_RenderOnePass);
 BENCHMARK(BM_RenderTwoPass);
+BENCHMARK(BM_RenderOnePassScreen);
+BENCHMARK(BM_RenderTwoPassScreen);
 
 }  // namespace
 

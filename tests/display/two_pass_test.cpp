@@ -203,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoPassCase{"full_width_limit_one", 640, 3, 1, 1, 8, 1, 8},
                       TwoPassCase{"narrow_divisor_four", 37, 5, 0, 0, 4, 500, 4},
                       TwoPassCase{"narrow_centred_divisor_sixteen", 37, 6, 1, 0, 16, 500, 16},
+                      // Divisors that are no power of two, with errors of both signs.
+                      TwoPassCase{"divisor_seven", 640, 3, 0, 0, 7, 500, 7},
+                      TwoPassCase{"divisor_thirteen_limit_high", 601, 4, 0, 3000, 13, 3000, 13},
                       TwoPassCase{"negative_limit_drops_all", 37, 5, 0, -3, 8, -3, 8},
                       // A divisor of 0 diffuses with the default 8.
                       TwoPassCase{"divisor_zero", 37, 5, 0, 0, 0, 500, 8}),
