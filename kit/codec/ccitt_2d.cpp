@@ -19,7 +19,7 @@
 //
 // The lines are bitmaps of 1-bit pixels, 1 black, kept in three buffers of
 // one row each (reference, coding, output), allocated once per image; the
-// rows go out with the fill bytes of their colours.
+// rows go out as they are, 0 white and 1 black.
 //
 // Damaged data: a strip whose data ends at the start of a row (or meets
 // EOFB or RTC there) ends quietly with the rows decoded; data that ends
@@ -179,6 +179,16 @@ bool get_lines(const StripSetup& s, Lines& lines) {
     return true;
 }
 
+// Two-dimensional pages are drawn as other readers draw them: a white run is
+// 0 bits and a black run 1 bits, which PhotometricInterpretation then
+// gives their values (a MinIsBlack page shows its white runs black).
+bool prepare_2d_strip(StripSetup& s, uint8_t* strip_image) {
+    if (!prepare_strip(s, strip_image)) return false;
+    s.fill[0] = 0x00;
+    s.fill[1] = 0xFF;
+    return true;
+}
+
 // The coded row goes out in the fill bytes of its colours; the bits after the
 // last pixel are 0, as the one-dimensional decoders leave them.
 void write_line(const Lines& lines, const StripSetup& s) {
@@ -235,7 +245,7 @@ uint32_t find_colour(const uint8_t* line, uint32_t from, uint32_t width, uint32_
 int16_t decode_g4_strip(uint8_t* strip_image, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
-    if (!prepare_strip(s, strip_image)) return -1;
+    if (!prepare_2d_strip(s, strip_image)) return -1;
     if (s.width == 0) return 0;
     if (!get_lines(s, lines)) return -1;
     BitStream in = stream_for(byte_count);
@@ -253,7 +263,7 @@ int16_t decode_g4_strip(uint8_t* strip_image, uint32_t byte_count) {
 int16_t decode_g3_2d_strip(uint8_t* strip_image, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
-    if (!prepare_strip(s, strip_image)) return -1;
+    if (!prepare_2d_strip(s, strip_image)) return -1;
     if (s.width == 0) return 0;
     if (!get_lines(s, lines)) return -1;
     BitStream in = stream_for(byte_count);

@@ -323,39 +323,35 @@ INSTANTIATE_TEST_SUITE_P(Files, DisplayOracle, ::testing::ValuesIn(RECIPES),
 // Fax pages of the two-dimensional codings, in every mode: bilevel images go
 // to the grey renderer in each. The pages are made by tiffcp and fax2tiff
 // from a thresholded picture, MinIsWhite as faxes are; the large one
-// decodes through the temporary strip file. A white run is drawn white
-// under either PhotometricInterpretation, as for the one-dimensional
-// codings, while libtiff gives it the value 0: for a MinIsBlack page the
-// screen is libtiff's pixels inverted.
+// decodes through the temporary strip file. The screens are libtiff's
+// pixels, MinIsBlack pages included (their white runs are drawn black).
 
 struct FaxRecipe {
     const char* name;
     int width, height;
     const char* make;  // shell, from page.tif (uncompressed, 1 bit) to out.tif
-    bool min_is_black;
 };
 
 const FaxRecipe FAX_RECIPES[] = {
-    {"g4_strips", 640, 400, "tiffcp -c g4 -r 50 page.tif out.tif", false},
-    {"g3_2d_strips", 640, 400, "tiffcp -c g3:2d -r 64 page.tif out.tif", false},
-    {"g3_2d_aligned", 203, 300, "tiffcp -c g3:2d:fill page.tif out.tif", false},
-    {"g4_one_strip_1728", 1728, 500, "tiffcp -c g4 page.tif out.tif", false},
-    {"g4_min_is_black", 320, 200, "tiffset -s 262 1 page.tif && tiffcp -c g4 -r 9 page.tif out.tif", true},
-    {"g4_fill_order_2", 640, 400, "tiffcp -c g4 -f lsb2msb -r 30 page.tif out.tif", false},
-    {"g3_2d_fill_order_2", 640, 400, "tiffcp -c g3:2d:fill -f lsb2msb -r 40 page.tif out.tif", false},
+    {"g4_strips", 640, 400, "tiffcp -c g4 -r 50 page.tif out.tif"},
+    {"g3_2d_strips", 640, 400, "tiffcp -c g3:2d -r 64 page.tif out.tif"},
+    {"g3_2d_aligned", 203, 300, "tiffcp -c g3:2d:fill page.tif out.tif"},
+    {"g4_one_strip_1728", 1728, 500, "tiffcp -c g4 page.tif out.tif"},
+    {"g4_min_is_black", 320, 200, "tiffset -s 262 1 page.tif && tiffcp -c g4 -r 9 page.tif out.tif"},
+    {"g3_2d_min_is_black", 320, 200, "tiffset -s 262 1 page.tif && tiffcp -c g3:2d -r 9 page.tif out.tif"},
+    {"g4_fill_order_2", 640, 400, "tiffcp -c g4 -f lsb2msb -r 30 page.tif out.tif"},
+    {"g3_2d_fill_order_2", 640, 400, "tiffcp -c g3:2d:fill -f lsb2msb -r 40 page.tif out.tif"},
     // fax2tiff takes the raw Group 3 data of a one-strip file (tiffcp puts
     // the strip right after the header).
     {"fax2tiff_g4", 1728, 100,
      "tiffcp -c g3:1d -r 100000 page.tif one.tif && "
      "n=$(tiffdump one.tif | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p') && "
-     "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -8 -m -o out.tif strip.g3",
-     false},
+     "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -8 -m -o out.tif strip.g3"},
     // fax2tiff's own default: Group 3 2-D, EOL aligned, FillOrder 2.
     {"fax2tiff_g3_2d", 1728, 100,
      "tiffcp -c g3:1d -r 100000 page.tif one.tif && "
      "n=$(tiffdump one.tif | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p') && "
-     "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -r 16 -o out.tif strip.g3",
-     false},
+     "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -r 16 -o out.tif strip.g3"},
 };
 
 TEST(FaxDisplay, TwoDimensionalPagesInEveryMode) {
@@ -372,8 +368,6 @@ TEST(FaxDisplay, TwoDimensionalPagesInEveryMode) {
         RgbImage decoded = decode_with_libtiff(dir.file("out.tif"));
         ASSERT_EQ(decoded.width, recipe.width);
         ASSERT_EQ(decoded.height, recipe.height);
-        if (recipe.min_is_black)
-            for (uint8_t& v : decoded.rgb) v = static_cast<uint8_t>(255 - v);
         const Screen expected = model_screen(decoded, 1.0, true, Render::grey);
         for (const char* mode : {"-m0", "-m1", "-m2"}) {
             const std::string snapshot = dir.file("shot.png");

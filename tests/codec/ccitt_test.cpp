@@ -306,10 +306,11 @@ page(3000, 12, 'wide')
 }
 
 // Decodes every strip of a CCITT file with our decoders and compares each
-// bit with libtiff's pixel: a set bit must be a black pixel of tiff2rgba's
-// output. (A white run is a 0 bit to libtiff and a white pixel to us under
-// either PhotometricInterpretation, so for MinIsBlack this compares our rows
-// with libtiff's pixels inverted.)
+// bit with libtiff's pixel. The one-dimensional decoders write a white run
+// as a white pixel under either PhotometricInterpretation, so a set bit must
+// be a black pixel of tiff2rgba's output (for MinIsBlack, libtiff's pixels
+// inverted). The two-dimensional decoders write libtiff's bits, a white run
+// 0, so under MinIsBlack a set bit is a white pixel.
 void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes) {
     const StripFile f = read_strip_file(path);
     ASSERT_TRUE(f.compression >= 2 && f.compression <= 4) << f.compression;
@@ -340,12 +341,14 @@ void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes
     const RgbImage lib = decode_with_libtiff(path);
     ASSERT_EQ(uint32_t(lib.width), f.width);
     ASSERT_EQ(uint32_t(lib.height), f.length);
+    const bool two_dimensional = f.compression == 4 || (f.compression == 3 && (f.t4_options & 1) != 0);
+    const bool set_is_white = two_dimensional && f.photometric == 1;
     int wrong = 0;
     for (uint32_t y = 0; y < f.length; ++y) {
         for (uint32_t x = 0; x < f.width; ++x) {
             const bool set = (ours[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
             const bool black = lib.rgb[(size_t{y} * f.width + x) * 3] == 0;
-            if (set != black && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+            if (set != (black != set_is_white) && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
         }
     }
     EXPECT_EQ(wrong, 0);
