@@ -182,11 +182,10 @@ constexpr uint32_t HEAD = 8;  // bytes of a string kept in its entry's word
 // 16 bits.
 constexpr uint32_t RING_BUFFER_SIZE = RING_SIZE + PIECE;
 static_assert(RING_BUFFER_SIZE <= ALLOC_LIMIT);
-// Codes taken after one fill of the bit buffer to 56 bits or more, and the
-// room they need in the ring.
-constexpr uint32_t BATCH = 4;
-static_assert(BATCH * LZW_MAX_WIDTH <= 56);
-constexpr uint32_t BATCH_ROOM = BATCH * HEAD;
+// Codes of `width` bits taken after one fill of the bit buffer to 56 bits
+// or more.
+constexpr uint32_t batch_of(uint32_t width) { return 56 / width; }
+static_assert(batch_of(LZW_MAX_WIDTH) == 4);
 
 // An entry's shape. Bits 0..15: where the string was first laid down, as an
 // offset in the ring; 16..17 the pass of the ring it was laid down in
@@ -225,6 +224,9 @@ inline void store_head(uint8_t* dst, uint64_t head) {
 }
 
 struct FastLzw {
+    // First, so that the record's address is the ring's and one register
+    // reaches both.
+    uint8_t ring[RING_BUFFER_SIZE];
     const uint8_t* in = nullptr;
     const uint8_t* in_end = nullptr;
     // The bit buffer, filled from the top: the decoder's own 32 bits would
@@ -249,7 +251,6 @@ struct FastLzw {
     // Entries from next_free on are never read, and are left as they are.
     uint64_t heads[LZW_TABLE_SIZE];
     uint64_t shapes[LZW_TABLE_SIZE];
-    uint8_t ring[RING_BUFFER_SIZE];
 
     uint32_t offset_of(const uint8_t* p) const { return static_cast<uint32_t>(p - ring); }
 };
@@ -483,6 +484,7 @@ template <uint32_t WIDTH>
 __attribute__((noinline)) Step codes_of_width(FastLzw& f) {
     // next_free at which the codes widen.
     constexpr uint32_t WIDER_AT = (1u << WIDTH) - 1;
+    constexpr uint32_t BATCH = batch_of(WIDTH);
     const uint8_t* in = f.in;
     uint64_t bits = f.bits;
     uint32_t bit_count = f.bit_count;
@@ -513,7 +515,7 @@ __attribute__((noinline)) Step codes_of_width(FastLzw& f) {
     };
 
     for (;;) {
-        if (f.in_end - in >= 8 && f.out_end - out >= BATCH_ROOM) [[likely]] {
+        if (f.in_end - in >= 8 && f.out_end - out >= BATCH * HEAD) [[likely]] {
             // Tops the bit buffer up to 56..63 bits without a test: the bits
             // below bit_count then hold the next input bits themselves (or
             // 0), so putting a byte in again, here or in fill_slow, leaves
@@ -524,7 +526,7 @@ __attribute__((noinline)) Step codes_of_width(FastLzw& f) {
             bits |= word >> bit_count;
             in += (63 - bit_count) >> 3;  // the whole bytes that fitted
             bit_count |= 56;
-#pragma GCC unroll 4
+#pragma GCC unroll 6
             for (uint32_t k = 0; k < BATCH; ++k) {
                 const uint32_t code = static_cast<uint32_t>(bits >> (64 - WIDTH));
                 bits <<= WIDTH;
