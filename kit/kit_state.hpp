@@ -26,6 +26,9 @@ extern KitState kit;
 }
 inline KitState& kit_state() { return kit_state_detail::kit; }
 
+// Blocks of the temporary-file sink (the output buffer and two more).
+inline constexpr uint32_t OUTPUT_BLOCKS = 3;
+
 // The strip layer and strip loading (kit/strips.cpp, kit/codec/load.cpp).
 struct StripLayer {
     TiffFile* loading = nullptr;  // the handle whose strips are being loaded
@@ -78,6 +81,14 @@ struct StripLayer {
     // Temporary-file sink: bytes the strip may still send beyond the block
     // in the output buffer (the decoded strip is bytes per row x RowsPerStrip).
     uint64_t out_file_room = 0;
+    // Temporary-file sink: the output buffer is the first of OUTPUT_BLOCKS
+    // blocks of CHUNK_SIZE bytes, filled in turn and written together with
+    // one call when the last is full (or the strip ends). The others, one
+    // allocation of the rest (none when it could not be had: the output
+    // buffer alone then), and the block the cursor is in (0: the output
+    // buffer; every block before it is full).
+    std::unique_ptr<uint8_t[]> more_blocks;
+    uint32_t out_block = 0;
 
     // Rows of the strip being decoded: RowsPerStrip, fewer in the last
     // strip.
@@ -114,8 +125,12 @@ int16_t temp_file_open_write();  // 0, or -1 when there is no file
 int16_t temp_file_open_read();   // 0, or -1 when there is no file
 // Open for writing: the next bytes written go to this position. 0 or -1.
 int16_t temp_file_seek_write(uint64_t position);
-// Writes the bytes waiting in the output buffer as one block; the waiting
-// count becomes 0 whatever the outcome. 0 when the block was written.
+// Block i of the temporary-file sink (0: the output buffer), or null.
+uint8_t* output_block(const StripLayer& layer, uint32_t i);
+// Writes the bytes waiting in the output blocks (the full blocks before the
+// cursor's and that one up to the cursor) with one call, and puts the cursor
+// back at the start of the output buffer; the waiting count becomes 0
+// whatever the outcome. 0 when the bytes were written.
 int16_t temp_file_flush();
 // Writes n bytes to the file as one block, as temp_file_flush does with the
 // output buffer. 0 when they were written.

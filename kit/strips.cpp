@@ -294,6 +294,28 @@ bool write_fully(int fd, const uint8_t* bytes, size_t n, uint64_t* written = nul
     return true;
 }
 
+// writev until every piece is written, going on after a short write from
+// where it stopped; *written gets the bytes actually written.
+bool writev_fully(int fd, iovec* pieces, uint32_t count, uint64_t* written) {
+    while (count > 0) {
+        const ssize_t w = writev(fd, pieces, static_cast<int>(count));
+        if (w == 0) errno = ENOSPC;
+        if (w <= 0) return false;
+        *written += static_cast<uint64_t>(w);
+        size_t done = static_cast<size_t>(w);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+            pieces->iov_len -= done;
+        }
+    }
+    return true;
+}
+
 // Writes `rows` copies of the row of n bytes at `row`, PROBE_ROWS_PER_CALL
 // to a call (each piece of the call points at the same row), going on
 // after a short write from where it stopped.
@@ -577,6 +599,10 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     if (st.output_buffer) {
         layer.flush_threshold = CHUNK_SIZE;
         layer.out_cursor = st.output_buffer.get();
+        layer.out_block = 0;
+        // The blocks after it, for fewer and larger writes; without them the
+        // output buffer is written on its own each time it is full.
+        layer.more_blocks = kit_alloc_array<uint8_t>((OUTPUT_BLOCKS - 1) * CHUNK_SIZE);
     } else {
         layer.setup_error = true;
     }
@@ -728,6 +754,8 @@ void release_strip_buffers(uint8_t* strip_image) {
     layer.one_row.reset();
     layer.read_back.reset();
     layer.read_back_size = 0;
+    layer.more_blocks.reset();
+    layer.out_block = 0;
     release_tile_buffers();
     layer.predictor_row.reset();
     layer.predictor_row_size = 0;
@@ -798,17 +826,29 @@ int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
     return static_cast<int64_t>(sent);
 }
 
+uint8_t* output_block(const StripLayer& layer, uint32_t i) {
+    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    if (i == 0 || buffer == nullptr) return buffer;
+    if (!layer.more_blocks || i >= OUTPUT_BLOCKS) return nullptr;
+    return layer.more_blocks.get() + size_t{i - 1} * CHUNK_SIZE;
+}
+
 int16_t temp_file_flush() {
     StripLayer& layer = strip_layer();
-    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
-    if (buffer == nullptr || layer.out_cursor == nullptr) {
+    uint8_t* buffer = output_block(layer, 0);
+    uint8_t* current = output_block(layer, layer.out_block);
+    if (buffer == nullptr || current == nullptr || layer.out_cursor == nullptr) {
         layer.waiting = 0;
         return -1;
     }
-    const size_t n = static_cast<size_t>(layer.out_cursor - buffer);
+    iovec pieces[OUTPUT_BLOCKS];
+    uint32_t count = 0;
+    for (; count < layer.out_block; ++count) pieces[count] = iovec{output_block(layer, count), CHUNK_SIZE};
+    pieces[count++] = iovec{current, static_cast<size_t>(layer.out_cursor - current)};
     const bool written =
-        layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, buffer, n, &layer.temp_written);
+        layer.temp_open && layer.temp_fd >= 0 && writev_fully(layer.temp_fd, pieces, count, &layer.temp_written);
     layer.out_cursor = buffer;
+    layer.out_block = 0;
     layer.waiting = 0;
     return written ? 0 : -1;
 }

@@ -49,8 +49,9 @@ int16_t run_packbits(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t byte_co
 uint64_t bytes_decoded(const StripLayer& layer, const uint8_t* strip_image) {
     if (layer.out_cursor == nullptr) return 0;
     if (!layer.out_to_file) return strip_image != nullptr ? static_cast<uint64_t>(layer.out_cursor - strip_image) : 0;
-    const uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
-    return layer.temp_written + (buffer != nullptr ? static_cast<uint64_t>(layer.out_cursor - buffer) : 0);
+    const uint8_t* block = output_block(layer, layer.out_block);
+    return layer.temp_written + uint64_t{layer.out_block} * CHUNK_SIZE +
+           (block != nullptr ? static_cast<uint64_t>(layer.out_cursor - block) : 0);
 }
 
 int16_t run_lzw(TiffFile& file, uint16_t s, uint8_t* strip_image, uint32_t) {
@@ -155,7 +156,7 @@ void refill_input_chunk(StripLayer& layer) {
 bool copy_straight_to_file(StripLayer& layer, uint64_t n) {
     uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
     if (!layer.out_to_file || !layer.in_chunked || layer.reverse_input || buffer == nullptr ||
-        layer.out_cursor != buffer)
+        layer.out_cursor != buffer || layer.out_block != 0)
         return false;
     const uint64_t held = static_cast<uint64_t>(layer.in_end - layer.in_cursor);
     const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor) + layer.out_file_room;
@@ -187,7 +188,7 @@ bool copy_straight_to_file(StripLayer& layer, uint64_t n) {
 
 bool write_output_block(StripLayer& layer, const uint8_t* bytes) {
     uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
-    if (!layer.out_to_file || buffer == nullptr || layer.out_cursor != buffer) return false;
+    if (!layer.out_to_file || buffer == nullptr || layer.out_cursor != buffer || layer.out_block != 0) return false;
     const size_t n = static_cast<size_t>(layer.out_end - layer.out_cursor);
     if (n == 0) return false;
     temp_file_write(bytes, n);
@@ -202,7 +203,12 @@ bool write_output_block(StripLayer& layer, const uint8_t* bytes) {
 
 bool open_next_output_block(StripLayer& layer) {
     if (!layer.out_to_file || layer.out_cursor == nullptr || layer.out_file_room == 0) return false;
-    temp_file_flush();  // the cursor is back at the start of the buffer
+    if (uint8_t* next = output_block(layer, layer.out_block + 1)) {
+        ++layer.out_block;
+        layer.out_cursor = next;
+    } else {
+        temp_file_flush();  // the cursor is back at the start of the output buffer
+    }
     const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
     layer.out_end = layer.out_cursor + block;
     layer.out_file_room -= block;
@@ -232,6 +238,7 @@ void set_output_sink(uint8_t* strip_image) {
     }
     const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, strip_size);
     layer.out_cursor = buffer;
+    layer.out_block = 0;
     layer.out_end = buffer + block;
     layer.out_file_room = strip_size - block;
     layer.waiting = 0;
@@ -316,7 +323,7 @@ int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_im
     }
 
     if (strip_image == nullptr && layer.out_to_file && layer.out_cursor != nullptr &&
-        layer.out_cursor != st.output_buffer.get()) {
+        (layer.out_cursor != st.output_buffer.get() || layer.out_block != 0)) {
         temp_file_flush();
     }
     return result;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
+#include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "strip_fixture.hpp"
@@ -139,6 +141,53 @@ TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
                 << "row " << j;
         }
         release_strip_buffers(nullptr);
+    }
+}
+
+// A decoded strip goes to the temporary file through the output buffer and
+// the blocks after it, written together; without those blocks (they could
+// not be allocated) the output buffer goes alone. The rows are the same.
+TEST_F(LoadTest, PackBitsStripsReachTheTemporaryFileThroughTheOutputBlocks) {
+    // 3 blocks and a part, 6 blocks (twice the three), 10 blocks.
+    for (const uint32_t rows : {uint32_t{33}, uint32_t{60}, uint32_t{100}}) {
+        for (const bool blocks : {true, false}) {
+            SCOPED_TRACE(testing::Message() << rows << " rows of 2048 bytes, blocks " << blocks);
+            const std::vector<uint8_t> pixels = test_pixels(2048u * rows, rows);
+            // Runs of 128 bytes: replicate runs where they are flat, literals elsewhere.
+            std::vector<uint8_t> stored;
+            for (size_t at = 0; at < pixels.size(); at += 128) {
+                const auto run = pixels.begin() + static_cast<std::ptrdiff_t>(at);
+                if (std::all_of(run, run + 128, [&](uint8_t b) { return b == *run; })) {
+                    stored.insert(stored.end(), {0x81, *run});
+                } else {
+                    stored.push_back(127);
+                    stored.insert(stored.end(), run, run + 128);
+                }
+            }
+            HandImage image = one_row_strip(2048, 32773);
+            image.length = static_cast<uint16_t>(rows);
+            image.rows_per_strip = rows;
+            image.strip_byte_count = static_cast<uint32_t>(stored.size());
+            close_tiff(file);
+            file = open_hand_image(dir.file("p.tif"), stored, image);
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(setup_strips(*file), 0);
+            if (!blocks) kit_fail_allocation_after(3);  // the one-row buffer, the output buffer, the blocks
+            ASSERT_EQ(setup_strip_buffers(*file), nullptr);
+            kit_fail_allocation_after(0);
+            ASSERT_EQ(strip_layer().more_blocks != nullptr, blocks);
+            ASSERT_FALSE(strip_layer().setup_error);
+            ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
+            EXPECT_EQ(strip_layer().temp_written, pixels.size());
+            std::vector<uint8_t> read;
+            for (uint16_t j = 0; j < rows; ++j) {
+                const uint8_t* row = fetch_row(*file, j, nullptr);
+                ASSERT_NE(row, nullptr);
+                read.insert(read.end(), row, row + 2048);
+            }
+            EXPECT_TRUE(read == pixels);
+            release_strip_buffers(nullptr);
+        }
     }
 }
 
