@@ -160,6 +160,39 @@ void BM_DecodeMh(benchmark::State& state) { decode_fax(state, false); }
 BENCHMARK(BM_DecodeG3);
 BENCHMARK(BM_DecodeMh);
 
+// The same page as Group 4, each row coded against the one above; it must
+// decode to the rows of the one-dimensional coding.
+void BM_DecodeG4(benchmark::State& state) {
+    const uint32_t width = 1728, rows = 300;
+    std::vector<std::vector<uint32_t>> runs;
+    for (uint32_t y = 0; y < rows; ++y) runs.push_back(fax_row_runs(width, y, 4));
+    std::vector<uint8_t> expected;
+    {
+        DecoderRun g3(width, rows, width / 8, CLASS_B, t4_encode(runs, true));
+        g3.file.compression = 3;
+        if (build_huffman_tables(g3.file) != 0) std::abort();
+        g3.start();
+        if (decode_g3_strip(g3.image.data(), static_cast<uint32_t>(g3.stored.size())) != 0) std::abort();
+        expected = g3.image;
+    }
+    DecoderRun run(width, rows, width / 8, CLASS_B, t6_encode(runs, width));
+    run.file.compression = 4;
+    if (build_huffman_tables(run.file) != 0) std::abort();
+    const uint32_t count = static_cast<uint32_t>(run.stored.size());
+    run.start();
+    if (decode_g4_strip(run.image.data(), count) != 0 || run.image != expected) {
+        state.SkipWithError("Group 4 rows differ from the one-dimensional ones");
+        return;
+    }
+    for (auto _ : state) {
+        run.start();
+        if (decode_g4_strip(run.image.data(), count) != 0) state.SkipWithError("CCITT failed");
+        benchmark::DoNotOptimize(run.image.data());
+    }
+    bytes_out(state, run.image.size());
+}
+BENCHMARK(BM_DecodeG4);
+
 // Strips larger than ALLOC_LIMIT: load_strip into the temporary file and
 // every row fetched back, as the pipeline reads an image.
 void strips_through_file(benchmark::State& state, uint32_t compression) {

@@ -157,25 +157,98 @@ std::vector<uint8_t> packbits_encode(const std::vector<uint8_t>& data, uint32_t 
     return out;
 }
 
+namespace {
+
+// The make-up codes (as many as the run needs) and the terminating code of
+// one run.
+void put_t4_run(BitWriter& w, bool white, uint32_t run) {
+    const auto& makeup = white ? t4_code_pairs.white_makeup : t4_code_pairs.black_makeup;
+    const auto& terminating = white ? t4_code_pairs.white_terminating : t4_code_pairs.black_terminating;
+    while (run >= 64) {
+        uint32_t m = run / 64;
+        if (m > 40) m = 40;  // 2560, the longest make-up code
+        w.put(makeup[m - 1].value, makeup[m - 1].length);
+        run -= 64 * m;
+    }
+    w.put(terminating[run].value, terminating[run].length);
+}
+
+// The changing elements of a row of runs (white first): the positions where
+// the colour changes, then the width twice (the imaginary elements at the end).
+std::vector<uint32_t> changing_elements(const std::vector<uint32_t>& runs, uint32_t width) {
+    std::vector<uint32_t> changes;
+    uint32_t pos = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        pos += runs[i];
+        if (pos < width && i + 1 < runs.size()) changes.push_back(pos);
+    }
+    changes.push_back(width);
+    changes.push_back(width);
+    return changes;
+}
+
+}  // namespace
+
 std::vector<uint8_t> t4_encode(const std::vector<std::vector<uint32_t>>& rows, bool with_eol) {
     BitWriter w;
     for (const std::vector<uint32_t>& runs : rows) {
         if (with_eol) w.put(1, 12);
         bool white = true;
         for (uint32_t run : runs) {
-            const auto& makeup = white ? t4_code_pairs.white_makeup : t4_code_pairs.black_makeup;
-            const auto& terminating = white ? t4_code_pairs.white_terminating : t4_code_pairs.black_terminating;
-            while (run >= 64) {
-                uint32_t m = run / 64;
-                if (m > 40) m = 40;  // 2560, the longest make-up code
-                w.put(makeup[m - 1].value, makeup[m - 1].length);
-                run -= 64 * m;
-            }
-            w.put(terminating[run].value, terminating[run].length);
+            put_t4_run(w, white, run);
             white = !white;
         }
         if (!with_eol) w.align();
     }
+    return w.take();
+}
+
+std::vector<uint8_t> t6_encode(const std::vector<std::vector<uint32_t>>& rows, uint32_t width) {
+    // Vertical mode codes for a1 - b1 = -3 .. 3.
+    static constexpr struct {
+        uint32_t value, length;
+    } VERTICAL[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x1, 1}, {0x3, 3}, {0x03, 6}, {0x03, 7}};
+    BitWriter w;
+    std::vector<uint32_t> ref = {width, width};  // an all-white line above the first
+    for (const std::vector<uint32_t>& runs : rows) {
+        const std::vector<uint32_t> cur = changing_elements(runs, width);
+        // Element k of a line starts a run of black when k is even.
+        int64_t a0 = -1;
+        bool white = true;
+        size_t ia = 0;  // the first element of cur right of a0
+        while (a0 < static_cast<int64_t>(width)) {
+            while (static_cast<int64_t>(cur[ia]) <= a0 && ia + 1 < cur.size()) ++ia;
+            const uint32_t a1 = cur[ia];
+            const uint32_t a2 = cur[std::min(ia + 1, cur.size() - 1)];
+            // b1: right of a0 and of the colour opposite to a0's, that is an
+            // element that starts black when a0 is white.
+            size_t ib = 0;
+            while (ib + 1 < ref.size() &&
+                   (static_cast<int64_t>(ref[ib]) <= a0 || ((ib % 2 == 0) != white && ref[ib] < width)))
+                ++ib;
+            const uint32_t b1 = ref[ib];
+            const uint32_t b2 = ref[std::min(ib + 1, ref.size() - 1)];
+            if (b2 < a1) {
+                w.put(0x1, 4);  // pass
+                a0 = b2;
+            } else if (a1 + 3 >= b1 && b1 + 3 >= a1) {
+                const auto& code = VERTICAL[static_cast<int>(a1) - static_cast<int>(b1) + 3];
+                w.put(code.value, code.length);
+                a0 = a1;
+                white = !white;
+            } else {
+                w.put(0x1, 3);  // horizontal
+                const uint32_t from = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
+                put_t4_run(w, white, a1 - from);
+                put_t4_run(w, !white, a2 - a1);
+                a0 = a2;
+            }
+        }
+        ref = cur;
+    }
+    w.put(1, 12);  // EOFB
+    w.put(1, 12);
+    w.align();
     return w.take();
 }
 

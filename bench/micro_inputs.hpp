@@ -1,6 +1,6 @@
 // Inputs for the micro-benchmarks, made in memory: photograph-like pixels,
-// a page of fax-like runs, the three encoders the decoders are timed on
-// (LZW, PackBits, T.4 one-dimensional) and a small writer of TIFF files
+// a page of fax-like runs, the encoders the decoders are timed on (LZW,
+// PackBits, T.4 one-dimensional, T.6) and a small writer of TIFF files
 // for the kit to open.
 #pragma once
 
@@ -24,6 +24,9 @@ std::vector<uint8_t> packbits_encode(const std::vector<uint8_t>& data, uint32_t 
 // Group 3 one-dimensional rows, each with its EOL (Compression 3), or
 // byte-aligned rows without EOL (Compression 2).
 std::vector<uint8_t> t4_encode(const std::vector<std::vector<uint32_t>>& rows, bool with_eol);
+// Group 4 (T.6) rows of `width` pixels, each coded against the one above
+// (an all-white line above the first), then EOFB.
+std::vector<uint8_t> t6_encode(const std::vector<std::vector<uint32_t>>& rows, uint32_t width);
 
 struct TiffRecipe {
     uint32_t width = 0, height = 0;
