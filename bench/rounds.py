@@ -62,6 +62,9 @@ def run(argv, env):
     """Wall seconds and exit status of one run."""
     full_env = dict(os.environ)
     full_env.update(env)
+    # The files the commands before wrote (a peer's 72 MB copy) are put on
+    # disk first, so that no run pays for another's write-back.
+    os.sync()
     with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as sink:
         start = time.perf_counter()
         status = subprocess.call(argv, env=full_env, stdin=stdin, stdout=sink, stderr=sink)
