@@ -1,7 +1,6 @@
 // The byte-order family: every multi-byte value of a file passes through here.
 // Little-endian puts the lowest byte first, big-endian the highest.
-#include <unistd.h>
-
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -14,26 +13,6 @@ bool order_defined(uint16_t order) {
         kit_report(MSG_BAD_BYTE_ORDER);
         set_kit_status(-1);
         return false;
-    }
-    return true;
-}
-
-bool read_exact(int fd, uint8_t* bytes, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, bytes + got, n - got);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool write_exact(int fd, const uint8_t* bytes, size_t n) {
-    size_t put = 0;
-    while (put < n) {
-        ssize_t w = write(fd, bytes + put, n - put);
-        if (w <= 0) return false;
-        put += static_cast<size_t>(w);
     }
     return true;
 }
@@ -80,7 +59,7 @@ int16_t encode_u32(uint8_t* b, uint32_t value, uint16_t order) {
 uint16_t read_u16(int fd, uint16_t order) {
     if (!order_defined(order)) return 0xFFFF;
     uint8_t b[2];
-    if (!read_exact(fd, b, 2)) {
+    if (!file_io::read_exact(fd, b, 2)) {
         set_kit_status(-1);
         return 0xFFFF;
     }
@@ -90,7 +69,7 @@ uint16_t read_u16(int fd, uint16_t order) {
 uint32_t read_u32(int fd, uint16_t order) {
     if (!order_defined(order)) return 0xFFFFFFFFu;
     uint8_t b[4];
-    if (!read_exact(fd, b, 4)) {
+    if (!file_io::read_exact(fd, b, 4)) {
         set_kit_status(-1);
         return 0xFFFFFFFFu;
     }
@@ -101,7 +80,7 @@ int16_t write_u16(int fd, uint16_t value, uint16_t order) {
     if (!order_defined(order)) return -1;
     uint8_t b[2];
     encode_u16(b, value, order);
-    if (!write_exact(fd, b, 2)) {
+    if (!file_io::write_exact(fd, b, 2)) {
         kit_report(MSG_FILE_WRITE);
         set_kit_status(-1);
         return -1;
@@ -113,7 +92,7 @@ int16_t write_u32(int fd, uint32_t value, uint16_t order) {
     if (!order_defined(order)) return -1;
     uint8_t b[4];
     encode_u32(b, value, order);
-    if (!write_exact(fd, b, 4)) {
+    if (!file_io::write_exact(fd, b, 4)) {
         kit_report(MSG_FILE_WRITE);
         set_kit_status(-1);
         return -1;

@@ -33,7 +33,6 @@ uint16_t colour_samples_of(uint16_t photometric) {
     return photometric < sizeof COLOUR_SAMPLES / sizeof COLOUR_SAMPLES[0] ? COLOUR_SAMPLES[photometric] : 1;
 }
 
-bool open_for_reading(const TiffFile& file) { return (file.open_flags & OPEN_READ) != 0; }
 
 bool compression_supported(const TiffFile& file) {
     switch (file.compression) {
@@ -54,8 +53,6 @@ bool compression_supported(const TiffFile& file) {
             return false;
     }
 }
-
-uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
 
 // The forms the viewer does not draw, refused before anything else is
 // worked out, each with the reason. (Samples without a class are refused
@@ -159,7 +156,7 @@ bool lay_out_strips(TiffFile& file) {
 // 8 bits, one colour sample: grey, or the Towns 256-colour class for the
 // exact layout that marks it.
 int16_t classify_8bit_single(TiffFile& file) {
-    if (!open_for_reading(file)) return CLASS_G8;
+    if (!opened_for_reading(file)) return CLASS_G8;
     // Without a resolution the image cannot be a Towns picture (it needs
     // exactly 75 x 75): it is plain grey.
     if (get_resolution(file) == -1) return CLASS_G8;
@@ -272,7 +269,7 @@ int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colou
 
 int16_t classify_image(TiffFile& file, int16_t strict_flag) {
     const bool strict = strict_flag != 0;
-    if (open_for_reading(file)) {
+    if (opened_for_reading(file)) {
         if (read_directory(file, static_cast<int16_t>(kit_page())) == -1) return -1;
         if (file.directories_read < static_cast<int32_t>(kit_page())) {
             kit_state().page_missing = true;

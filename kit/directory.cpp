@@ -8,7 +8,7 @@
 #include <new>
 
 #include "kit/alloc.hpp"
-#include "kit/file_seek.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -24,8 +24,6 @@ uint32_t shifted(uint32_t offset, int16_t base) {
     if (!checked_add(offset, static_cast<uint32_t>(base), &out)) return 0xFFFFFFFFu;
     return out;
 }
-
-uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
 
 // 32-bit for LONG, the 16-bit value otherwise.
 uint32_t value_by_type(const TagEntry& e) { return e.type == TYPE_LONG ? e.value : value16(e); }

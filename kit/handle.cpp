@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kit/alloc.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr int16_t PREFIX_SIZE = 128;  // bytes some files carry before the header
 constexpr uint16_t TIFF_MAGIC = 42;
-
-bool read_bytes(int fd, uint8_t* bytes, size_t n) {
-    ssize_t r = read(fd, bytes, n);
-    return r == static_cast<ssize_t>(n);
-}
 
 bool check_marker_and_magic(TiffFile& file);
 
@@ -43,12 +39,12 @@ bool check_header(TiffFile& file, const char* path, uint16_t mode) {
 bool check_marker_and_magic(TiffFile& file) {
 
     uint8_t marker[2];
-    if (!read_bytes(file.fd, marker, 2)) {
+    if (!file_io::read_exact(file.fd, marker, 2)) {
         kit_report(MSG_NO_BYTE_ORDER_MARK);
         return false;
     }
     if (marker[0] != 'M' && marker[0] != 'I') {
-        if (lseek(file.fd, PREFIX_SIZE, SEEK_SET) != PREFIX_SIZE || !read_bytes(file.fd, marker, 2)) {
+        if (!file_io::seek_to(file.fd, PREFIX_SIZE) || !file_io::read_exact(file.fd, marker, 2)) {
             kit_report(MSG_NO_BYTE_ORDER_MARK);
             return false;
         }
@@ -87,7 +83,7 @@ bool write_header(TiffFile& file, const char* path) {
     bool big = (file.open_flags & OPEN_BIG_ENDIAN) != 0;
     file.byte_order = big ? ORDER_MM : ORDER_II;
     const uint8_t marker[2] = {static_cast<uint8_t>(big ? 'M' : 'I'), static_cast<uint8_t>(big ? 'M' : 'I')};
-    if (write(file.fd, marker, 2) != 2) {
+    if (!file_io::write_exact(file.fd, marker, 2)) {
         kit_report(MSG_HEADER_WRITE);
         return false;
     }
@@ -195,7 +191,7 @@ void close_tiff(TiffFile* file) {
         off_t position = lseek(file->fd, 0, SEEK_CUR);
         file->directory_offset = static_cast<uint32_t>(position < 0 ? 0 : position);
         if (DirectoryWriter writer = directory_writer()) writer(*file);
-        if (lseek(file->fd, 4, SEEK_SET) != 4) {
+        if (!file_io::seek_to(file->fd, 4)) {
             kit_report(MSG_OUTPUT_MALFORMED);
         } else if (write_u32(file->fd, file->directory_offset, file->byte_order) != 0) {
             kit_report(MSG_OUTPUT_MALFORMED);

@@ -143,10 +143,6 @@ int16_t temp_file_write(const uint8_t* bytes, size_t n);
 int64_t temp_file_send(int fd, int64_t& at, uint64_t n);
 void temp_file_close();
 
-// Reads up to n bytes, retrying short reads until the end of the file: the
-// count read, or -1 on a read error.
-int64_t read_fully(int fd, uint8_t* buffer, uint32_t n);
-
 // One entry of the LZW string table.
 struct LzwString {
     uint16_t prefix_code = 0;  // the code of the string without its last byte

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "kit/alloc.hpp"
-#include "kit/file_seek.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -46,7 +46,6 @@ void set_entry(TiffFile& file, uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
     file.blue[i] = b;
 }
 
-bool open_for_reading(const TiffFile& file) { return (file.open_flags & OPEN_READ) != 0; }
 
 }  // namespace
 
@@ -56,7 +55,7 @@ BilevelFill& bilevel_fill() {
 }
 
 int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits, uint16_t blue_bits) {
-    if (!open_for_reading(file)) return 0;
+    if (!opened_for_reading(file)) return 0;
     if (!file.has_colour_map) {
         uint16_t bits = red_bits < green_bits ? red_bits : green_bits;
         if (blue_bits < bits) bits = blue_bits;

@@ -31,6 +31,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
+#include "kit/file_io.hpp"
 #include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
@@ -47,9 +48,6 @@ constexpr size_t TEMP_PATH_SIZE = sizeof(StripLayer::temp_path);  // 255 bytes a
 char signal_path[TEMP_PATH_SIZE];
 volatile std::sig_atomic_t signal_path_set = 0;
 
-bool is_writing(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 2) != 0; }
-bool is_reading(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 1) != 0; }
-
 uint32_t ceil_div(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // Sizes the file claims are multiplied with saturation: a product that does
@@ -57,18 +55,6 @@ uint32_t ceil_div(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0);
 uint32_t saturating_mul(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     return checked_mul(a, b, &product) ? product : UINT32_MAX;
-}
-
-bool has_tag(const TiffFile& file, uint16_t tag) {
-    for (const auto& entry : file.directory)
-        if (entry && entry->tag == tag) return true;
-    return false;
-}
-
-const TagEntry* tag_entry(const TiffFile& file, uint16_t tag) {
-    for (const auto& entry : file.directory)
-        if (entry && entry->tag == tag) return entry.get();
-    return nullptr;
 }
 
 // Samples wider than a byte: a row is a bit stream of SamplesPerPixel x
@@ -196,11 +182,6 @@ bool replace_strip_table(StripState& st, uint32_t n) {
     return true;
 }
 
-// Bytes of strip values read at a time: a count taken from the file may ask
-// for 65535 values, and a read per value made a file of a few hundred bytes
-// cost over a hundred thousand system calls at every open.
-constexpr uint32_t STRIP_VALUE_BLOCK = 4096;
-
 // Seeks to an array of count values and reads them, SHORT zero-extended or
 // 32-bit, into the offsets (plus the base offset) or the byte counts of the
 // table. Values beyond the table are not stored. As with read_u16/read_u32,
@@ -214,33 +195,16 @@ bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets) {
     const uint32_t count = trunc16(entry.count);
     const uint32_t base = static_cast<uint32_t>(file.base_offset);
     const uint32_t size = entry.type == TYPE_SHORT ? 2 : 4;
-    uint8_t block[STRIP_VALUE_BLOCK];
-    uint32_t in_block = 0;  // values in the block
-    uint32_t held = 0;      // bytes the read put in the block
-    uint32_t k = 0;         // next value of the block
-    for (uint32_t i = 0; i < count; ++i) {
-        if (k == in_block) {
-            in_block = std::min(count - i, STRIP_VALUE_BLOCK / size);
-            const int64_t got = read_fully(file.fd, block, in_block * size);
-            held = got < 0 ? 0 : static_cast<uint32_t>(got);
-            k = 0;
-        }
-        uint32_t v = size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-        if ((k + 1) * size <= held) {
-            v = size == 2 ? decode_u16(block + k * size, file.byte_order)
-                          : decode_u32(block + k * size, file.byte_order);
-        } else {
-            set_kit_status(-1);
-        }
-        ++k;
-        if (i >= st.strip_table_length) continue;
+    file_io::read_value_array(file.fd, file.byte_order, size, count, [&](uint64_t i, uint32_t v, bool whole) {
+        if (!whole) set_kit_status(-1);
+        if (i >= st.strip_table_length) return;
         if (offsets) {
             uint32_t absolute = 0;
             st.strip_table[i].offset = checked_add(v, base, &absolute) ? absolute : UINT32_MAX;
         } else {
             st.strip_table[i].byte_count = v;
         }
-    }
+    });
     return true;
 }
 
@@ -277,20 +241,6 @@ bool form_temp_path(StripLayer& layer) {
     p += dir_length;
     if (add_slash) *p++ = '/';
     std::memcpy(p, TEMP_NAME, sizeof(TEMP_NAME));
-    return true;
-}
-
-// Adds the bytes actually written to *written, when given. A write that
-// writes nothing leaves errno at ENOSPC.
-bool write_fully(int fd, const uint8_t* bytes, size_t n, uint64_t* written = nullptr) {
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w == 0) errno = ENOSPC;
-        if (w <= 0) return false;
-        if (written != nullptr) *written += static_cast<uint64_t>(w);
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
     return true;
 }
 
@@ -388,21 +338,10 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
 
 }  // namespace
 
-int64_t read_fully(int fd, uint8_t* buffer, uint32_t n) {
-    uint32_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, buffer + got, n - got);
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += static_cast<uint32_t>(r);
-    }
-    return got;
-}
-
 int16_t setup_strips(TiffFile& file) {
     StripLayer& layer = strip_layer();
     StripState& st = *file.strips;
-    const bool writing = is_writing(file);
+    const bool writing = opened_for_writing(file);
 
     st.row_group = 1;
     if (!replace_strip_table(st, 1)) {
@@ -445,7 +384,7 @@ int16_t setup_strips(TiffFile& file) {
         largest = st.bytes_per_row * layer.rows_per_chunk;
     } else {
         // Byte count defaults for the handle's single byte count.
-        if (file.strip_byte_count == 0 && !has_tag(file, TAG_STRIP_BYTE_COUNTS)) {
+        if (file.strip_byte_count == 0 && find_tag(file, TAG_STRIP_BYTE_COUNTS) == nullptr) {
             file.strip_byte_count = st.bytes_per_row;
             if (file.compression > 1)
                 file.strip_byte_count = saturating_mul(file.strip_byte_count, decoded_rows_per_strip(file));
@@ -455,7 +394,7 @@ int16_t setup_strips(TiffFile& file) {
                                                    st.bytes_per_pixel);
         }
 
-        const TagEntry* offsets = tag_entry(file, TAG_STRIP_OFFSETS);
+        const TagEntry* offsets = find_tag(file, TAG_STRIP_OFFSETS);
         uint32_t located = 1;  // strips whose position the file gives
         if (offsets == nullptr) {
             st.strip_table[0].offset = file.strip_offset;
@@ -490,7 +429,7 @@ int16_t setup_strips(TiffFile& file) {
                     st.strip_table[last].byte_count = saturating_mul(c, ceil_div(r, st.row_group));
                 largest = full;
             } else {
-                const TagEntry* counts = tag_entry(file, TAG_STRIP_BYTE_COUNTS);
+                const TagEntry* counts = find_tag(file, TAG_STRIP_BYTE_COUNTS);
                 if (counts == nullptr || !read_strip_values(file, *counts, false)) {
                     kit_report(MSG_FILE_STRUCTURE);
                     return -1;
@@ -531,7 +470,7 @@ int16_t setup_strips(TiffFile& file) {
     }
     st.input_buffer_size = input_size;
 
-    if (is_reading(file)) layer.fd = file.fd;
+    if (opened_for_reading(file)) layer.fd = file.fd;
 
     if ((file.open_flags & OPEN_DIR_FIRST) != 0) {
         if (DirectoryWriter writer = directory_writer(); writer != nullptr && writer(file) == -1) return -1;
@@ -637,7 +576,7 @@ uint16_t fetched_row_phase() { return strip_layer().row_phase; }
 const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     const uint16_t group = file.strips->row_group;
-    if (group <= 1 || is_writing(file)) {
+    if (group <= 1 || opened_for_writing(file)) {
         layer.row_phase = 0;
         return fetch_decoded_row(file, j, strip_image);
     }
@@ -655,7 +594,7 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
     const uint32_t row_bytes = st.bytes_per_row;
     const bool direct = st.single_strip != 0;
 
-    if (is_writing(file)) return direct ? strip_image : nullptr;
+    if (opened_for_writing(file)) return direct ? strip_image : nullptr;
     if (st.layout.active) return fetch_tile_row(file, j, strip_image);
 
     if (!direct && strip_image != nullptr) {
@@ -702,7 +641,7 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
         if (layer.rows_per_chunk == 1 && chunk_size >= row_bytes) {
             const uint64_t left = layer.temp_written - std::min(layer.temp_read, layer.temp_written);
             const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(row_bytes, left));
-            const int64_t got = want == 0 ? 0 : read_fully(layer.temp_fd, row, want);
+            const int64_t got = want == 0 ? 0 : file_io::read_fully(layer.temp_fd, row, want);
             if (got < 0) return nullptr;
             layer.temp_read += static_cast<uint64_t>(got);
             if (j == 0 && got < row_bytes) std::memset(row + got, 0, row_bytes - static_cast<size_t>(got));
@@ -723,7 +662,7 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
         }
         // A short read or the end of the file leaves older bytes in the rest
         // of the chunk; only a read error fails.
-        const int64_t got = want == 0 ? 0 : read_fully(fd, chunk, want);
+        const int64_t got = want == 0 ? 0 : file_io::read_fully(fd, chunk, want);
         if (got < 0) return nullptr;
         if (direct && layer.reverse_input) reverse_bits(chunk, static_cast<size_t>(got));
         if (!direct) layer.temp_read += static_cast<uint64_t>(got);
@@ -804,7 +743,7 @@ int16_t temp_file_open_read() {
 int16_t temp_file_write(const uint8_t* bytes, size_t n) {
     StripLayer& layer = strip_layer();
     const bool written =
-        layer.temp_open && layer.temp_fd >= 0 && write_fully(layer.temp_fd, bytes, n, &layer.temp_written);
+        layer.temp_open && layer.temp_fd >= 0 && file_io::write_exact(layer.temp_fd, bytes, n, &layer.temp_written);
     return written ? 0 : -1;
 }
 

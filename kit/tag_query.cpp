@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/alloc.hpp"
-#include "kit/file_seek.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -12,9 +12,6 @@
 namespace {
 
 constexpr uint16_t DEFAULT_RESOLUTION_UNIT = 2;
-constexpr size_t READ_BLOCK = 4096;  // bytes decoded per read of a value array
-
-uint16_t value16(const TagEntry& e) { return static_cast<uint16_t>(e.value & 0xFFFFu); }
 
 TAGIMG* fail_structure(TAGIMG* record) {
     release_tag_value(record);
@@ -31,19 +28,10 @@ TAGIMG* fail_memory(TAGIMG* record) {
 }
 
 // Reads `count` values of `size` bytes (2 or 4) from the current position
-// into out, through the byte-order family.
+// into out; false unless the file holds them all.
 bool read_values(const TiffFile& file, uint32_t* out, uint64_t count, uint32_t size) {
-    uint8_t block[READ_BLOCK];
-    const uint64_t per_block = READ_BLOCK / size;
-    while (count > 0) {
-        const uint64_t n = std::min(count, per_block);
-        if (!file_io::read_exact(file.fd, block, static_cast<size_t>(n * size))) return false;
-        for (uint64_t i = 0; i < n; ++i) {
-            *out++ = size == 2 ? decode_u16(block + i * 2, file.byte_order) : decode_u32(block + i * 4, file.byte_order);
-        }
-        count -= n;
-    }
-    return true;
+    return file_io::read_value_array(file.fd, file.byte_order, size, count,
+                                     [out](uint64_t i, uint32_t value, bool) { out[i] = value; });
 }
 
 }  // namespace
@@ -120,7 +108,7 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
                 if (entry->type == TYPE_LONG) {
                     if (n > 0) record->values[0] = entry->value;
                 } else {
-                    if (n > 0) record->values[0] = entry->value & 0xFFFFu;
+                    if (n > 0) record->values[0] = value16(*entry);
                     if (n > 1) record->values[1] = entry->value >> 16;
                 }
             } else if (!read_values(file, record->values.get(), n, value_size)) {

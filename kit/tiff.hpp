@@ -282,6 +282,16 @@ struct TiffFile {
     std::unique_ptr<uint16_t[]> ink_table;  // 256 entries, class 13
 };
 
+// The open mode of a handle: OPEN_READ and OPEN_UPDATE read the file,
+// OPEN_CREATE and OPEN_UPDATE write it.
+inline bool opened_for_reading(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & OPEN_READ) != 0; }
+inline bool opened_for_writing(const TiffFile& file) {
+    return (file.open_flags & OPEN_MODE_MASK & OPEN_CREATE) != 0;
+}
+
+// The 16-bit value of a tag: the low 16 bits of the entry's value field.
+inline uint16_t value16(const TagEntry& entry) { return static_cast<uint16_t>(entry.value & 0xFFFFu); }
+
 // ---------------------------------------------------------------------------
 // Error reporting
 

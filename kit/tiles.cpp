@@ -29,6 +29,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/strip_internal.hpp"
@@ -41,8 +42,6 @@ constexpr uint64_t MAX_UNITS = 65535;
 // Samples of a pixel that the differencing across tile edges keeps count of.
 constexpr uint16_t MAX_REDIFFERENCE_SAMPLES = 16;
 
-bool is_reading(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 1) != 0; }
-
 uint64_t ceil_div64(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // The 32-bit value of a SHORT or LONG tag held in its entry.
@@ -54,7 +53,7 @@ bool held_value(const TiffFile& file, uint16_t tag, uint32_t& value) {
         return true;
     }
     if (e->type == TYPE_SHORT) {
-        value = e->value & 0xFFFFu;
+        value = value16(*e);
         return true;
     }
     return false;
@@ -158,14 +157,9 @@ uint32_t band_rows(const TiffFile& file, const TileLayout& lay, uint32_t b) {
 // Reads n bytes at a position of the temporary file; what the file does not
 // hold comes out as zeros.
 bool read_temp_at(uint8_t* to, size_t n, uint64_t position) {
-    const int fd = strip_layer().temp_fd;
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = pread(fd, to + got, n - got, static_cast<off_t>(position + got));
-        if (r < 0) return false;
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
+    const int64_t read = file_io::read_fully_at(strip_layer().temp_fd, to, n, position);
+    if (read < 0) return false;
+    const size_t got = static_cast<size_t>(read);
     if (got < n) std::memset(to + got, 0, n - got);
     return true;
 }
@@ -219,7 +213,7 @@ bool is_tiled(const TiffFile& file) {
 }
 
 bool tile_layout_wanted(const TiffFile& file) {
-    if (!is_reading(file)) return false;
+    if (!opened_for_reading(file)) return false;
     return is_tiled(file) || (file.planar_configuration == 2 && file.samples_per_pixel > 1);
 }
 

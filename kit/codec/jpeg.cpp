@@ -29,6 +29,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 
@@ -257,7 +258,7 @@ bool read_tables(const TiffFile& file) {
     const off_t kept = lseek(file.fd, 0, SEEK_CUR);
     int64_t got = -1;
     if (kept >= 0 && lseek(file.fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
-        got = read_fully(file.fd, codec.jpeg_tables.get(), n);
+        got = file_io::read_fully(file.fd, codec.jpeg_tables.get(), n);
     if (kept >= 0) lseek(file.fd, kept, SEEK_SET);
     // Tables cut short are given as far as they go; the library says what
     // is missing.

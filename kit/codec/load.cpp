@@ -17,14 +17,13 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/file_io.hpp"
 #include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
-
-bool is_writing(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & 2) != 0; }
 
 // The decoded size of one strip of the handle being loaded.
 uint64_t decoded_strip_size(const StripLayer& layer) {
@@ -145,7 +144,7 @@ void refill_input_chunk(StripLayer& layer) {
     StripState& st = *layer.loading->strips;
     uint8_t* buffer = st.input_buffer.get();
     if (buffer == nullptr) return;
-    const int64_t got = read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
+    const int64_t got = file_io::read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
     if (got <= 0) return;
     if (layer.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
     layer.in_cursor = buffer;
@@ -260,7 +259,7 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
         return -1;
     };
     if (strip_image == nullptr && temp_file_open_write() == -1) return fail();
-    if (is_writing(file)) return 0;
+    if (opened_for_writing(file)) return 0;
 
     if (st.single_strip) {
         const off_t reached = lseek(file.fd, static_cast<off_t>(file.strip_offset), SEEK_SET);
@@ -295,7 +294,7 @@ int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_im
     uint8_t* buffer = st.input_buffer.get();
     const uint32_t want = layer.chunked_input ? std::min(CHUNK_SIZE, st.input_buffer_size)
                                               : std::min(entry.byte_count, st.input_buffer_size);
-    const int64_t got = read_fully(file.fd, buffer, want);
+    const int64_t got = file_io::read_fully(file.fd, buffer, want);
     if (got < 0) return fail();
     // FillOrder is settled per strip, on its first stored byte; the chunks
     // read after this one follow the same choice.

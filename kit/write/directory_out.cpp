@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "kit/alloc.hpp"
+#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/write/internal.hpp"
 #include "kit/write/write.hpp"
 
-using write_detail::entry_of;
 using write_detail::writable;
 
 namespace {
@@ -26,10 +26,6 @@ constexpr size_t STAGE_BYTES = 4096;  // values converted per write
 int16_t fail_status() {
     set_kit_status(-1);
     return -1;
-}
-
-bool write_all(int fd, const uint8_t* bytes, size_t n) {
-    return write(fd, bytes, n) == static_cast<ssize_t>(n);
 }
 
 // The 12 bytes of one entry; false after reporting a value that cannot be
@@ -49,7 +45,7 @@ bool encode_entry(const TiffFile& file, TagEntry& entry, uint32_t data_start, ui
             for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(entry.value >> (8 * i));
             return true;
         case TYPE_SHORT:
-            encode_u16(out + 8, static_cast<uint16_t>(entry.value & 0xFFFF), order);
+            encode_u16(out + 8, value16(entry), order);
             encode_u16(out + 10, static_cast<uint16_t>(entry.value >> 16), order);
             return true;
         case TYPE_LONG:
@@ -71,7 +67,7 @@ bool encode_entry(const TiffFile& file, TagEntry& entry, uint32_t data_start, ui
 }
 
 // Writes a block of 16-, 32- or 64-bit values converted to the file's order,
-// a stage at a time. A short write is a failed value write.
+// a stage at a time.
 int16_t write_converted(const TiffFile& file, const TagData& node, uint32_t value_size) {
     uint8_t stage[STAGE_BYTES];
     const uint8_t* in = node.block.get();
@@ -96,7 +92,7 @@ int16_t write_converted(const TiffFile& file, const TagData& node, uint32_t valu
                 encode_u32(stage + i + 4, big ? low : high, file.byte_order);
             }
         }
-        if (!write_all(file.fd, stage, n)) {
+        if (!file_io::write_exact(file.fd, stage, n)) {
             kit_report(MSG_FILE_WRITE);
             return fail_status();
         }
@@ -114,7 +110,7 @@ int16_t write_blocks(const TiffFile& file) {
         case TYPE_ASCII:
         case TYPE_SBYTE:
         case TYPE_UNDEFINED:
-            if (!write_all(file.fd, node->block.get(), node->size)) {
+            if (!file_io::write_exact(file.fd, node->block.get(), node->size)) {
                 kit_report(MSG_TAG_WRITE);
                 return fail_status();
             }
@@ -139,7 +135,7 @@ int16_t write_blocks(const TiffFile& file) {
 }
 
 int16_t write_colour_map(TiffFile& file) {
-    TagEntry* map = entry_of(file, TAG_COLOR_MAP);
+    TagEntry* map = find_tag(file, TAG_COLOR_MAP);
     if (file.photometric != PHOTOMETRIC_PALETTE || map == nullptr) return 0;
     if (map->count > 0xFFFF) {
         kit_report(MSG_BAD_TYPE);
@@ -166,7 +162,7 @@ int16_t write_colour_map(TiffFile& file) {
         encode_u16(&buffer[2 * (n + i)], file.green[i], file.byte_order);
         encode_u16(&buffer[2 * (2 * n + i)], file.blue[i], file.byte_order);
     }
-    if (!write_all(file.fd, buffer.get(), 2 * static_cast<size_t>(map->count))) {
+    if (!file_io::write_exact(file.fd, buffer.get(), 2 * static_cast<size_t>(map->count))) {
         kit_report(MSG_COLOUR_MAP_WRITE);
         return fail_status();
     }
@@ -183,8 +179,8 @@ int16_t write_directory(TiffFile& file) {
     if ((file.open_flags & (OPEN_DIR_AT_CLOSE | OPEN_DIR_FIRST)) == 0) return file.entry_count;
 
     prepare_standard_tags(file);
-    if (entry_of(file, TAG_SOFTWARE) == nullptr) set_software(file, DEFAULT_SOFTWARE);
-    if (entry_of(file, TAG_DATE_TIME) == nullptr) set_datetime(file, nullptr);
+    if (find_tag(file, TAG_SOFTWARE) == nullptr) set_software(file, DEFAULT_SOFTWARE);
+    if (find_tag(file, TAG_DATE_TIME) == nullptr) set_datetime(file, nullptr);
     if (kit_status() == -1) return -1;
     // A directory without its Copyright or StripOffsets entry is not written.
     if (set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, static_cast<uint32_t>(sizeof KIT_BANNER), KIT_BANNER) == -1)
@@ -193,9 +189,9 @@ int16_t write_directory(TiffFile& file) {
     // Positions are worked out in 64 bits and must all fit the file's 32.
     uint64_t position = file.directory_offset;
     uint64_t data_start = position + 6 + ENTRY_BYTES * file.directory.size();
-    const TagEntry* map = entry_of(file, TAG_COLOR_MAP);
+    const TagEntry* map = find_tag(file, TAG_COLOR_MAP);
     uint64_t map_bytes = map != nullptr ? 2 * static_cast<uint64_t>(map->count) : 0;
-    if (entry_of(file, TAG_STRIP_OFFSETS) == nullptr) {
+    if (find_tag(file, TAG_STRIP_OFFSETS) == nullptr) {
         data_start += ENTRY_BYTES;
         uint64_t strip = (file.open_flags & OPEN_DIR_FIRST) ? data_start + file.queued_data_size + map_bytes : 8;
         if (strip > UINT32_MAX) {
@@ -210,7 +206,7 @@ int16_t write_directory(TiffFile& file) {
         kit_reportf(MSG_IFD_POSITION, static_cast<unsigned long>(position));
         return -1;
     }
-    TagEntry* colour_map = entry_of(file, TAG_COLOR_MAP);
+    TagEntry* colour_map = find_tag(file, TAG_COLOR_MAP);
     if (colour_map != nullptr) colour_map->value = file.queued_data_size;
     // Written and declared, the count is that of the entries that go out.
     file.entry_count = static_cast<int16_t>(file.directory.size());
@@ -226,7 +222,7 @@ int16_t write_directory(TiffFile& file) {
     for (const auto& entry : file.directory) {
         uint8_t bytes[ENTRY_BYTES];
         if (!encode_entry(file, *entry, static_cast<uint32_t>(data_start), bytes)) return -1;
-        if (!write_all(file.fd, bytes, ENTRY_BYTES)) {
+        if (!file_io::write_exact(file.fd, bytes, ENTRY_BYTES)) {
             kit_report(MSG_TAG_WRITE);
             return fail_status();
         }

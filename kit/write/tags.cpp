@@ -17,7 +17,6 @@
 #include "kit/write/internal.hpp"
 #include "kit/write/write.hpp"
 
-using write_detail::entry_of;
 using write_detail::writable;
 
 namespace {
@@ -85,7 +84,7 @@ void withdraw_block(TiffFile& file, uint16_t tag) {
     file.tag_data.erase(file.tag_data.begin() + static_cast<std::ptrdiff_t>(k));
     file.queued_data_size -= size;
     for (size_t j = k; j < file.tag_data.size(); ++j) {
-        TagEntry* entry = entry_of(file, file.tag_data[j]->tag);
+        TagEntry* entry = find_tag(file, file.tag_data[j]->tag);
         if (entry != nullptr && entry->held == 0 && entry->value == position + size) entry->value = position;
         position += file.tag_data[j]->size;
     }
@@ -127,7 +126,7 @@ int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, con
     install_writing_side();
     if (!writable(file)) return -1;
 
-    TagEntry* entry = entry_of(file, tag);
+    TagEntry* entry = find_tag(file, tag);
     std::unique_ptr<TagEntry> fresh;
     if (entry == nullptr) {
         if (file.directory.size() >= static_cast<size_t>(INT16_MAX) || !(fresh = kit_new<TagEntry>())) {
@@ -408,7 +407,7 @@ int16_t prepare_colour_map(TiffFile& file) {
         return -1;
     }
     uint32_t n = 1u << file.bits_per_sample;
-    const TagEntry* map = entry_of(file, TAG_COLOR_MAP);
+    const TagEntry* map = find_tag(file, TAG_COLOR_MAP);
     if (map != nullptr && map->count / 3 == n && map->type == TYPE_SHORT && file.red && file.lut_length == n)
         return 0;
 
@@ -436,7 +435,7 @@ int16_t set_colour_map(TiffFile& file, const uint8_t* triples, size_t bytes) {
     if (!writable(file) || triples == nullptr) return -1;
     if (file.photometric != PHOTOMETRIC_PALETTE) return -1;
     if (!file.red && prepare_colour_map(file) == -1) return -1;
-    const TagEntry* map = entry_of(file, TAG_COLOR_MAP);
+    const TagEntry* map = find_tag(file, TAG_COLOR_MAP);
     if (map == nullptr) return -1;
     uint32_t n = map->count / 3;
     if (n > file.lut_length || bytes / 3 < n) return -1;

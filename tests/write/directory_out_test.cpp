@@ -240,7 +240,7 @@ TEST(DirectoryOut, HeldValueOfAnEightByteTypeIsAnInternalError) {
     TiffFile* f = open_tiff(dir.file("e.tif").c_str(), OPEN_CREATE);
     ASSERT_NE(f, nullptr);
     ASSERT_GT(set_image_size(*f, 8, 1), 0);
-    TagEntry* x = write_detail::entry_of(*f, TAG_X_RESOLUTION);
+    TagEntry* x = find_tag(*f, TAG_X_RESOLUTION);
     x->held = 1;
     EXPECT_EQ(write_directory(*f), -1);
     EXPECT_EQ(log.all(), std::vector<std::string>{MSG_INTERNAL});

@@ -313,7 +313,7 @@ TEST(StandardTags, ResolutionDenominatorFollowsTheByteOrder) {
             EXPECT_EQ(pair[0], k.numerator) << k.value;
             EXPECT_EQ(pair[1], k.denominator) << k.value;
         }
-        const TagEntry* unit = write_detail::entry_of(*c.file, TAG_RESOLUTION_UNIT);
+        const TagEntry* unit = find_tag(*c.file, TAG_RESOLUTION_UNIT);
         ASSERT_NE(unit, nullptr);
         EXPECT_EQ(unit->value, 2u);
     }
@@ -341,7 +341,7 @@ TEST(ImageClass, FieldsOfEveryClass) {
         EXPECT_EQ(f.samples_per_pixel, k.samples) << k.cls;
         EXPECT_EQ(f.photometric, k.photometric) << k.cls;
         EXPECT_EQ(f.fill_order, k.fill) << k.cls;
-        const TagEntry* map = write_detail::entry_of(f, TAG_COLOR_MAP);
+        const TagEntry* map = find_tag(f, TAG_COLOR_MAP);
         if (k.map_count == 0) {
             EXPECT_EQ(map, nullptr) << k.cls;
         } else {
@@ -371,7 +371,7 @@ TEST(ColourMap, PreparedOnceAndDroppedWhenNoLongerAPalette) {
     // Too few triples are refused, and a grey image has no colour map.
     EXPECT_EQ(set_colour_map(*c, triples, 45), -1);
     ASSERT_EQ(set_image_class(*c, CLASS_G8, 8, 8), 0);
-    EXPECT_EQ(write_detail::entry_of(*c.file, TAG_COLOR_MAP), nullptr);
+    EXPECT_EQ(find_tag(*c.file, TAG_COLOR_MAP), nullptr);
     EXPECT_EQ(set_colour_map(*c, triples, sizeof triples), -1);
 }
 
