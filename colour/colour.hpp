@@ -13,6 +13,19 @@
 using RowConverter = void (*)(const TiffFile& file, const uint8_t* row, uint8_t* rgb_row);
 RowConverter select_row_converter(TiffFile& file);  // null: cannot be converted
 uint16_t direct_index_mode();
+// Plain 8-bit RGB (three bytes a pixel, no alpha) is looked up a byte at a
+// time: out = channel[k][in], after the running sums under the predictor.
+struct PlainRgb8Form {
+    bool predictor = false;
+    uint8_t channel[3][256] = {};  // red, green, blue
+};
+// Whether convert, chosen by select_row_converter for file, converts plain
+// 8-bit RGB, and then its form from the file's look-up arrays as they are
+// now. Run after setup_strips and the look-up arrays are built.
+bool plain_rgb8_form(const TiffFile& file, RowConverter convert, PlainRgb8Form& form);
+// The pixels such a converter takes from a decoded row; the rest of the
+// ImageWidth come out black.
+uint32_t plain_rgb8_pixels(const TiffFile& file);
 // Floating-point samples are mapped to 0..255 from a range: SMinSampleValue
 // and SMaxSampleValue where the file gives them, else the image's own finite
 // range, found by a first read of every row (or kept from the pre-scan of

@@ -456,6 +456,22 @@ void convert_rgb8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
         rgb8_row<Predictor, false>(file, row, rgb);
 }
 
+}  // namespace
+
+bool plain_rgb8_form(const TiffFile& file, RowConverter convert, PlainRgb8Form& form) {
+    const bool predictor = convert == &convert_rgb8<true>;
+    if ((!predictor && convert != &convert_rgb8<false>) || stride_of(file) != 3) return false;
+    LocalLuts local;
+    const ByteLuts t = byte_luts(row_luts(file, 256, local));
+    std::memcpy(form.channel, t.channel, sizeof form.channel);
+    form.predictor = predictor;
+    return true;
+}
+
+uint32_t plain_rgb8_pixels(const TiffFile& file) { return pixels_held(row_bytes_of(file), 3, 3, file.image_width); }
+
+namespace {
+
 // A stream of nibbles, SamplesPerPixel of them a pixel (R, G, B and, with
 // an alpha, A), in the order FillOrder gives; every pixel absolute. A
 // sample v is the byte value v x 17, so that 15 is full intensity.

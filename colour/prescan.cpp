@@ -3,6 +3,7 @@
 // 12-bit colour code (red in the top four bits) and counted with the weight
 // of its region: the centre of the picture counts most, its corners least.
 // The palette construction then works on the histogram.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,87 @@ void build_code_tables() {
     g_codes.add_run = identity ? add_run_identity : add_run_curves;
 }
 
+// The weights of row y's side runs and centre run: the low 32 bits of the
+// region weights, each first cut to its low 16 bits.
+struct RowWeights {
+    uint32_t side, centre;
+};
+RowWeights row_weights(uint32_t y) {
+    const Geometry& g = g_geometry;
+    const ReductionSettings& s = reduction_settings();
+    const bool central = g.upper < y && y < g.lower;
+    return {static_cast<uint32_t>(weight16(central ? s.weight_middle : s.weight_outer)),
+            static_cast<uint32_t>(weight16(central ? s.weight_centre : s.weight_middle))};
+}
+
+// Counting plain 8-bit RGB from the decoded row: a channel value's code
+// through the converter's byte array and the curve, in its place; black,
+// the code of the pixels past the row's data (converted to 0, 0, 0, which
+// the curves alone map).
+using DecodedRow = void (*)(const uint8_t* row, uint32_t pixels, RowWeights w);
+struct DecodedCodes {
+    uint32_t red[256] = {}, green[256] = {}, blue[256] = {};
+    uint32_t black = 0;
+    DecodedRow add_row = nullptr;
+};
+DecodedCodes g_decoded;
+
+// The running sums of the predictor, carried from run to run of a row.
+struct RunningSums {
+    uint8_t red = 0, green = 0, blue = 0;
+};
+
+// count pixels from p with weight w, alternately into the histogram and its
+// partial counts; under the predictor a pixel's values are the running sums.
+template <bool Predictor>
+void add_decoded_run(const uint8_t* p, uint32_t count, uint32_t w, RunningSums& sums) {
+    const uint32_t* const red = g_decoded.red;
+    const uint32_t* const green = g_decoded.green;
+    const uint32_t* const blue = g_decoded.blue;
+    ReductionState& st = reduction_state();
+    uint32_t* const first = reinterpret_cast<uint32_t*>(st.histogram);
+    uint32_t* const second = st.partial;
+    uint8_t r = sums.red, g = sums.green, b = sums.blue;
+    // The code of the pixel at q.
+    auto code = [&](const uint8_t* q) {
+        if constexpr (Predictor) {
+            r = static_cast<uint8_t>(r + q[0]);
+            g = static_cast<uint8_t>(g + q[1]);
+            b = static_cast<uint8_t>(b + q[2]);
+            return red[r] | green[g] | blue[b];
+        } else {
+            return red[q[0]] | green[q[1]] | blue[q[2]];
+        }
+    };
+    for (; count >= 4; count -= 4, p += 12) {
+        first[code(p)] += w;
+        second[code(p + 3)] += w;
+        first[code(p + 6)] += w;
+        second[code(p + 9)] += w;
+    }
+    for (; count != 0; --count, p += 3) first[code(p)] += w;
+    sums = {r, g, b};
+}
+
+// The row's three runs; of each, the pixels the row holds, then the black
+// ones past its data in one addition (the counters wrap as 32-bit two's
+// complement numbers would, so count x w is the same sum).
+template <bool Predictor>
+void add_decoded_row(const uint8_t* row, uint32_t pixels, RowWeights w) {
+    const Geometry& g = g_geometry;
+    const uint32_t bounds[4] = {0, g.left, g.right, g.width};
+    const uint32_t weights[3] = {w.side, w.centre, w.side};
+    uint32_t* const histogram = reinterpret_cast<uint32_t*>(reduction_state().histogram);
+    RunningSums sums;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t from = bounds[k], to = bounds[k + 1];
+        const uint32_t held = std::min(to, pixels);
+        if (from < held) add_decoded_run<Predictor>(row + 3 * size_t{from}, held - from, weights[k], sums);
+        const uint32_t black_from = std::max(from, pixels);
+        if (black_from < to) histogram[g_decoded.black] += weights[k] * (to - black_from);
+    }
+}
+
 void write_repeated(FILE* stream, char c, uint16_t n) { console_write(stream, std::string(n, c)); }
 
 }  // namespace
@@ -207,14 +289,29 @@ void histogram_finish() {
 
 void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
     const Geometry& g = g_geometry;
-    const ReductionSettings& s = reduction_settings();
-    const bool central = g.upper < y && y < g.lower;
-    const int32_t side = weight16(central ? s.weight_middle : s.weight_outer);
-    const int32_t centre = weight16(central ? s.weight_centre : s.weight_middle);
+    const RowWeights w = row_weights(y);
     const HistogramRun add_run = g_codes.add_run;
-    add_run(rgb_row, 0, g.left, static_cast<uint32_t>(side));
-    add_run(rgb_row, g.left, g.right, static_cast<uint32_t>(centre));
-    add_run(rgb_row, g.right, g.width, static_cast<uint32_t>(side));
+    add_run(rgb_row, 0, g.left, w.side);
+    add_run(rgb_row, g.left, g.right, w.centre);
+    add_run(rgb_row, g.right, g.width, w.side);
+}
+
+bool prepare_decoded_count(const TiffFile& file, RowConverter convert) {
+    PlainRgb8Form form;
+    g_decoded.add_row = nullptr;
+    if (!plain_rgb8_form(file, convert, form)) return false;
+    for (int v = 0; v < 256; ++v) {
+        g_decoded.red[v] = uint32_t{g_curves[0].curve4[form.channel[0][v]]} << 8;
+        g_decoded.green[v] = uint32_t{g_curves[1].curve4[form.channel[1][v]]} << 4;
+        g_decoded.blue[v] = g_curves[2].curve4[form.channel[2][v]];
+    }
+    g_decoded.black = g_codes.red[0] | g_codes.green[0] | g_codes.blue[0];
+    g_decoded.add_row = form.predictor ? add_decoded_row<true> : add_decoded_row<false>;
+    return true;
+}
+
+void histogram_add_decoded_row(const TiffFile& file, uint16_t y, const uint8_t* row) {
+    g_decoded.add_row(row, plain_rgb8_pixels(file), row_weights(y));
 }
 
 int16_t prescan_image(const char* file_name) {
@@ -260,6 +357,7 @@ int16_t prescan_image(const char* file_name) {
     if (result == 0) {
         set_analysis_geometry(file->image_width, file->image_length);
         build_channel_curves();
+        const bool decoded_count = prepare_decoded_count(*file, convert);
 
         console_write(stdout, MSG_PRESCAN);
         fflush(stdout);
@@ -287,8 +385,12 @@ int16_t prescan_image(const char* file_name) {
                     result = -1;
                     break;
                 }
-                convert(*file, row, rgb_row);
-                histogram_add_row(static_cast<uint16_t>(y), rgb_row);
+                if (decoded_count) {
+                    histogram_add_decoded_row(*file, static_cast<uint16_t>(y), row);
+                } else {
+                    convert(*file, row, rgb_row);
+                    histogram_add_row(static_cast<uint16_t>(y), rgb_row);
+                }
             }
         }
         report_progress(ProgressStage::prescan, y, height);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "colour/colour.hpp"
+#include "kit/tiff.hpp"
 
 inline constexpr int HISTOGRAM_SIZE = 4096;
 inline constexpr int CANDIDATE_CAPACITY = 1048;
@@ -42,6 +43,15 @@ void build_channel_curves();
 // sums once histogram_finish has run.
 void histogram_add_row(uint16_t y, const uint8_t* rgb_row);
 void histogram_finish();
+
+// Rows of plain 8-bit RGB counted straight from the decoded rows, without
+// an RGB row: each channel value's code from one table joining the
+// converter's byte array and the channel curve. Prepared once per image,
+// after build_channel_curves and the file's look-up arrays; false, with
+// nothing prepared, when convert is not such a converter.
+bool prepare_decoded_count(const TiffFile& file, RowConverter convert);
+// Counts decoded row y as converting it and histogram_add_row would.
+void histogram_add_decoded_row(const TiffFile& file, uint16_t y, const uint8_t* row);
 
 // Allocates the zero-filled candidate list (false: no memory); released by
 // build_reduction_palette.

@@ -2,6 +2,8 @@
 // the kit sequence it drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,120 @@ TEST_F(PrescanTest, HistogramCountsEveryPixelThroughTheCurves) {
                     << " " << c.curve_blue;
         }
     }
+}
+
+// Plain 8-bit RGB counted straight from the decoded rows gives the histogram
+// of converting each row and histogram_add_row: with and without the
+// predictor, look-up arrays that change few values, many, fewer than 256 of
+// them or none, identity and other curves, rows shorter and longer than the
+// image's, and weights with high bits.
+TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
+    enum class Arrays { gamma_like, scrambled, short_arrays, none };
+    struct Curves {
+        int16_t red, green, blue;
+        int32_t outer, middle, centre;
+    };
+    const Curves curve_cases[] = {
+        {100, 100, 100, 1, 2, 4},
+        {60, 150, 3, 65537, 65535, 0x12345678},  // table 3 is loaded: CB is the table
+        {100, 220, 100, -3, 70000, 9},
+    };
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    TempDir dir;
+    for (const Arrays arrays : {Arrays::gamma_like, Arrays::scrambled, Arrays::short_arrays, Arrays::none})
+        for (const Curves& c : curve_cases)
+            for (const uint16_t width : {1, 2, 3, 5, 7, 8, 13, 61})
+                for (const int32_t row_delta : {0, -4, -3 * int32_t{width}, 5})
+                    for (const uint16_t predictor : {0, 1}) {
+                        SCOPED_TRACE(testing::Message() << "arrays " << static_cast<int>(arrays) << ", curves " << c.red
+                                                        << ", width " << width << ", row bytes " << row_delta
+                                                        << ", predictor " << predictor);
+                        reset_reduction_config();
+                        load_config(dir, "table 3\n64 32\n192 224\nendtbl\n");
+                        ReductionSettings& s = reduction_settings();
+                        s.curve_red = c.red;
+                        s.curve_green = c.green;
+                        s.curve_blue = c.blue;
+                        s.weight_outer = c.outer;
+                        s.weight_middle = c.middle;
+                        s.weight_centre = c.centre;
+
+                        TiffFile file;
+                        file.image_class = CLASS_R;
+                        file.image_width = width;
+                        file.bits_per_sample = 8;
+                        file.samples_per_pixel = 3;
+                        file.predictor_flag = predictor;
+                        file.strips = std::make_unique<StripState>();
+                        file.strips->bytes_per_row = static_cast<uint32_t>(std::max(0, 3 * int32_t{width} + row_delta));
+                        file.strips->bytes_per_pixel = 3;
+                        const uint32_t entries = arrays == Arrays::short_arrays ? 100 : 256;
+                        if (arrays != Arrays::none) {
+                            file.red = std::make_unique<uint16_t[]>(entries);
+                            file.green = std::make_unique<uint16_t[]>(entries);
+                            file.blue = std::make_unique<uint16_t[]>(entries);
+                            for (uint32_t v = 0; v < entries; ++v) {
+                                const bool gamma = arrays == Arrays::gamma_like;
+                                // Gamma-like arrays move three values; the others
+                                // every value, with high bits the converter drops.
+                                file.red[v] = static_cast<uint16_t>(gamma ? (v == 1 ? 2 : v) : 0x300 | next());
+                                file.green[v] = static_cast<uint16_t>(gamma ? (v == 7 ? 9 : v) : next());
+                                file.blue[v] = static_cast<uint16_t>(gamma ? (v == 200 ? 201 : v) : 255 - v);
+                            }
+                            file.lut_length = entries;
+                        }
+                        set_direct_index_flags(0);
+                        const RowConverter convert = select_row_converter(file);
+                        ASSERT_NE(convert, nullptr);
+
+                        const uint16_t height = 9;
+                        std::vector<std::vector<uint8_t>> rows(height);
+                        for (auto& row : rows) {
+                            row.resize(file.strips->bytes_per_row + 1);
+                            // Runs of one colour beside random bytes.
+                            for (size_t i = 0; i < row.size(); ++i) row[i] = (i / 3) % 4 < 2 && i >= 3 ? row[i - 3] : next();
+                        }
+                        set_analysis_geometry(width, height);
+                        build_channel_curves();
+                        std::vector<uint8_t> rgb(size_t{width} * 3);
+                        for (uint16_t y = 0; y < height; ++y) {
+                            convert(file, rows[y].data(), rgb.data());
+                            histogram_add_row(y, rgb.data());
+                        }
+                        histogram_finish();
+                        const std::vector<int32_t> expected(std::begin(reduction_state().histogram),
+                                                            std::end(reduction_state().histogram));
+
+                        build_channel_curves();
+                        ASSERT_TRUE(prepare_decoded_count(file, convert));
+                        for (uint16_t y = 0; y < height; ++y) histogram_add_decoded_row(file, y, rows[y].data());
+                        histogram_finish();
+                        for (int code = 0; code < HISTOGRAM_SIZE; ++code)
+                            ASSERT_EQ(reduction_state().histogram[code], expected[code]) << "code " << code;
+                    }
+
+    // Other forms keep the conversion: an alpha in the pixel, and grey.
+    TiffFile rgba;
+    rgba.image_class = CLASS_R;
+    rgba.image_width = 4;
+    rgba.bits_per_sample = 8;
+    rgba.samples_per_pixel = 4;
+    rgba.strips = std::make_unique<StripState>();
+    rgba.strips->bytes_per_row = 16;
+    rgba.strips->bytes_per_pixel = 4;
+    rgba.strips->extra_samples = 1;
+    RowConverter convert = select_row_converter(rgba);
+    ASSERT_NE(convert, nullptr);
+    EXPECT_FALSE(prepare_decoded_count(rgba, convert));
+    rgba.image_class = CLASS_G8;
+    rgba.strips->bytes_per_pixel = 3;
+    convert = select_row_converter(rgba);
+    ASSERT_NE(convert, nullptr);
+    EXPECT_FALSE(prepare_decoded_count(rgba, convert));
 }
 
 // An uncompressed little-endian image of the given photometric kind.
