@@ -67,24 +67,24 @@ void print_layout(TiffFile& file) {
         console_print(stdout, "色利用範囲 : %d ～ %d (Max colorlevel %ld)\n", file.min_sample_value,
                       file.max_sample_value, static_cast<long>(levels));
     }
-    console_print(stdout, "最小値ｲﾒｰｼﾞ: %s\n", file.photometric == 0 ? "White" : "Black");
+    console_print(stdout, "最小値ｲﾒｰｼﾞ: %s\n", file.photometric == PHOTOMETRIC_WHITE_IS_ZERO ? "White" : "Black");
     if (get_resolution(file) == 0) {
         const char* unit = resolution_unit_name(get_resolution_unit(file));
         console_print(stdout, "解像度 X   : %6.2f %s\n", file.x_resolution, unit);
         console_print(stdout, "       Y   : %6.2f %s\n", file.y_resolution, unit);
     }
     switch (file.compression) {
-        case 3: {
+        case COMPRESSION_GROUP3: {
             uint32_t options = get_t4_options(file);
             const char* coding = (options & 1) ? "MR" : (options & 2) ? "Un" : "MH";
             console_print(stdout, "T.4 Options: %s EOL, %s Compression\n", (options & 4) ? "byte align" : "bit fill",
                           coding);
             break;
         }
-        case 4:
+        case COMPRESSION_GROUP4:
             console_print(stdout, "T.6 Options: %s Compression\n", (get_t6_options(file) & 2) ? "Un" : "");
             break;
-        case 5:
+        case COMPRESSION_LZW:
             console_print(stdout, "Predictor  : %s\n", get_predictor(file) == 1 ? "OFF" : "ON");
             break;
         default:
@@ -137,14 +137,14 @@ int16_t print_tiff_report(const char* file_name, int16_t level) {
         close_tiff(file);
         return -1;
     }
-    console_print(stdout, "ORTOLAN Ver: %d.%02d.%02d\n", 1, 29, 1);
+    console_print(stdout, "ORTOLAN Ver: %d.%02d.%02d\n", KIT_VERSION_MAJOR, KIT_VERSION_MINOR, KIT_VERSION_PATCH);
     console_print(stdout, "入力ﾌｧｲﾙ名 : %s\n", file_name);
     console_print(stdout, "画像ｻｲｽﾞ   : %d x %d\n", file->image_width, file->image_length);
     console_print(stdout, "ﾊﾞｲﾄｵｰﾀﾞ   : %s\n", file->byte_order == ORDER_II ? "Intel format" : "Motorora format");
     console_print(stdout, "圧縮形式   : %s Compression\n", compression_name(*file));
     console_print(stdout, "TIFF種別   : %s", class_name(file->image_class));
-    if (file->compression == 3 || file->compression == 4) console_write(stdout, "(Class F)");
-    if (file->compression == 6 && find_tag(*file, TAG_JPEG_PROC) != nullptr) console_write(stdout, "(JPEG-in-TIFF)");
+    if (file->compression == COMPRESSION_GROUP3 || file->compression == COMPRESSION_GROUP4) console_write(stdout, "(Class F)");
+    if (file->compression == COMPRESSION_OLD_JPEG && find_tag(*file, TAG_JPEG_PROC) != nullptr) console_write(stdout, "(JPEG-in-TIFF)");
     console_write(stdout, "\n");
     if (level >= 1) print_layout(*file);
     if (level >= 2) {

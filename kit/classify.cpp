@@ -12,13 +12,6 @@ namespace {
 constexpr uint32_t T4_UNCOMPRESSED = 0x2;  // T4Options; two-dimensional coding (0x1) is read
 constexpr uint32_t T6_UNCOMPRESSED = 0x2;  // T6Options
 
-constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
-constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
-constexpr uint16_t PHOTOMETRIC_RGB = 2;
-constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
-constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
-constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
-constexpr uint16_t PHOTOMETRIC_CIELAB = 8;
 constexpr uint16_t PHOTOMETRIC_NO_DIRECT = 14;  // never read directly, even uncompressed
 
 constexpr uint16_t TOWNS_32K_MAX_SAMPLE = 0x7FFF;

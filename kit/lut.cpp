@@ -108,7 +108,7 @@ int16_t build_grey_ramp(TiffFile& file, uint16_t bits) {
     }
     const uint32_t n = 1u << bits;
     if (!alloc_arrays(file, n)) return -1;
-    const int32_t base = file.photometric == 0 ? 255 : 0;  // WhiteIsZero falls
+    const int32_t base = file.photometric == PHOTOMETRIC_WHITE_IS_ZERO ? 255 : 0;  // falls
     for (uint32_t i = 0; i < n; ++i) {
         const int32_t level = static_cast<int32_t>(255 * i / (n - 1));
         const uint16_t v = static_cast<uint16_t>(base > level ? base - level : level - base);
@@ -119,7 +119,7 @@ int16_t build_grey_ramp(TiffFile& file, uint16_t bits) {
 
 int16_t build_bilevel_arrays(TiffFile& file) {
     if (!alloc_arrays(file, 2)) return -1;
-    if (file.photometric == 0) {
+    if (file.photometric == PHOTOMETRIC_WHITE_IS_ZERO) {
         set_entry(file, 0, 255, 255, 255);
         set_entry(file, 1, 0, 0, 0);
     } else {

@@ -14,11 +14,11 @@ struct NamedCompression {
     const char* name;
 };
 constexpr NamedCompression OTHER_COMPRESSIONS[] = {
-    {7, "JPEG"},
-    {8, "Deflate"},
-    {32946, "Deflate"},
-    {32771, "CCITT 1D/Word"},
-    {32773, "PackBits"},
+    {COMPRESSION_JPEG, "JPEG"},
+    {COMPRESSION_DEFLATE, "Deflate"},
+    {COMPRESSION_ADOBE_DEFLATE, "Deflate"},
+    {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word"},
+    {COMPRESSION_PACKBITS, "PackBits"},
 };
 
 constexpr const char* CLASS_NAMES[] = {

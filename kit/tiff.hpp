@@ -30,8 +30,15 @@ inline constexpr uint16_t OPEN_DIR_AT_CLOSE = 0x20;
 inline constexpr uint16_t OPEN_DIR_FIRST = 0x40;
 inline constexpr uint16_t OPEN_BIG_ENDIAN = 0x80;
 
-// Version 1.29.1: major in the high 16 bits, minor in bits 8..15, patch 0..7.
-inline constexpr uint32_t KIT_VERSION = 0x00011D01;
+// The kit's version, 1.29.1; every text that names it is formatted from
+// these three numbers.
+inline constexpr uint16_t KIT_VERSION_MAJOR = 1;
+inline constexpr uint16_t KIT_VERSION_MINOR = 29;
+inline constexpr uint16_t KIT_VERSION_PATCH = 1;
+// The version as one number: major in the high 16 bits, minor in bits
+// 8..15, patch in bits 0..7.
+inline constexpr uint32_t KIT_VERSION =
+    uint32_t{KIT_VERSION_MAJOR} << 16 | uint32_t{KIT_VERSION_MINOR} << 8 | uint32_t{KIT_VERSION_PATCH};
 
 // Field types of a directory entry.
 enum FieldType : uint16_t {
@@ -97,6 +104,29 @@ enum TagNumber : uint16_t {
     TAG_COPYRIGHT = 33432,
 };
 
+// Compression values.
+inline constexpr uint16_t COMPRESSION_NONE_0 = 0;  // read as no compression
+inline constexpr uint16_t COMPRESSION_NONE = 1;
+inline constexpr uint16_t COMPRESSION_CCITT_1D = 2;
+inline constexpr uint16_t COMPRESSION_GROUP3 = 3;
+inline constexpr uint16_t COMPRESSION_GROUP4 = 4;
+inline constexpr uint16_t COMPRESSION_LZW = 5;
+inline constexpr uint16_t COMPRESSION_OLD_JPEG = 6;  // JPEG in the form before the tables tag; not decoded
+inline constexpr uint16_t COMPRESSION_JPEG = 7;
+inline constexpr uint16_t COMPRESSION_DEFLATE = 8;
+inline constexpr uint16_t COMPRESSION_CCITT_1D_WORD = 32771;  // 1-D coding, rows word-aligned; not decoded
+inline constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+inline constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
+
+// PhotometricInterpretation values.
+inline constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
+inline constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
+inline constexpr uint16_t PHOTOMETRIC_RGB = 2;
+inline constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+inline constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
+inline constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
+inline constexpr uint16_t PHOTOMETRIC_CIELAB = 8;
+
 // The image classes (ImageClass), 0 until classified.
 enum ImageClassCode : uint16_t {
     CLASS_UNKNOWN = 0,
@@ -117,18 +147,6 @@ enum ImageClassCode : uint16_t {
     CLASS_CIELAB = 15,
 };
 using ImageClass = uint16_t;
-
-// Compression values.
-inline constexpr uint16_t COMPRESSION_NONE_0 = 0;  // read as no compression
-inline constexpr uint16_t COMPRESSION_NONE = 1;
-inline constexpr uint16_t COMPRESSION_CCITT_1D = 2;
-inline constexpr uint16_t COMPRESSION_GROUP3 = 3;
-inline constexpr uint16_t COMPRESSION_GROUP4 = 4;
-inline constexpr uint16_t COMPRESSION_LZW = 5;
-inline constexpr uint16_t COMPRESSION_JPEG = 7;
-inline constexpr uint16_t COMPRESSION_DEFLATE = 8;
-inline constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
-inline constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 
 // SampleFormat values.
 inline constexpr uint16_t SAMPLE_UNSIGNED = 1;

@@ -44,12 +44,6 @@ constexpr long JPEG_MEMORY_LIMIT = 64L << 20;
 // the library pass over its whole coefficient array for each.
 constexpr int JPEG_SCAN_LIMIT = 100;
 
-constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
-constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
-constexpr uint16_t PHOTOMETRIC_RGB = 2;
-constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
-constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
-
 struct JpegErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;

@@ -6,6 +6,8 @@
 // Every number goes out in the file's byte order, FLOAT and DOUBLE included.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/alloc.hpp"
@@ -19,9 +21,14 @@ using write_detail::writable;
 
 namespace {
 
-constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
 constexpr uint32_t ENTRY_BYTES = 12;
 constexpr size_t STAGE_BYTES = 4096;  // values converted per write
+
+// One of the version texts into out; its length.
+uint32_t with_version(char* out, size_t size, const char* format) {
+    const int n = std::snprintf(out, size, format, KIT_VERSION_MAJOR, KIT_VERSION_MINOR, KIT_VERSION_PATCH);
+    return n < 0 ? 0 : static_cast<uint32_t>(std::min(static_cast<size_t>(n), size - 1));
+}
 
 int16_t fail_status() {
     set_kit_status(-1);
@@ -179,12 +186,17 @@ int16_t write_directory(TiffFile& file) {
     if ((file.open_flags & (OPEN_DIR_AT_CLOSE | OPEN_DIR_FIRST)) == 0) return file.entry_count;
 
     prepare_standard_tags(file);
-    if (find_tag(file, TAG_SOFTWARE) == nullptr) set_software(file, DEFAULT_SOFTWARE);
+    if (find_tag(file, TAG_SOFTWARE) == nullptr) {
+        char software[sizeof DEFAULT_SOFTWARE_FORMAT + 16];
+        with_version(software, sizeof software, DEFAULT_SOFTWARE_FORMAT);
+        set_software(file, software);
+    }
     if (find_tag(file, TAG_DATE_TIME) == nullptr) set_datetime(file, nullptr);
     if (kit_status() == -1) return -1;
     // A directory without its Copyright or StripOffsets entry is not written.
-    if (set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, static_cast<uint32_t>(sizeof KIT_BANNER), KIT_BANNER) == -1)
-        return -1;
+    char banner[sizeof KIT_BANNER_FORMAT + 16];
+    const uint32_t banner_count = with_version(banner, sizeof banner, KIT_BANNER_FORMAT) + 1;  // with its 0 byte
+    if (set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, banner_count, banner) == -1) return -1;
 
     // Positions are worked out in 64 bits and must all fit the file's 32.
     uint64_t position = file.directory_offset;

@@ -21,10 +21,7 @@ using write_detail::writable;
 
 namespace {
 
-constexpr uint16_t PHOTOMETRIC_RGB = 2;
-constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
-constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
-constexpr uint16_t COMPRESSION_LIMIT = 32773;
+constexpr uint16_t COMPRESSION_LIMIT = COMPRESSION_PACKBITS;  // the highest number set_compression takes
 constexpr uint32_t RESOLUTION_DENOMINATOR_MM = 10000;
 
 int16_t fail_status() {
@@ -211,7 +208,7 @@ int16_t prepare_standard_tags(TiffFile& file) {
     install_writing_side();
     if (!writable(file)) return -1;
 
-    if (file.compression == 0) file.compression = 1;
+    if (file.compression == COMPRESSION_NONE_0) file.compression = COMPRESSION_NONE;
     if (file.bits_per_sample == 0) file.bits_per_sample = 1;
     if (file.planar_configuration == 0) file.planar_configuration = 1;
     if (file.rows_per_strip == 0) file.rows_per_strip = file.image_length;
@@ -345,7 +342,7 @@ int16_t set_image_class(TiffFile& file, ImageClass image_class, uint16_t width, 
     install_writing_side();
     if (!writable(file)) return -1;
     file.fill_order = 1;
-    file.photometric = 1;
+    file.photometric = PHOTOMETRIC_BLACK_IS_ZERO;
     file.planar_configuration = 1;
     file.samples_per_pixel = 1;
     file.image_width = width;

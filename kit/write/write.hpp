@@ -19,10 +19,11 @@
 
 #include "kit/tiff.hpp"
 
-// The Software text of a file whose writer set none.
-inline constexpr const char DEFAULT_SOFTWARE[] = "any software with ORTOLAN v1.29.01";
-// The Copyright text every written file carries.
-inline constexpr const char KIT_BANNER[] = "ORTOLAN TIFF kit v1.29.01, Copyright (C) the ORTOLAN authors";
+// The Software text of a file whose writer set none and the Copyright text
+// every written file carries, formatted with the kit's major, minor and
+// patch numbers ("v1.29.01").
+inline constexpr const char DEFAULT_SOFTWARE_FORMAT[] = "any software with ORTOLAN v%d.%02d.%02d";
+inline constexpr const char KIT_BANNER_FORMAT[] = "ORTOLAN TIFF kit v%d.%02d.%02d, Copyright (C) the ORTOLAN authors";
 
 // Queued blocks are kit buffers: none exceeds this many bytes.
 inline constexpr uint32_t TAG_BLOCK_LIMIT = ALLOC_LIMIT;

@@ -57,8 +57,8 @@ TEST(DirectoryOut, BilevelAfterTheImageData) {
     EXPECT_EQ(raw.next, 0u);
     EXPECT_EQ(raw.number(TAG_STRIP_OFFSETS), 8u);
     EXPECT_EQ(raw.number(TAG_STRIP_BYTE_COUNTS), 650u);
-    EXPECT_EQ(raw.text(TAG_SOFTWARE), std::string(DEFAULT_SOFTWARE) + '\0');
-    EXPECT_EQ(raw.text(TAG_COPYRIGHT), std::string(KIT_BANNER) + '\0');
+    EXPECT_EQ(raw.text(TAG_SOFTWARE), std::string("any software with ORTOLAN v1.29.01") + '\0');
+    EXPECT_EQ(raw.text(TAG_COPYRIGHT), std::string("ORTOLAN TIFF kit v1.29.01, Copyright (C) the ORTOLAN authors") + '\0');
     std::string when = raw.text(TAG_DATE_TIME);
     ASSERT_EQ(when.size(), 20u);
     EXPECT_EQ(when[4], '/');
