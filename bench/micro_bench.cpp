@@ -80,20 +80,17 @@ struct DecoderRun {
         file.strips->bytes_per_row = row_bytes;
         file.strips->bytes_per_pixel = 1;
     }
+    // The record load_strip would fill: the stored bytes as the source, the
+    // image as the memory sink.
+    StripIo io;
     void start() {
-        StripLayer& layer = strip_layer();
-        layer.loading = &file;
-        layer.in_cursor = stored.data();
-        layer.in_end = stored.data() + stored.size();
-        layer.in_chunked = false;
-        layer.strip_image = image.data();
-        layer.strip_image_size = static_cast<uint32_t>(image.size());
-    }
-    ~DecoderRun() {
-        StripLayer& layer = strip_layer();
-        layer.loading = nullptr;
-        layer.strip_image = nullptr;
-        layer.strip_image_size = 0;
+        io = StripIo{};
+        io.in_cursor = stored.data();
+        io.in_end = stored.data() + stored.size();
+        set_memory_sink(io, image.data(), image.size());
+        io.bytes_per_row = file.strips->bytes_per_row;
+        io.rows_per_strip = file.rows_per_strip;
+        io.strip_rows = file.rows_per_strip;
     }
 };
 
@@ -104,7 +101,7 @@ void BM_DecodeLzw(benchmark::State& state) {
     if (lzw_alloc_table() != 0) std::abort();
     for (auto _ : state) {
         run.start();
-        if (lzw_decode_strip(run.image.data()) != 0) state.SkipWithError("LZW failed");
+        if (lzw_decode_strip(run.io) != 0) state.SkipWithError("LZW failed");
         benchmark::DoNotOptimize(run.image.data());
     }
     bytes_out(state, run.image.size());
@@ -118,7 +115,7 @@ void BM_DecodePackBits(benchmark::State& state) {
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     for (auto _ : state) {
         run.start();
-        decode_packbits(run.image.data(), count);
+        decode_packbits(run.io, count);
         benchmark::DoNotOptimize(run.image.data());
     }
     bytes_out(state, run.image.size());
@@ -131,7 +128,7 @@ void BM_DecodeCopy(benchmark::State& state) {
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     for (auto _ : state) {
         run.start();
-        copy_strip(run.image.data(), count);
+        copy_strip(run.io, count);
         benchmark::DoNotOptimize(run.image.data());
     }
     bytes_out(state, run.image.size());
@@ -149,7 +146,7 @@ void decode_fax(benchmark::State& state, bool g3) {
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     for (auto _ : state) {
         run.start();
-        const int16_t r = g3 ? decode_g3_strip(run.image.data(), count) : decode_mh_strip(run.image.data(), count);
+        const int16_t r = g3 ? decode_g3_strip(run.file, run.io, count) : decode_mh_strip(run.file, run.io, count);
         if (r != 0) state.SkipWithError("CCITT failed");
         benchmark::DoNotOptimize(run.image.data());
     }
@@ -172,7 +169,7 @@ void BM_DecodeG4(benchmark::State& state) {
         g3.file.compression = 3;
         if (build_huffman_tables(g3.file) != 0) std::abort();
         g3.start();
-        if (decode_g3_strip(g3.image.data(), static_cast<uint32_t>(g3.stored.size())) != 0) std::abort();
+        if (decode_g3_strip(g3.file, g3.io, static_cast<uint32_t>(g3.stored.size())) != 0) std::abort();
         expected = g3.image;
     }
     DecoderRun run(width, rows, width / 8, CLASS_B, t6_encode(runs, width));
@@ -180,13 +177,13 @@ void BM_DecodeG4(benchmark::State& state) {
     if (build_huffman_tables(run.file) != 0) std::abort();
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     run.start();
-    if (decode_g4_strip(run.image.data(), count) != 0 || run.image != expected) {
+    if (decode_g4_strip(run.file, run.io, count) != 0 || run.image != expected) {
         state.SkipWithError("Group 4 rows differ from the one-dimensional ones");
         return;
     }
     for (auto _ : state) {
         run.start();
-        if (decode_g4_strip(run.image.data(), count) != 0) state.SkipWithError("CCITT failed");
+        if (decode_g4_strip(run.file, run.io, count) != 0) state.SkipWithError("CCITT failed");
         benchmark::DoNotOptimize(run.image.data());
     }
     bytes_out(state, run.image.size());

@@ -29,10 +29,68 @@ inline KitState& kit_state() { return kit_state_detail::kit; }
 // Blocks of the temporary-file sink (the output buffer and two more).
 inline constexpr uint32_t OUTPUT_BLOCKS = 3;
 
+// One strip's input and output, as a decoder sees them: load_strip fills it
+// for each strip (or unit of tiles and planes) and hands it to the decoder,
+// and the byte operations (kit/codec/byte_io.hpp) work on it alone. It holds
+// no buffer of its own: the buffers belong to the strip layer and the handle.
+struct StripIo {
+    // The input source: [in_cursor, in_end) of in_buffer. With in_chunked,
+    // reaching in_end reads the next in_chunk_size bytes (at most) from
+    // in_fd into in_buffer, straight on from the last chunk.
+    const uint8_t* in_cursor = nullptr;
+    const uint8_t* in_end = nullptr;  // one past the last valid input byte
+    bool in_chunked = false;
+    int in_fd = -1;
+    uint8_t* in_buffer = nullptr;
+    uint32_t in_chunk_size = 0;
+    // FillOrder 2, chosen per strip by load_strip: every byte read into the
+    // input buffer (or, in direct mode, the read-back buffer) has its bits
+    // reversed before a decoder or fetch_row sees it.
+    bool reverse_input = false;
+
+    // The output sink: [out_cursor, out_end) of the strip image, or of the
+    // current block when out_to_file.
+    uint8_t* out_cursor = nullptr;
+    uint8_t* out_end = nullptr;
+    bool out_to_file = false;
+    // Temporary-file sink: bytes the strip may still send beyond the block
+    // the cursor is in (the decoded strip is bytes per row x RowsPerStrip).
+    uint64_t out_file_room = 0;
+    // Temporary-file sink: OUTPUT_BLOCKS blocks of CHUNK_SIZE bytes, the
+    // output buffer first, filled in turn and written together with one call
+    // when the last is full (or the strip ends). A block that could not be
+    // had is null (the output buffer alone is then used), and all are null
+    // without an output buffer. out_block is the block the cursor is in;
+    // every block before it is full.
+    uint8_t* out_blocks[OUTPUT_BLOCKS] = {};
+    uint32_t out_block = 0;
+
+    // The strip's shape: the bytes of a decoded row, RowsPerStrip, the rows
+    // of this strip (fewer in the last one), and its number, for messages.
+    uint32_t bytes_per_row = 0;
+    uint32_t rows_per_strip = 0;
+    uint32_t strip_rows = 0;
+    uint16_t strip = 0;
+};
+
+// Block i of the temporary-file sink (0: the output buffer), or null.
+inline uint8_t* output_block(const StripIo& io, uint32_t i) { return i < OUTPUT_BLOCKS ? io.out_blocks[i] : nullptr; }
+
+// Rows put together from tiles or planes (kit/tiles.cpp), loaded by
+// load_tile_band (kit/codec/tiles_load.cpp): the decoded units of the
+// current band in memory mode, the rows of that band, and one unit's row
+// read back from the temporary file, for planes and for rows whose
+// predictor is still to be undone.
+struct TileBand {
+    std::unique_ptr<uint8_t[]> units;
+    uint32_t rows = 0;
+    bool loaded = false;
+    std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
+};
+
 // The strip layer and strip loading (kit/strips.cpp, kit/codec/load.cpp).
 struct StripLayer {
     TiffFile* loading = nullptr;  // the handle whose strips are being loaded
-    int fd = -1;                  // descriptor for chunked reads
     bool chunked_input = false;   // strip data is read CHUNK_SIZE bytes at a time
     uint16_t rows_per_chunk = 0;
     uint16_t chunk_row = 0;  // next row within the current chunk
@@ -45,8 +103,6 @@ struct StripLayer {
     // back stops there as it would at the end of a truncated file.
     uint64_t temp_written = 0;
     uint64_t temp_read = 0;  // bytes read back so far
-    uint32_t waiting = 0;          // bytes waiting in the output buffer
-    uint32_t flush_threshold = 0;  // CHUNK_SIZE
     std::unique_ptr<uint8_t[]> one_row;    // temporary-file mode
     std::unique_ptr<uint8_t[]> read_back;  // temporary-file mode
     uint32_t read_back_size = 0;
@@ -60,39 +116,15 @@ struct StripLayer {
     int temp_errno = 0;
     char temp_dir[256] = {};
 
-    // The input source of the current strip.
-    const uint8_t* in_cursor = nullptr;
-    const uint8_t* in_end = nullptr;  // one past the last valid input byte
-    bool in_chunked = false;  // in_end reached: the next CHUNK_SIZE bytes are read
-    // FillOrder 2, chosen per strip by load_strip: every byte read into the
-    // input buffer (or, in direct mode, the read-back buffer) has its bits
-    // reversed before a decoder or fetch_row sees it.
-    bool reverse_input = false;
+    // The input and output of the strip being decoded.
+    StripIo io;
     // The FillOrder the current strip's decoded rows are read in (1 or 2);
     // 0 until a strip is loaded.
     uint16_t row_fill_order = 0;
-    // The strip (or band of tiles) being decoded, for the decoders' messages.
-    uint16_t decoding_strip = 0;
-
-    // The output sink of the current strip.
-    uint8_t* out_cursor = nullptr;
-    uint8_t* out_end = nullptr;  // memory sink: end of the strip image
-    bool out_to_file = false;
-    // Temporary-file sink: bytes the strip may still send beyond the block
-    // in the output buffer (the decoded strip is bytes per row x RowsPerStrip).
-    uint64_t out_file_room = 0;
-    // Temporary-file sink: the output buffer is the first of OUTPUT_BLOCKS
-    // blocks of CHUNK_SIZE bytes, filled in turn and written together with
-    // one call when the last is full (or the strip ends). The others, one
-    // allocation of the rest (none when it could not be had: the output
-    // buffer alone then), and the block the cursor is in (0: the output
-    // buffer; every block before it is full).
+    // The temporary-file sink's blocks after the output buffer, one
+    // allocation (none when it could not be had).
     std::unique_ptr<uint8_t[]> more_blocks;
-    uint32_t out_block = 0;
 
-    // Rows of the strip being decoded: RowsPerStrip, fewer in the last
-    // strip.
-    uint32_t strip_rows = 0;
     // A row's worth of room for undoing the floating-point predictor
     // (bytes per row, or a tile's row when that is longer; allocated by
     // setup_strip_buffers when it applies) and its size.
@@ -103,14 +135,7 @@ struct StripLayer {
     uint8_t* strip_image = nullptr;
     uint32_t strip_image_size = 0;
 
-    // Rows put together from tiles or planes (kit/tiles.cpp): the decoded
-    // units of the current band in memory mode, the rows of that band, and
-    // one unit's row read back from the temporary file, for planes and for
-    // rows whose predictor is still to be undone.
-    std::unique_ptr<uint8_t[]> band;
-    uint32_t band_rows = 0;
-    bool band_loaded = false;
-    std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
+    TileBand band;
 };
 namespace kit_state_detail {
 extern StripLayer strip_layer;
@@ -125,13 +150,11 @@ int16_t temp_file_open_write();  // 0, or -1 when there is no file
 int16_t temp_file_open_read();   // 0, or -1 when there is no file
 // Open for writing: the next bytes written go to this position. 0 or -1.
 int16_t temp_file_seek_write(uint64_t position);
-// Block i of the temporary-file sink (0: the output buffer), or null.
-uint8_t* output_block(const StripLayer& layer, uint32_t i);
-// Writes the bytes waiting in the output blocks (the full blocks before the
-// cursor's and that one up to the cursor) with one call, and puts the cursor
-// back at the start of the output buffer; the waiting count becomes 0
-// whatever the outcome. 0 when the bytes were written.
-int16_t temp_file_flush();
+// Writes the bytes waiting in the sink's output blocks (the full blocks
+// before the cursor's and that one up to the cursor) with one call, and puts
+// the cursor back at the start of the output buffer, written or not. 0 when
+// the bytes were written; -1, the sink untouched, when it has no blocks.
+int16_t temp_file_flush(StripIo& io);
 // Writes n bytes to the file as one block, as temp_file_flush does with the
 // output buffer. 0 when they were written.
 int16_t temp_file_write(const uint8_t* bytes, size_t n);
@@ -142,6 +165,9 @@ int16_t temp_file_write(const uint8_t* bytes, size_t n);
 // fails, nothing having been sent.
 int64_t temp_file_send(int fd, int64_t& at, uint64_t n);
 void temp_file_close();
+// The bytes the current strip has written to the temporary file (the end of
+// its contents).
+uint64_t temp_file_written();
 
 // One entry of the LZW string table.
 struct LzwString {

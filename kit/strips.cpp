@@ -348,7 +348,6 @@ int16_t setup_strips(TiffFile& file) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
-    layer.waiting = 0;
 
     if (writing && file.image_class == CLASS_UNKNOWN && classify_image(file, 1) == -1) return -1;
     if (set_row_sizes(file) == -1) return -1;
@@ -470,8 +469,6 @@ int16_t setup_strips(TiffFile& file) {
     }
     st.input_buffer_size = input_size;
 
-    if (opened_for_reading(file)) layer.fd = file.fd;
-
     if ((file.open_flags & OPEN_DIR_FIRST) != 0) {
         if (DirectoryWriter writer = directory_writer(); writer != nullptr && writer(file) == -1) return -1;
     }
@@ -483,7 +480,6 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     StripState& st = *file.strips;
 
     layer.one_row.reset();
-    layer.waiting = 0;
     layer.setup_error = false;
     layer.group_row = nullptr;
     layer.row_phase = 0;
@@ -533,12 +529,8 @@ uint8_t* setup_strip_buffers(TiffFile& file) {
     if (!layer.one_row) layer.setup_error = true;
     if (units && setup_tile_read_back(file) == -1) layer.setup_error = true;
 
-    st.output_buffer_size = static_cast<uint16_t>(CHUNK_SIZE);
     st.output_buffer = kit_alloc_array<uint8_t>(CHUNK_SIZE);
     if (st.output_buffer) {
-        layer.flush_threshold = CHUNK_SIZE;
-        layer.out_cursor = st.output_buffer.get();
-        layer.out_block = 0;
         // The blocks after it, for fewer and larger writes; without them the
         // output buffer is written on its own each time it is full.
         layer.more_blocks = kit_alloc_array<uint8_t>((OUTPUT_BLOCKS - 1) * CHUNK_SIZE);
@@ -664,7 +656,7 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
         // of the chunk; only a read error fails.
         const int64_t got = want == 0 ? 0 : file_io::read_fully(fd, chunk, want);
         if (got < 0) return nullptr;
-        if (direct && layer.reverse_input) reverse_bits(chunk, static_cast<size_t>(got));
+        if (direct && layer.io.reverse_input) reverse_bits(chunk, static_cast<size_t>(got));
         if (!direct) layer.temp_read += static_cast<uint64_t>(got);
         layer.chunk_row = 0;
         layer.refill = false;
@@ -694,7 +686,8 @@ void release_strip_buffers(uint8_t* strip_image) {
     layer.read_back.reset();
     layer.read_back_size = 0;
     layer.more_blocks.reset();
-    layer.out_block = 0;
+    layer.io.out_blocks[1] = layer.io.out_blocks[2] = nullptr;
+    layer.io.out_block = 0;
     release_tile_buffers();
     layer.predictor_row.reset();
     layer.predictor_row_size = 0;
@@ -765,31 +758,22 @@ int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
     return static_cast<int64_t>(sent);
 }
 
-uint8_t* output_block(const StripLayer& layer, uint32_t i) {
-    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
-    if (i == 0 || buffer == nullptr) return buffer;
-    if (!layer.more_blocks || i >= OUTPUT_BLOCKS) return nullptr;
-    return layer.more_blocks.get() + size_t{i - 1} * CHUNK_SIZE;
-}
-
-int16_t temp_file_flush() {
+int16_t temp_file_flush(StripIo& io) {
     StripLayer& layer = strip_layer();
-    uint8_t* buffer = output_block(layer, 0);
-    uint8_t* current = output_block(layer, layer.out_block);
-    if (buffer == nullptr || current == nullptr || layer.out_cursor == nullptr) {
-        layer.waiting = 0;
-        return -1;
-    }
+    uint8_t* buffer = output_block(io, 0);
+    uint8_t* current = output_block(io, io.out_block);
+    if (buffer == nullptr || current == nullptr || io.out_cursor == nullptr) return -1;
     iovec pieces[OUTPUT_BLOCKS];
     uint32_t count = 0;
-    for (; count < layer.out_block; ++count) pieces[count] = iovec{output_block(layer, count), CHUNK_SIZE};
-    pieces[count++] = iovec{current, static_cast<size_t>(layer.out_cursor - current)};
+    for (; count < io.out_block; ++count) pieces[count] = iovec{output_block(io, count), CHUNK_SIZE};
+    pieces[count++] = iovec{current, static_cast<size_t>(io.out_cursor - current)};
     const bool written =
         layer.temp_open && layer.temp_fd >= 0 && writev_fully(layer.temp_fd, pieces, count, &layer.temp_written);
-    layer.out_cursor = buffer;
-    layer.out_block = 0;
-    layer.waiting = 0;
+    io.out_cursor = buffer;
+    io.out_block = 0;
     return written ? 0 : -1;
 }
 
 void temp_file_close() { strip_layer().temp_open = false; }
+
+uint64_t temp_file_written() { return strip_layer().temp_written; }

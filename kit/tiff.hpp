@@ -238,7 +238,6 @@ struct StripState {
     std::unique_ptr<uint8_t[]> input_buffer;
     uint32_t input_buffer_size = 0;
     std::unique_ptr<uint8_t[]> output_buffer;  // CHUNK_SIZE bytes, temporary-file mode
-    uint16_t output_buffer_size = 0;
     uint32_t bytes_per_pixel = 0;  // stride of one pixel; 1 below a byte per sample
     uint32_t bytes_per_row = 0;
     uint16_t extra_samples = 0;

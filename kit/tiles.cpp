@@ -288,11 +288,11 @@ int16_t plan_plane_strips(TiffFile& file, uint32_t& largest) {
 uint8_t* setup_tile_memory(TiffFile& file) {
     StripLayer& layer = strip_layer();
     const StripState& st = *file.strips;
-    layer.band = kit_alloc_array<uint8_t>(static_cast<size_t>(st.layout.band_size));
-    if (!layer.band) return nullptr;
+    layer.band.units = kit_alloc_array<uint8_t>(static_cast<size_t>(st.layout.band_size));
+    if (!layer.band.units) return nullptr;
     std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(st.bytes_per_row);
     if (!row) {
-        layer.band.reset();
+        layer.band.units.reset();
         return nullptr;
     }
     layer.strip_image = row.release();
@@ -304,35 +304,35 @@ int16_t setup_tile_read_back(TiffFile& file) {
     StripLayer& layer = strip_layer();
     const TileLayout& lay = file.strips->layout;
     if (lay.planes == 1 && file.row_predictor == 0) return 0;
-    layer.segments = kit_alloc_array<uint8_t>(lay.unit_row_bytes);
-    return layer.segments ? 0 : -1;
+    layer.band.segments = kit_alloc_array<uint8_t>(lay.unit_row_bytes);
+    return layer.band.segments ? 0 : -1;
 }
 
 const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     const StripState& st = *file.strips;
     const TileLayout& lay = st.layout;
-    if (!layer.band_loaded || j >= layer.band_rows) return nullptr;
+    if (!layer.band.loaded || j >= layer.band.rows) return nullptr;
     const bool memory = strip_image != nullptr;
-    if (memory && (strip_image != layer.strip_image || !layer.band)) return nullptr;
+    if (memory && (strip_image != layer.strip_image || !layer.band.units)) return nullptr;
     // Rows read back from the temporary file still hold the predictor's
     // differences (in memory the decoder's caller has undone them): each
     // unit's row is read whole and undone as a row of its own, as it was
     // written, before its part inside the image is taken.
     const bool undo = !memory && file.row_predictor != 0;
-    if (!memory && (!layer.one_row || layer.temp_fd < 0 || ((lay.planes > 1 || undo) && !layer.segments)))
+    if (!memory && (!layer.one_row || layer.temp_fd < 0 || ((lay.planes > 1 || undo) && !layer.band.segments)))
         return nullptr;
     uint8_t* row = memory ? strip_image : layer.one_row.get();
 
     const uint32_t width = file.image_width;
     const uint32_t unit_samples = lay.planes > 1 ? 1 : file.samples_per_pixel;
-    const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band_rows;  // temporary file
+    const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band.rows;  // temporary file
     const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
     // Where row j of unit k of the band is, or is read to.
     auto unit_row = [&](uint32_t k, uint8_t* to, size_t n) -> const uint8_t* {
-        if (memory) return layer.band.get() + uint64_t{k} * lay.region_size + in_unit;
+        if (memory) return layer.band.units.get() + uint64_t{k} * lay.region_size + in_unit;
         if (!undo) return read_temp_at(to, n, k * slot + in_unit) ? to : nullptr;
-        uint8_t* whole = layer.segments.get();
+        uint8_t* whole = layer.band.segments.get();
         if (!read_temp_at(whole, lay.unit_row_bytes, k * slot + in_unit)) return nullptr;
         undo_predictor_in_row(file, whole, lay.unit_width, unit_samples, lay.unit_row_bytes);
         return whole;
@@ -353,7 +353,7 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
             uint8_t* to = row + size_t{x0} * lay.planes * lay.sample_bytes;
             const size_t bytes = size_t{n} * lay.sample_bytes;
             for (uint32_t p = 0; p < lay.planes; ++p) {
-                const uint8_t* from = unit_row(p * lay.across + c, layer.segments.get(), bytes);
+                const uint8_t* from = unit_row(p * lay.across + c, layer.band.segments.get(), bytes);
                 if (from == nullptr) return nullptr;
                 interleave(to, from, n, lay.planes, p, lay.sample_bytes);
             }
@@ -370,8 +370,8 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
 
 void release_tile_buffers() {
     StripLayer& layer = strip_layer();
-    layer.band.reset();
-    layer.segments.reset();
-    layer.band_loaded = false;
-    layer.band_rows = 0;
+    layer.band.units.reset();
+    layer.band.segments.reset();
+    layer.band.loaded = false;
+    layer.band.rows = 0;
 }

@@ -1,8 +1,9 @@
 // The two byte operations every decoder is built on, inline, and the span
 // forms of them that the decoders use for runs of bytes.
 //
-// The input source is [in_cursor, in_end) of the strip layer; with chunked
-// input, reaching in_end reads the next chunk. Once the source is used up
+// They work on one strip's StripIo (kit/kit_state.hpp) and on nothing else.
+// The input source is [in_cursor, in_end); with chunked input, reaching
+// in_end reads the next chunk. Once the source is used up
 // next_input_byte yields 0 bytes and never reads outside the input buffer.
 // The output sink is [out_cursor, out_end); in the temporary-file sink a
 // full block is written out and the next one opened while the strip has
@@ -22,77 +23,71 @@
 // The slow halves, at chunk and block boundaries (kit/codec/load.cpp).
 // Chunked input: the next CHUNK_SIZE bytes of the file, straight on from the
 // last chunk; at the end of the file (or on a read error) the source is used up.
-void refill_input_chunk(StripLayer& layer);
+void refill_input_chunk(StripIo& io);
 // The output block is full: in the temporary-file sink, write it out and
 // open the next block, if the strip has room for one. False: drop the byte.
-bool open_next_output_block(StripLayer& layer);
+bool open_next_output_block(StripIo& io);
 // copy_strip's n bytes, from chunked input into the temporary-file sink:
 // the bytes in the input buffer, then the rest of them straight from the
 // file to the temporary file, as the chunk reads and block writes would
 // have moved them (ending at the end of the file). False, nothing done,
 // when the strip is not read that way (or its bits are reversed as read).
-bool copy_straight_to_file(StripLayer& layer, uint64_t n);
+bool copy_straight_to_file(StripIo& io, uint64_t n);
 // Temporary-file sink with an empty output block: writes a whole block's
 // worth of bytes to the file straight from `bytes`, as filling the block and
 // moving on to the next would. False (nothing done) in any other state.
-bool write_output_block(StripLayer& layer, const uint8_t* bytes);
+bool write_output_block(StripIo& io, const uint8_t* bytes);
 
-inline uint8_t next_input_byte() {
-    StripLayer& layer = strip_layer();
-    if (layer.in_cursor == layer.in_end) return 0;
-    const uint8_t byte = *layer.in_cursor++;
-    if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);
+inline uint8_t next_input_byte(StripIo& io) {
+    if (io.in_cursor == io.in_end) return 0;
+    const uint8_t byte = *io.in_cursor++;
+    if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
     return byte;
 }
 
 // True once the input source has handed out every byte it holds.
-inline bool input_exhausted() {
-    const StripLayer& layer = strip_layer();
-    return layer.in_cursor == layer.in_end;
+inline bool input_exhausted(const StripIo& io) {
+    return io.in_cursor == io.in_end;
 }
 
-inline void put_output_byte(uint8_t byte) {
-    StripLayer& layer = strip_layer();
-    if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) return;
-    *layer.out_cursor++ = byte;
+inline void put_output_byte(StripIo& io, uint8_t byte) {
+    if (io.out_cursor == io.out_end && !open_next_output_block(io)) return;
+    *io.out_cursor++ = byte;
 }
 
 // n calls of put_output_byte(byte).
-inline void put_output_fill(uint8_t byte, uint64_t n) {
-    StripLayer& layer = strip_layer();
+inline void put_output_fill(StripIo& io, uint8_t byte, uint64_t n) {
     while (n > 0) {
-        if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) return;
-        const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
+        if (io.out_cursor == io.out_end && !open_next_output_block(io)) return;
+        const uint64_t room = static_cast<uint64_t>(io.out_end - io.out_cursor);
         const uint64_t k = n < room ? n : room;
-        std::memset(layer.out_cursor, byte, static_cast<size_t>(k));
-        layer.out_cursor += k;
+        std::memset(io.out_cursor, byte, static_cast<size_t>(k));
+        io.out_cursor += k;
         n -= k;
     }
 }
 
 // put_output_byte for each of the n bytes at bytes, in order.
-inline void put_output_bytes(const uint8_t* bytes, uint64_t n) {
-    StripLayer& layer = strip_layer();
+inline void put_output_bytes(StripIo& io, const uint8_t* bytes, uint64_t n) {
     while (n > 0) {
-        if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) return;
-        const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
+        if (io.out_cursor == io.out_end && !open_next_output_block(io)) return;
+        const uint64_t room = static_cast<uint64_t>(io.out_end - io.out_cursor);
         const uint64_t k = n < room ? n : room;
-        std::memcpy(layer.out_cursor, bytes, static_cast<size_t>(k));
-        layer.out_cursor += k;
+        std::memcpy(io.out_cursor, bytes, static_cast<size_t>(k));
+        io.out_cursor += k;
         bytes += k;
         n -= k;
     }
 }
 
 // n calls of next_input_byte whose bytes are not used.
-inline void skip_input_bytes(uint64_t n) {
-    StripLayer& layer = strip_layer();
-    while (n > 0 && layer.in_cursor != layer.in_end) {
-        const uint64_t held = static_cast<uint64_t>(layer.in_end - layer.in_cursor);
+inline void skip_input_bytes(StripIo& io, uint64_t n) {
+    while (n > 0 && io.in_cursor != io.in_end) {
+        const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
         const uint64_t k = n < held ? n : held;
-        layer.in_cursor += k;
+        io.in_cursor += k;
         n -= k;
-        if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);
+        if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
     }
 }
 
@@ -100,29 +95,28 @@ inline void skip_input_bytes(uint64_t n) {
 // the calls end once the source is used up, as a loop that tests
 // input_exhausted() before each byte would; otherwise the source's 0 bytes
 // are written for the rest.
-inline void copy_input_to_output(uint64_t n, bool stop_when_exhausted) {
-    StripLayer& layer = strip_layer();
+inline void copy_input_to_output(StripIo& io, uint64_t n, bool stop_when_exhausted) {
     while (n > 0) {
-        if (layer.in_cursor == layer.in_end) {
-            if (!stop_when_exhausted) put_output_fill(0, n);
+        if (io.in_cursor == io.in_end) {
+            if (!stop_when_exhausted) put_output_fill(io, 0, n);
             return;
         }
-        if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) {
-            skip_input_bytes(n);
+        if (io.out_cursor == io.out_end && !open_next_output_block(io)) {
+            skip_input_bytes(io, n);
             return;
         }
-        const uint64_t held = static_cast<uint64_t>(layer.in_end - layer.in_cursor);
-        const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
+        const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
+        const uint64_t room = static_cast<uint64_t>(io.out_end - io.out_cursor);
         uint64_t k = n < held ? n : held;
         if (k > room) k = room;
-        if (k == room && write_output_block(layer, layer.in_cursor)) {
+        if (k == room && write_output_block(io, io.in_cursor)) {
             // A whole block went to the file without passing the buffer.
         } else {
-            std::memcpy(layer.out_cursor, layer.in_cursor, static_cast<size_t>(k));
-            layer.out_cursor += k;
+            std::memcpy(io.out_cursor, io.in_cursor, static_cast<size_t>(k));
+            io.out_cursor += k;
         }
-        layer.in_cursor += k;
+        io.in_cursor += k;
         n -= k;
-        if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);
+        if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
     }
 }

@@ -128,7 +128,7 @@ RowResult decode_row_traced(CcittDecoder& d, const StripSetup& s, uint32_t row, 
         const uint32_t colour = run_index & 1u;
         const CodeResult result = find_code(d, colours[colour], code);
         if (result == CodeResult::out_of_input) {
-            flush_row_bits(d.out);
+            flush_row_bits(*d.io, d.out);
             return RowResult::out_of_input;
         }
         if (result == CodeResult::no_code) {
@@ -144,7 +144,7 @@ RowResult decode_row_traced(CcittDecoder& d, const StripSetup& s, uint32_t row, 
                 report_decode_error(pos, row, colour, code, run);
                 return RowResult::error;
             }
-            put_run(d.out, s.fill[colour], run);
+            put_run(*d.io, d.out, s.fill[colour], run);
             makeup_sum = 0;
             ++run_index;
         } else {
@@ -152,19 +152,20 @@ RowResult decode_row_traced(CcittDecoder& d, const StripSetup& s, uint32_t row, 
             if (makeup_sum > MAKEUP_SUM_CAP) makeup_sum = MAKEUP_SUM_CAP;
         }
     }
-    flush_row_bits(d.out);
+    flush_row_bits(*d.io, d.out);
     return RowResult::done;
 }
 
-CcittDecoder traced_decoder(uint32_t byte_count) {
+CcittDecoder traced_decoder(StripIo& io, uint32_t byte_count) {
     CcittDecoder d;
+    d.io = &io;
     d.bytes_left = byte_count;
     d.lsb_first = ccitt_lsb_first();
     return d;
 }
 
-int16_t decode_mh_traced(const StripSetup& s, uint32_t byte_count) {
-    CcittDecoder d = traced_decoder(byte_count);
+int16_t decode_mh_traced(StripIo& io, const StripSetup& s, uint32_t byte_count) {
+    CcittDecoder d = traced_decoder(io, byte_count);
     for (uint32_t row = 0;;) {
         if (d.bytes_left == 0) return 0;
         d.out = RowBits{};
@@ -177,8 +178,8 @@ int16_t decode_mh_traced(const StripSetup& s, uint32_t byte_count) {
     }
 }
 
-int16_t decode_g3_traced(const StripSetup& s, uint32_t byte_count) {
-    CcittDecoder d = traced_decoder(byte_count);
+int16_t decode_g3_traced(StripIo& io, const StripSetup& s, uint32_t byte_count) {
+    CcittDecoder d = traced_decoder(io, byte_count);
     for (uint32_t row = 0;;) {
         if (d.bytes_left == 0) return 0;
         // Skip fill zeros up to and through the row's EOL.
@@ -201,8 +202,9 @@ int16_t decode_g3_traced(const StripSetup& s, uint32_t byte_count) {
 // ---------------------------------------------------------------------------
 // The fast path.
 
-BitStream fast_stream(uint32_t byte_count) {
+BitStream fast_stream(StripIo& io, uint32_t byte_count) {
     BitStream in;
+    in.io = &io;
     in.bytes_left = byte_count;
     in.lsb_first = ccitt_lsb_first();
     return in;
@@ -210,22 +212,22 @@ BitStream fast_stream(uint32_t byte_count) {
 
 // Rows end as decode_row_traced ends them: the last byte is written, or (on
 // an error) left unwritten.
-RowResult output_row(BitStream& in, OutputRow& out, const StripSetup& s, uint32_t row) {
+RowResult output_row(StripIo& io, BitStream& in, OutputRow& out, const StripSetup& s, uint32_t row) {
     out.bits = RowBits{};
     const RowResult result = decode_row_fast(in, out, s, row);
     if (result == RowResult::done) out.end();
-    out.send();
+    out.send(io);
     return result;
 }
 
-int16_t decode_mh_fast(const StripSetup& s, uint32_t byte_count) {
-    BitStream in = fast_stream(byte_count);
+int16_t decode_mh_fast(StripIo& io, const StripSetup& s, uint32_t byte_count) {
+    BitStream in = fast_stream(io, byte_count);
     uint8_t bytes[MAX_ROW_BYTES + 8];
     OutputRow out{s.fill, bytes, 0, {}};
     for (uint32_t row = 0;;) {
         if (bytes_not_begun(in) == 0) return 0;
         align_to_byte(in);
-        const RowResult result = output_row(in, out, s, row);
+        const RowResult result = output_row(io, in, out, s, row);
         if (result == RowResult::error) return -1;
         if (result == RowResult::out_of_input) return 0;
         ++row;
@@ -233,14 +235,14 @@ int16_t decode_mh_fast(const StripSetup& s, uint32_t byte_count) {
     }
 }
 
-int16_t decode_g3_fast(const StripSetup& s, uint32_t byte_count) {
-    BitStream in = fast_stream(byte_count);
+int16_t decode_g3_fast(StripIo& io, const StripSetup& s, uint32_t byte_count) {
+    BitStream in = fast_stream(io, byte_count);
     uint8_t bytes[MAX_ROW_BYTES + 8];
     OutputRow out{s.fill, bytes, 0, {}};
     for (uint32_t row = 0;;) {
         if (bytes_not_begun(in) == 0) return 0;
         if (!skip_to_eol(in)) return 0;
-        const RowResult result = output_row(in, out, s, row);
+        const RowResult result = output_row(io, in, out, s, row);
         if (result == RowResult::error) return -1;
         if (result == RowResult::out_of_input) return 0;
         ++row;
@@ -291,11 +293,11 @@ int16_t build_huffman_tables(TiffFile& file) {
 
 uint8_t ccitt_get_bit(CcittDecoder& d) {
     if (d.bits_left == 0) {
-        if (d.bytes_left == 0 || input_exhausted()) {
+        if (d.bytes_left == 0 || input_exhausted(*d.io)) {
             d.exhausted = true;
             return 0;
         }
-        const uint8_t b = next_input_byte();
+        const uint8_t b = next_input_byte(*d.io);
         d.byte = d.lsb_first ? reversed_bits[b] : b;
         d.bits_left = 8;
         --d.bytes_left;
@@ -306,7 +308,7 @@ uint8_t ccitt_get_bit(CcittDecoder& d) {
     return bit;
 }
 
-void put_run(RowBits& row, uint8_t fill, uint32_t n) {
+void put_run(StripIo& io, RowBits& row, uint8_t fill, uint32_t n) {
     const uint32_t free = 8u - row.used;
     if (free > n) {
         row.partial |= fill & top_bits_mask[row.used + n] & low_bits_mask[free];
@@ -314,20 +316,20 @@ void put_run(RowBits& row, uint8_t fill, uint32_t n) {
         return;
     }
     row.partial |= fill & low_bits_mask[free];
-    put_output_byte(row.partial);
+    put_output_byte(io, row.partial);
     n -= free;
     if (n > 8) {
         const uint32_t k = (n - 1) / 8;
-        put_output_fill(fill, k);
+        put_output_fill(io, fill, k);
         n -= 8 * k;
     }
     row.partial = fill & top_bits_mask[n];
     row.used = static_cast<uint8_t>(n);
 }
 
-void flush_row_bits(RowBits& row) {
+void flush_row_bits(StripIo& io, RowBits& row) {
     if (row.used != 0) {
-        put_output_byte(row.partial);
+        put_output_byte(io, row.partial);
         row = RowBits{};
     }
 }
@@ -352,17 +354,15 @@ bool skip_to_eol(BitStream& in) {
     }
 }
 
-bool prepare_strip(StripSetup& s, uint8_t* strip_image) {
-    set_output_sink(strip_image);
-    const TiffFile* file = strip_layer().loading;
+bool prepare_strip(StripSetup& s, const TiffFile& file, const StripIo& io) {
     const CodecState& codec = codec_state();
-    if (file == nullptr || !codec.white || !codec.black) return false;
-    s.width = file->image_width;
-    s.rows_per_strip = file->rows_per_strip;
+    if (!codec.white || !codec.black) return false;
+    s.width = file.image_width;
+    s.rows_per_strip = io.rows_per_strip;
     s.trace = kit_trace() != 0;
     s.fill[0] = bilevel_fill().white;
     s.fill[1] = bilevel_fill().black;
-    if (file->image_class == CLASS_P1) {
+    if (file.image_class == CLASS_P1) {
         // A 1-bit palette image: white runs take entry 0, black runs entry 1.
         s.fill[0] = 0x00;
         s.fill[1] = 0xFF;
@@ -375,16 +375,16 @@ void report_decode_error(uint32_t pos, uint32_t row, uint32_t colour, const Foun
                 code.length, static_cast<unsigned>(code.value), static_cast<int>(run));
 }
 
-int16_t decode_mh_strip(uint8_t* strip_image, uint32_t byte_count) {
+int16_t decode_mh_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
     StripSetup s;
-    if (!prepare_strip(s, strip_image)) return -1;
+    if (!prepare_strip(s, file, io)) return -1;
     if (s.width == 0) return 0;  // rows of no bytes: nothing to decode
-    return s.trace ? decode_mh_traced(s, byte_count) : decode_mh_fast(s, byte_count);
+    return s.trace ? decode_mh_traced(io, s, byte_count) : decode_mh_fast(io, s, byte_count);
 }
 
-int16_t decode_g3_strip(uint8_t* strip_image, uint32_t byte_count) {
+int16_t decode_g3_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
     StripSetup s;
-    if (!prepare_strip(s, strip_image)) return -1;
+    if (!prepare_strip(s, file, io)) return -1;
     if (s.width == 0) return 0;
-    return s.trace ? decode_g3_traced(s, byte_count) : decode_g3_fast(s, byte_count);
+    return s.trace ? decode_g3_traced(io, s, byte_count) : decode_g3_fast(io, s, byte_count);
 }

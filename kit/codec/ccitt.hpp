@@ -30,6 +30,7 @@ struct RowBits {
 
 // The reference bit reader and the bit writer of one strip.
 struct CcittDecoder {
+    StripIo* io = nullptr;    // the strip's input and output
     uint8_t byte = 0;         // current input byte, next bit in bit 7
     uint8_t bits_left = 0;    // unread bits in byte, 0..8
     uint32_t bytes_left = 0;  // input bytes of the strip not yet taken
@@ -40,11 +41,11 @@ struct CcittDecoder {
 
 // The next bit; 0 once the strip's bytes are used up (exhausted is then set).
 uint8_t ccitt_get_bit(CcittDecoder& d);
-// Writes n pixels of the fill byte's pattern (0x00 or 0xFF); whole bytes of
-// a run go out as one span.
-void put_run(RowBits& row, uint8_t fill, uint32_t n);
+// Writes n pixels of the fill byte's pattern (0x00 or 0xFF) to io's sink;
+// whole bytes of a run go out as one span.
+void put_run(StripIo& io, RowBits& row, uint8_t fill, uint32_t n);
 // Writes the partly filled last byte of a row.
-void flush_row_bits(RowBits& row);
+void flush_row_bits(StripIo& io, RowBits& row);
 
 // The bit order chosen by build_huffman_tables for the file being loaded.
 bool& ccitt_lsb_first();
@@ -55,6 +56,7 @@ extern const std::array<uint8_t, 256> reversed_bits;
 // The fast bit reader.
 
 struct BitStream {
+    StripIo* io = nullptr;    // the strip's input source
     uint64_t bits = 0;        // the next bits, the first in bit 63; 0 below the valid ones
     uint32_t count = 0;       // valid bits, 0..64
     uint32_t bytes_left = 0;  // input bytes of the strip not yet taken
@@ -64,8 +66,8 @@ struct BitStream {
 // Takes whole bytes while they fit, the strip has bytes left and the input
 // holds them.
 inline void refill(BitStream& in) {
-    while (in.count <= 56 && in.bytes_left != 0 && !input_exhausted()) {
-        uint8_t b = next_input_byte();
+    while (in.count <= 56 && in.bytes_left != 0 && !input_exhausted(*in.io)) {
+        uint8_t b = next_input_byte(*in.io);
         if (in.lsb_first) b = reversed_bits[b];
         in.bits |= uint64_t{b} << (56 - in.count);
         in.count += 8;
@@ -97,7 +99,7 @@ inline void align_to_byte(BitStream& in) { drop_bits(in, in.count % 8); }
 bool skip_to_eol(BitStream& in);
 
 // ---------------------------------------------------------------------------
-// What a strip decoder takes from the handle being loaded.
+// What a strip decoder takes from the handle and the strip's record.
 
 struct StripSetup {
     uint32_t width = 0;
@@ -106,9 +108,9 @@ struct StripSetup {
     bool trace = false;
 };
 
-// Sets up the output sink and reads the handle; false when there is no
-// handle or no tables.
-bool prepare_strip(StripSetup& s, uint8_t* strip_image);
+// Reads the handle and the strip's RowsPerStrip; false when the tables are
+// missing.
+bool prepare_strip(StripSetup& s, const TiffFile& file, const StripIo& io);
 
 // A code found by the fast reader, for reports.
 struct FoundCode {
@@ -234,8 +236,8 @@ struct OutputRow {
             bits = RowBits{};
         }
     }
-    void send() {
-        put_output_bytes(bytes, written);
+    void send(StripIo& io) {
+        put_output_bytes(io, bytes, written);
         written = 0;
     }
 };

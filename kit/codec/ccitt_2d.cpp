@@ -182,8 +182,8 @@ bool get_lines(const StripSetup& s, Lines& lines) {
 // Two-dimensional pages are drawn as other readers draw them: a white run is
 // 0 bits and a black run 1 bits, which PhotometricInterpretation then
 // gives their values (a MinIsBlack page shows its white runs black).
-bool prepare_2d_strip(StripSetup& s, uint8_t* strip_image) {
-    if (!prepare_strip(s, strip_image)) return false;
+bool prepare_2d_strip(StripSetup& s, const TiffFile& file, const StripIo& io) {
+    if (!prepare_strip(s, file, io)) return false;
     s.fill[0] = 0x00;
     s.fill[1] = 0xFF;
     return true;
@@ -191,16 +191,17 @@ bool prepare_2d_strip(StripSetup& s, uint8_t* strip_image) {
 
 // The coded row goes out in the fill bytes of its colours; the bits after the
 // last pixel are 0, as the one-dimensional decoders leave them.
-void write_line(const Lines& lines, const StripSetup& s) {
+void write_line(StripIo& io, const Lines& lines, const StripSetup& s) {
     const uint8_t white = s.fill[0], black = s.fill[1];
     for (uint32_t i = 0; i < lines.bytes; ++i)
         lines.out[i] = static_cast<uint8_t>((lines.cur[i] & black) | (~lines.cur[i] & white));
     if (s.width % 8 != 0) lines.out[lines.bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (s.width % 8));
-    put_output_bytes(lines.out, lines.bytes);
+    put_output_bytes(io, lines.out, lines.bytes);
 }
 
-BitStream stream_for(uint32_t byte_count) {
+BitStream stream_for(StripIo& io, uint32_t byte_count) {
     BitStream in;
+    in.io = &io;
     in.bytes_left = byte_count;
     in.lsb_first = ccitt_lsb_first();
     return in;
@@ -242,31 +243,31 @@ uint32_t find_colour(const uint8_t* line, uint32_t from, uint32_t width, uint32_
     return p < width ? p : width;
 }
 
-int16_t decode_g4_strip(uint8_t* strip_image, uint32_t byte_count) {
+int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
-    if (!prepare_2d_strip(s, strip_image)) return -1;
+    if (!prepare_2d_strip(s, file, io)) return -1;
     if (s.width == 0) return 0;
     if (!get_lines(s, lines)) return -1;
-    BitStream in = stream_for(byte_count);
+    BitStream in = stream_for(io, byte_count);
     for (uint32_t row = 0; row < s.rows_per_strip; ++row) {
         std::memset(lines.cur, 0, lines.bytes);
         const LineResult result = decode_2d_row(in, lines.ref, lines.cur, s, row);
         if (result == LineResult::end_of_data) return 0;
         if (result == LineResult::error) return -1;
-        write_line(lines, s);
+        write_line(io, lines, s);
         std::swap(lines.ref, lines.cur);
     }
     return 0;
 }
 
-int16_t decode_g3_2d_strip(uint8_t* strip_image, uint32_t byte_count) {
+int16_t decode_g3_2d_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
-    if (!prepare_2d_strip(s, strip_image)) return -1;
+    if (!prepare_2d_strip(s, file, io)) return -1;
     if (s.width == 0) return 0;
     if (!get_lines(s, lines)) return -1;
-    BitStream in = stream_for(byte_count);
+    BitStream in = stream_for(io, byte_count);
     for (uint32_t row = 0; row < s.rows_per_strip; ++row) {
         if (bytes_not_begun(in) == 0 || !skip_to_eol(in)) return 0;
         refill(in);
@@ -286,7 +287,7 @@ int16_t decode_g3_2d_strip(uint8_t* strip_image, uint32_t byte_count) {
             if (result == LineResult::end_of_data) return 0;
             if (result == LineResult::error) return -1;
         }
-        write_line(lines, s);
+        write_line(io, lines, s);
         std::swap(lines.ref, lines.cur);
     }
     return 0;

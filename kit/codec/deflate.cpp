@@ -36,13 +36,9 @@ void deflate_free(voidpf, voidpf p) { std::free(p); }
 
 }  // namespace
 
-int16_t decode_deflate_strip(uint8_t* strip_image) {
-    set_output_sink(strip_image);
-    StripLayer& layer = strip_layer();
-    if (layer.loading == nullptr) return -1;
-    const TiffFile& file = *layer.loading;
-    const unsigned strip = layer.decoding_strip;
-    const uint64_t wanted = uint64_t{file.strips->bytes_per_row} * layer.strip_rows;
+int16_t decode_deflate_strip(StripIo& io) {
+    const unsigned strip = io.strip;
+    const uint64_t wanted = uint64_t{io.bytes_per_row} * io.strip_rows;
 
     z_stream z{};
     z.zalloc = deflate_alloc;
@@ -56,26 +52,26 @@ int16_t decode_deflate_strip(uint8_t* strip_image) {
     int status = Z_OK;
     bool sink_full = false;
     while (produced < wanted) {
-        if (layer.out_cursor == layer.out_end && !open_next_output_block(layer)) {
+        if (io.out_cursor == io.out_end && !open_next_output_block(io)) {
             sink_full = true;  // the sink takes no more of this strip
             break;
         }
-        if (layer.in_cursor == layer.in_end) break;  // the input is used up
-        const uint64_t held = static_cast<uint64_t>(layer.in_end - layer.in_cursor);
-        const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
+        if (io.in_cursor == io.in_end) break;  // the input is used up
+        const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
+        const uint64_t room = static_cast<uint64_t>(io.out_end - io.out_cursor);
         uInt in_n = static_cast<uInt>(std::min<uint64_t>(held, 0x40000000u));
         const uInt out_n = static_cast<uInt>(std::min<uint64_t>(room, wanted - produced));
-        z.next_in = const_cast<Bytef*>(layer.in_cursor);
+        z.next_in = const_cast<Bytef*>(io.in_cursor);
         z.avail_in = in_n;
-        z.next_out = layer.out_cursor;
+        z.next_out = io.out_cursor;
         z.avail_out = out_n;
         status = inflate(&z, Z_NO_FLUSH);
         in_n -= z.avail_in;
         const uInt out_made = out_n - z.avail_out;
-        layer.in_cursor += in_n;
-        layer.out_cursor += out_made;
+        io.in_cursor += in_n;
+        io.out_cursor += out_made;
         produced += out_made;
-        if (layer.in_cursor == layer.in_end && layer.in_chunked) refill_input_chunk(layer);
+        if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
         if (status == Z_STREAM_END) break;
         if (status != Z_OK && status != Z_BUF_ERROR) break;
         if (in_n == 0 && out_made == 0) break;  // no progress: taken as a stream cut short

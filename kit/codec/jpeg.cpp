@@ -72,13 +72,13 @@ void on_progress(j_common_ptr cinfo) {
 
 const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
 
-// A source over a block of bytes (the tables), or over the strip layer's
-// input source (the strip): the bytes it holds, then the next chunk with
+// A source over a block of bytes (the tables), or over the strip's input
+// source (the strip): the bytes it holds, then the next chunk with
 // chunked input; at the end an EOI marker, which the library takes as the
 // end of the data.
 struct Source {
     jpeg_source_mgr pub;
-    bool from_strip = false;
+    StripIo* from_strip = nullptr;
     bool ended = false;
 };
 
@@ -87,13 +87,13 @@ void source_term(j_decompress_ptr) {}
 
 boolean source_fill(j_decompress_ptr cinfo) {
     Source* src = reinterpret_cast<Source*>(cinfo->src);
-    if (src->from_strip && !src->ended) {
-        StripLayer& layer = strip_layer();
-        layer.in_cursor = layer.in_end;  // every byte handed out has been taken
-        if (layer.in_chunked) refill_input_chunk(layer);
-        if (layer.in_cursor != layer.in_end) {
-            src->pub.next_input_byte = layer.in_cursor;
-            src->pub.bytes_in_buffer = static_cast<size_t>(layer.in_end - layer.in_cursor);
+    if (src->from_strip != nullptr && !src->ended) {
+        StripIo& io = *src->from_strip;
+        io.in_cursor = io.in_end;  // every byte handed out has been taken
+        if (io.in_chunked) refill_input_chunk(io);
+        if (io.in_cursor != io.in_end) {
+            src->pub.next_input_byte = io.in_cursor;
+            src->pub.bytes_in_buffer = static_cast<size_t>(io.in_end - io.in_cursor);
             return TRUE;
         }
     }
@@ -116,7 +116,9 @@ void source_skip(j_decompress_ptr cinfo, long n) {
     src->pub.bytes_in_buffer -= static_cast<size_t>(n);
 }
 
-void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* bytes, size_t n, bool from_strip) {
+// from_strip: the strip's record, whose chunks follow the bytes; null for a
+// block of bytes alone.
+void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* bytes, size_t n, StripIo* from_strip) {
     src.pub.init_source = source_init;
     src.pub.fill_input_buffer = source_fill;
     src.pub.skip_input_data = source_skip;
@@ -164,8 +166,7 @@ bool colour_spaces(uint16_t photometric, J_COLOR_SPACE* in, J_COLOR_SPACE* out, 
     }
 }
 
-JpegEnd decode(const TiffFile& file, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
-    const StripLayer& layer = strip_layer();
+JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
     const CodecState& codec = codec_state();
     jpeg_decompress_struct& cinfo = j.cinfo;
     cinfo.err = jpeg_std_error(&j.errors.pub);
@@ -185,13 +186,13 @@ JpegEnd decode(const TiffFile& file, JpegStrip& j, uint8_t* row, uint32_t row_by
     cinfo.progress = &j.progress;
 
     if (codec.jpeg_tables_size > 0) {
-        set_source(cinfo, j.tables, codec.jpeg_tables.get(), codec.jpeg_tables_size, false);
+        set_source(cinfo, j.tables, codec.jpeg_tables.get(), codec.jpeg_tables_size, nullptr);
         // A tables stream that holds an image too keeps its tables when the
         // image is dropped.
         if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) jpeg_abort_decompress(&cinfo);
         j.errors.input_ran_out = false;  // a tables stream without its EOI
     }
-    set_source(cinfo, j.strip, layer.in_cursor, static_cast<size_t>(layer.in_end - layer.in_cursor), true);
+    set_source(cinfo, j.strip, io.in_cursor, static_cast<size_t>(io.in_end - io.in_cursor), &io);
     jpeg_read_header(&cinfo, TRUE);
 
     J_COLOR_SPACE in = JCS_UNKNOWN, out = JCS_UNKNOWN;
@@ -213,12 +214,12 @@ JpegEnd decode(const TiffFile& file, JpegStrip& j, uint8_t* row, uint32_t row_by
         return JpegEnd::shape;
     }
 
-    const uint32_t rows = layer.strip_rows;
+    const uint32_t rows = io.strip_rows;
     uint32_t done = 0;
     while (done < rows && cinfo.output_scanline < cinfo.output_height && !j.errors.input_ran_out) {
         JSAMPROW target = row;
         if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
-        put_output_bytes(row, row_bytes);
+        put_output_bytes(io, row, row_bytes);
         ++done;
     }
     const bool ran_out = j.errors.input_ran_out;
@@ -262,21 +263,18 @@ bool read_tables(const TiffFile& file) {
 
 }  // namespace
 
-int16_t decode_jpeg_strip(TiffFile& file, uint8_t* strip_image) {
-    set_output_sink(strip_image);
-    const StripLayer& layer = strip_layer();
-    if (layer.loading == nullptr || !file.strips) return -1;
-    const unsigned strip = layer.decoding_strip;
+int16_t decode_jpeg_strip(TiffFile& file, StripIo& io) {
+    const unsigned strip = io.strip;
     if (!read_tables(file)) return -1;
 
-    const uint32_t row_bytes = file.strips->bytes_per_row;
+    const uint32_t row_bytes = io.bytes_per_row;
     std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(row_bytes);
     std::unique_ptr<JpegStrip> j = kit_new<JpegStrip>();
     if (!row || !j) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
-    switch (decode(file, *j, row.get(), row_bytes)) {
+    switch (decode(file, io, *j, row.get(), row_bytes)) {
         case JpegEnd::done:
             return 0;
         case JpegEnd::damaged:

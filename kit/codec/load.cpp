@@ -25,35 +25,30 @@
 
 namespace {
 
-// The decoded size of one strip of the handle being loaded.
-uint64_t decoded_strip_size(const StripLayer& layer) {
-    if (layer.loading == nullptr) return 0;
-    return uint64_t{layer.loading->strips->bytes_per_row} * uint64_t{decoded_rows_per_strip(*layer.loading)};
-}
 
 // The decoders by Compression; every other value is copied unchanged.
-using StripDecoder = int16_t (*)(TiffFile& file, uint16_t s, uint8_t* strip_image, uint32_t byte_count);
+using StripDecoder = int16_t (*)(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_t byte_count);
 
-int16_t run_copy(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
-    copy_strip(strip_image, byte_count);
+int16_t run_copy(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    copy_strip(io, byte_count);
     return 0;
 }
 
-int16_t run_packbits(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
-    decode_packbits(strip_image, byte_count);
+int16_t run_packbits(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    decode_packbits(io, byte_count);
     return 0;
 }
 
 // The bytes the current strip's decoder has sent to its sink so far.
-uint64_t bytes_decoded(const StripLayer& layer, const uint8_t* strip_image) {
-    if (layer.out_cursor == nullptr) return 0;
-    if (!layer.out_to_file) return strip_image != nullptr ? static_cast<uint64_t>(layer.out_cursor - strip_image) : 0;
-    const uint8_t* block = output_block(layer, layer.out_block);
-    return layer.temp_written + uint64_t{layer.out_block} * CHUNK_SIZE +
-           (block != nullptr ? static_cast<uint64_t>(layer.out_cursor - block) : 0);
+uint64_t bytes_decoded(const StripIo& io, const uint8_t* strip_image) {
+    if (io.out_cursor == nullptr) return 0;
+    if (!io.out_to_file) return strip_image != nullptr ? static_cast<uint64_t>(io.out_cursor - strip_image) : 0;
+    const uint8_t* block = output_block(io, io.out_block);
+    return temp_file_written() + uint64_t{io.out_block} * CHUNK_SIZE +
+           (block != nullptr ? static_cast<uint64_t>(io.out_cursor - block) : 0);
 }
 
-int16_t run_lzw(TiffFile& file, uint16_t s, uint8_t* strip_image, uint32_t) {
+int16_t run_lzw(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_t) {
     CodecState& codec = codec_state();
     if (!codec.lzw_built) {
         if (lzw_alloc_table() == -1) {
@@ -62,12 +57,12 @@ int16_t run_lzw(TiffFile& file, uint16_t s, uint8_t* strip_image, uint32_t) {
         }
         codec.lzw_built = true;
     }
-    if (lzw_decode_strip(strip_image) == 0) return 0;
+    if (lzw_decode_strip(io) == 0) return 0;
     // The decoder stops at a code that names no entry; say where.
-    const uint64_t at = bytes_decoded(strip_layer(), strip_image);
+    const uint64_t at = bytes_decoded(io, strip_image);
     const uint32_t row_bytes = file.strips->bytes_per_row;
     kit_reportf(MSG_LZW_DECODE, static_cast<long>(row_bytes != 0 ? at % row_bytes : at),
-                static_cast<long>(row_bytes != 0 ? at / row_bytes : 0), static_cast<int>(s));
+                static_cast<long>(row_bytes != 0 ? at / row_bytes : 0), static_cast<int>(io.strip));
     return -1;
 }
 
@@ -83,25 +78,25 @@ bool huffman_tables_ready(TiffFile& file) {
     return true;
 }
 
-int16_t run_mh(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_mh(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
-    return decode_mh_strip(strip_image, byte_count);
+    return decode_mh_strip(file, io, byte_count);
 }
 
-int16_t run_g3(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_g3(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
-    if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(strip_image, byte_count);
-    return decode_g3_strip(strip_image, byte_count);
+    if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(file, io, byte_count);
+    return decode_g3_strip(file, io, byte_count);
 }
 
-int16_t run_g4(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t byte_count) {
+int16_t run_g4(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
     if (!huffman_tables_ready(file)) return -1;
-    return decode_g4_strip(strip_image, byte_count);
+    return decode_g4_strip(file, io, byte_count);
 }
 
-int16_t run_deflate(TiffFile&, uint16_t, uint8_t* strip_image, uint32_t) { return decode_deflate_strip(strip_image); }
+int16_t run_deflate(TiffFile&, StripIo& io, const uint8_t*, uint32_t) { return decode_deflate_strip(io); }
 
-int16_t run_jpeg(TiffFile& file, uint16_t, uint8_t* strip_image, uint32_t) { return decode_jpeg_strip(file, strip_image); }
+int16_t run_jpeg(TiffFile& file, StripIo& io, const uint8_t*, uint32_t) { return decode_jpeg_strip(file, io); }
 
 struct DecoderChoice {
     uint16_t compression;
@@ -138,110 +133,131 @@ StripDecoder choose_decoder(uint16_t compression) {
 
 }  // namespace
 
-void refill_input_chunk(StripLayer& layer) {
-    layer.in_chunked = false;
-    if (layer.loading == nullptr) return;
-    StripState& st = *layer.loading->strips;
-    uint8_t* buffer = st.input_buffer.get();
+void refill_input_chunk(StripIo& io) {
+    io.in_chunked = false;
+    uint8_t* buffer = io.in_buffer;
     if (buffer == nullptr) return;
-    const int64_t got = file_io::read_fully(layer.fd, buffer, std::min(CHUNK_SIZE, st.input_buffer_size));
+    const int64_t got = file_io::read_fully(io.in_fd, buffer, io.in_chunk_size);
     if (got <= 0) return;
-    if (layer.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
-    layer.in_cursor = buffer;
-    layer.in_end = buffer + got;
-    layer.in_chunked = true;
+    if (io.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
+    io.in_cursor = buffer;
+    io.in_end = buffer + got;
+    io.in_chunked = true;
 }
 
-bool copy_straight_to_file(StripLayer& layer, uint64_t n) {
-    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
-    if (!layer.out_to_file || !layer.in_chunked || layer.reverse_input || buffer == nullptr ||
-        layer.out_cursor != buffer || layer.out_block != 0)
+bool copy_straight_to_file(StripIo& io, uint64_t n) {
+    uint8_t* buffer = output_block(io, 0);
+    if (!io.out_to_file || !io.in_chunked || io.reverse_input || buffer == nullptr || io.out_cursor != buffer ||
+        io.out_block != 0)
         return false;
-    const uint64_t held = static_cast<uint64_t>(layer.in_end - layer.in_cursor);
-    const uint64_t room = static_cast<uint64_t>(layer.out_end - layer.out_cursor) + layer.out_file_room;
+    const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
+    const uint64_t room = static_cast<uint64_t>(io.out_end - io.out_cursor) + io.out_file_room;
     if (n <= held || n > room) return false;
     // The file position is where the chunk held ends.
-    const off_t position = lseek(layer.fd, 0, SEEK_CUR);
+    const off_t position = lseek(io.in_fd, 0, SEEK_CUR);
     if (position < 0) return false;
     int64_t at = position;
 
-    temp_file_write(layer.in_cursor, static_cast<size_t>(held));
-    layer.in_cursor = layer.in_end;
-    layer.in_chunked = false;
+    temp_file_write(io.in_cursor, static_cast<size_t>(held));
+    io.in_cursor = io.in_end;
+    io.in_chunked = false;
     uint64_t left = n - held;
-    const int64_t moved = temp_file_send(layer.fd, at, left);
+    const int64_t moved = temp_file_send(io.in_fd, at, left);
     if (moved > 0) left -= static_cast<uint64_t>(moved);
     // Short of n: the file ended, or a call failed. The rest goes the
     // ordinary way from where the sending stopped (at the end of the file
     // that reads nothing).
-    if (left > 0 && lseek(layer.fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
-        refill_input_chunk(layer);
+    if (left > 0 && lseek(io.in_fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
+        refill_input_chunk(io);
     // The sink has given the room of the bytes sent.
     const uint64_t rest = room - (n - left);
     const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, rest);
-    layer.out_end = layer.out_cursor + block;
-    layer.out_file_room = rest - block;
-    if (left > 0) copy_input_to_output(left, true);
+    io.out_end = io.out_cursor + block;
+    io.out_file_room = rest - block;
+    if (left > 0) copy_input_to_output(io, left, true);
     return true;
 }
 
-bool write_output_block(StripLayer& layer, const uint8_t* bytes) {
-    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
-    if (!layer.out_to_file || buffer == nullptr || layer.out_cursor != buffer || layer.out_block != 0) return false;
-    const size_t n = static_cast<size_t>(layer.out_end - layer.out_cursor);
+bool write_output_block(StripIo& io, const uint8_t* bytes) {
+    uint8_t* buffer = output_block(io, 0);
+    if (!io.out_to_file || buffer == nullptr || io.out_cursor != buffer || io.out_block != 0) return false;
+    const size_t n = static_cast<size_t>(io.out_end - io.out_cursor);
     if (n == 0) return false;
     temp_file_write(bytes, n);
     // The next block, as open_next_output_block would start it; without
     // room for one the block stays empty and full, so that later bytes are
     // dropped.
-    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
-    layer.out_end = layer.out_cursor + block;
-    layer.out_file_room -= block;
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, io.out_file_room);
+    io.out_end = io.out_cursor + block;
+    io.out_file_room -= block;
     return true;
 }
 
-bool open_next_output_block(StripLayer& layer) {
-    if (!layer.out_to_file || layer.out_cursor == nullptr || layer.out_file_room == 0) return false;
-    if (uint8_t* next = output_block(layer, layer.out_block + 1)) {
-        ++layer.out_block;
-        layer.out_cursor = next;
+bool open_next_output_block(StripIo& io) {
+    if (!io.out_to_file || io.out_cursor == nullptr || io.out_file_room == 0) return false;
+    if (uint8_t* next = output_block(io, io.out_block + 1)) {
+        ++io.out_block;
+        io.out_cursor = next;
     } else {
-        temp_file_flush();  // the cursor is back at the start of the output buffer
+        temp_file_flush(io);  // the cursor is back at the start of the output buffer
     }
-    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, layer.out_file_room);
-    layer.out_end = layer.out_cursor + block;
-    layer.out_file_room -= block;
+    const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, io.out_file_room);
+    io.out_end = io.out_cursor + block;
+    io.out_file_room -= block;
     return true;
 }
 
-void set_output_sink(uint8_t* strip_image) {
-    StripLayer& layer = strip_layer();
-    const uint64_t strip_size = decoded_strip_size(layer);
+namespace {
+
+// The record of strip loading's input and output, for a strip of the
+// handle: its buffers and its shape (a unit of tiles or planes is seen as an
+// image of one strip). The source and the sink are set by the caller.
+void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint16_t strip) {
+    StripState& st = *file.strips;
+    io.in_fd = file.fd;
+    io.in_buffer = st.input_buffer.get();
+    io.in_chunk_size = std::min(CHUNK_SIZE, st.input_buffer_size);
+    uint8_t* buffer = st.output_buffer.get();
+    io.out_blocks[0] = buffer;
+    for (uint32_t i = 1; i < OUTPUT_BLOCKS; ++i)
+        io.out_blocks[i] = buffer != nullptr && layer.more_blocks ? layer.more_blocks.get() + size_t{i - 1} * CHUNK_SIZE
+                                                                  : nullptr;
+    io.bytes_per_row = st.bytes_per_row;
+    io.rows_per_strip = file.rows_per_strip;
+    io.strip_rows = rows_in_strip(file, strip);
+    io.strip = strip;
+}
+
+// Sets up the sink: the memory sink at the strip image, or the
+// temporary-file sink at the start of the output buffer when strip_image is
+// null. The strip image of setup_strip_buffers has a known size; any other
+// buffer (a unit's region of the band) is taken to hold one decoded strip.
+void set_output_sink(StripIo& io, const StripLayer& layer, const TiffFile& file, uint8_t* strip_image) {
+    const uint64_t strip_size = uint64_t{io.bytes_per_row} * uint64_t{decoded_rows_per_strip(file)};
     if (strip_image != nullptr) {
-        // The strip image of setup_strip_buffers has a known size; any other
-        // buffer is taken to hold one decoded strip.
         const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
                                                                : std::min<uint64_t>(strip_size, ALLOC_LIMIT);
-        layer.out_to_file = false;
-        layer.out_cursor = strip_image;
-        layer.out_end = strip_image + size;
-        layer.out_file_room = 0;
+        io.out_to_file = false;
+        io.out_cursor = strip_image;
+        io.out_end = strip_image + size;
+        io.out_file_room = 0;
         return;
     }
-    layer.out_to_file = true;
-    uint8_t* buffer = layer.loading != nullptr ? layer.loading->strips->output_buffer.get() : nullptr;
+    io.out_to_file = true;
+    uint8_t* buffer = output_block(io, 0);
     if (buffer == nullptr) {
-        layer.out_cursor = layer.out_end = nullptr;
-        layer.out_file_room = 0;
+        io.out_cursor = io.out_end = nullptr;
+        io.out_file_room = 0;
         return;
     }
     const uint64_t block = std::min<uint64_t>(CHUNK_SIZE, strip_size);
-    layer.out_cursor = buffer;
-    layer.out_block = 0;
-    layer.out_end = buffer + block;
-    layer.out_file_room = strip_size - block;
-    layer.waiting = 0;
+    io.out_cursor = buffer;
+    io.out_block = 0;
+    io.out_end = buffer + block;
+    io.out_file_room = strip_size - block;
 }
+
+}  // namespace
 
 int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
@@ -265,23 +281,29 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
         const off_t reached = lseek(file.fd, static_cast<off_t>(file.strip_offset), SEEK_SET);
         if (reached < static_cast<off_t>(file.strip_offset)) return fail();
         // Uncompressed: fetch_row reverses what it reads when this says so.
-        layer.reverse_input = strip_bits_reversed(file, -1);
-        layer.row_fill_order = decoded_fill_order(file, layer.reverse_input);
+        layer.io.reverse_input = strip_bits_reversed(file, -1);
+        layer.row_fill_order = decoded_fill_order(file, layer.io.reverse_input);
         layer.refill = true;
         return 0;
     }
 
-    layer.decoding_strip = s;
-    if (st.layout.active) return load_tile_band(file, s, strip_image);
+    if (st.layout.active) {
+        // In memory mode the units go to the band of the row handed out by
+        // setup_strip_buffers.
+        layer.band.loaded = false;
+        if (strip_image != nullptr && strip_image != layer.strip_image) return -1;
+        return load_tile_band(file, layer.band, s, strip_image);
+    }
 
     if (s >= file.strips_per_image || s >= st.strip_table_length || !st.input_buffer) return fail();
-    const int16_t result = decode_stored(file, st.strip_table[s], strip_image);
+    const int16_t result = decode_stored(file, s, st.strip_table[s], strip_image);
     if (strip_image == nullptr) temp_file_close();
     return result;
 }
 
-int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_image) {
+int16_t decode_stored(TiffFile& file, uint16_t s, const StripEntry& entry, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
+    StripIo& io = layer.io;
     StripState& st = *file.strips;
     auto fail = []() -> int16_t {
         kit_report(MSG_FILE_STRUCTURE);
@@ -298,18 +320,17 @@ int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_im
     if (got < 0) return fail();
     // FillOrder is settled per strip, on its first stored byte; the chunks
     // read after this one follow the same choice.
-    layer.reverse_input = strip_bits_reversed(file, got > 0 ? buffer[0] : -1);
-    if (layer.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
-    layer.row_fill_order = decoded_fill_order(file, layer.reverse_input);
+    io.reverse_input = strip_bits_reversed(file, got > 0 ? buffer[0] : -1);
+    if (io.reverse_input) reverse_bits(buffer, static_cast<size_t>(got));
+    layer.row_fill_order = decoded_fill_order(file, io.reverse_input);
     // A short read is accepted; only the bytes read are handed out.
-    layer.in_cursor = buffer;
-    layer.in_end = buffer + got;
-    layer.in_chunked = layer.chunked_input && got > 0;
+    io.in_cursor = buffer;
+    io.in_end = buffer + got;
+    io.in_chunked = layer.chunked_input && got > 0;
 
-    // (A unit of tiles or planes is seen as an image of one strip.)
-    layer.strip_rows = rows_in_strip(file, layer.decoding_strip);
-    const int16_t result =
-        choose_decoder(file.compression)(file, layer.decoding_strip, strip_image, entry.byte_count);
+    describe_strip(io, layer, file, s);
+    set_output_sink(io, layer, file, strip_image);
+    const int16_t result = choose_decoder(file.compression)(file, io, strip_image, entry.byte_count);
     // In memory mode the rows are handed out in place: the predictor is
     // undone here, once per strip (fetch_row does it for the rows read back
     // from the temporary file).
@@ -317,13 +338,13 @@ int16_t decode_stored(TiffFile& file, const StripEntry& entry, uint8_t* strip_im
         const uint32_t row_bytes = st.bytes_per_row;
         const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
                                                                : uint64_t{row_bytes} * file.rows_per_strip;
-        for (uint64_t at = 0; at + row_bytes <= size && at / row_bytes < layer.strip_rows; at += row_bytes)
+        for (uint64_t at = 0; at + row_bytes <= size && at / row_bytes < io.strip_rows; at += row_bytes)
             undo_row_predictor(file, strip_image + at);
     }
 
-    if (strip_image == nullptr && layer.out_to_file && layer.out_cursor != nullptr &&
-        (layer.out_cursor != st.output_buffer.get() || layer.out_block != 0)) {
-        temp_file_flush();
+    if (strip_image == nullptr && io.out_to_file && io.out_cursor != nullptr &&
+        (io.out_cursor != output_block(io, 0) || io.out_block != 0)) {
+        temp_file_flush(io);
     }
     return result;
 }

@@ -36,7 +36,8 @@ int16_t lzw_alloc_table() {
     return 0;
 }
 
-void lzw_start(LzwDecoder& d, LzwString* table) {
+void lzw_start(LzwDecoder& d, LzwString* table, StripIo& io) {
+    d.io = &io;
     d.table = table;
     for (uint16_t i = 0; i < 256; ++i) {
         d.table[i].prefix_code = i;
@@ -51,8 +52,8 @@ void lzw_start(LzwDecoder& d, LzwString* table) {
 
 uint16_t get_code(LzwDecoder& d) {
     while (d.bit_count < d.width) {
-        if (input_exhausted()) return LZW_NO_CODE;
-        d.bit_buffer |= static_cast<uint32_t>(next_input_byte()) << (24 - d.bit_count);
+        if (input_exhausted(*d.io)) return LZW_NO_CODE;
+        d.bit_buffer |= static_cast<uint32_t>(next_input_byte(*d.io)) << (24 - d.bit_count);
         d.bit_count += 8;
     }
     const uint16_t code = static_cast<uint16_t>(d.bit_buffer >> (32 - d.width));
@@ -108,7 +109,7 @@ void lzw_put_string(LzwDecoder& d, uint16_t code) {
         code = d.table[code].prefix_code;
     }
     *--p = static_cast<uint8_t>(code);
-    put_output_bytes(bytes, n);
+    put_output_bytes(*d.io, bytes, n);
 }
 
 namespace {
@@ -126,7 +127,7 @@ LzwEnd decode_until_clear(LzwDecoder& d) {
     if (code == LZW_NO_CODE) return LzwEnd::out_of_input;
     if (code == LZW_EOI) return LzwEnd::eoi;
     if (code > 255) return LzwEnd::bad_code;  // nothing but roots is defined yet
-    put_output_byte(static_cast<uint8_t>(code));
+    put_output_byte(*d.io, static_cast<uint8_t>(code));
     uint16_t old = code;
 
     for (;;) {
@@ -142,7 +143,7 @@ LzwEnd decode_until_clear(LzwDecoder& d) {
             lzw_add_string(d, old, code);
         } else if (code == d.next_free) {
             lzw_put_string(d, old);
-            put_output_byte(static_cast<uint8_t>(d.table[old].first));
+            put_output_byte(*d.io, static_cast<uint8_t>(d.table[old].first));
             lzw_add_string(d, old, old);
         } else {
             return LzwEnd::bad_code;
@@ -241,6 +242,9 @@ struct FastLzw {
     uint64_t old_head = 0;
     uint64_t old_unit = 0;
     uint64_t pending = 0;
+    // The strip's source, read from in..in_end here and refilled through
+    // this record at the end of a chunk.
+    StripIo* io = nullptr;
     // The sink: the temporary file, or the strip image from memory_out.
     bool to_file = false;
     uint8_t* memory_out = nullptr;
@@ -385,12 +389,12 @@ bool fill_slow(FastLzw& f) {
         if (f.in == f.in_end) return false;
         f.bits |= static_cast<uint64_t>(*f.in++) << (56 - f.bit_count);
         f.bit_count += 8;
-        StripLayer& layer = strip_layer();
-        if (f.in == f.in_end && layer.in_chunked) {
-            layer.in_cursor = f.in;
-            refill_input_chunk(layer);
-            f.in = layer.in_cursor;
-            f.in_end = layer.in_end;
+        StripIo& io = *f.io;
+        if (f.in == f.in_end && io.in_chunked) {
+            io.in_cursor = f.in;
+            refill_input_chunk(io);
+            f.in = io.in_cursor;
+            f.in_end = io.in_end;
         }
     }
     return true;
@@ -600,23 +604,22 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
 
 }  // namespace
 
-int16_t lzw_decode_strip(uint8_t* strip_image) {
-    set_output_sink(strip_image);
+int16_t lzw_decode_strip(StripIo& io) {
     LzwString* table = codec_state().lzw_table.get();
     if (table == nullptr) return -1;
 
     LzwDecoder d;
     d.trace = kit_trace() != 0;
     if (d.trace) console_print(stdout, "Enter LZW decompress routine\n");
-    lzw_start(d, table);
+    lzw_start(d, table, io);
 
     LzwEnd end;
     if (d.trace) {
         end = decode_until_clear(d);
         while (end == LzwEnd::clear) end = decode_until_clear(d);
     } else {
-        StripLayer& layer = strip_layer();
         FastLzw f;
+        f.io = &io;
         for (uint32_t i = 0; i < 256; ++i) {
             f.heads[i] = i;
             f.shapes[i] = shape_of(0, SHAPE_PASS_NONE, 1, i) | uint64_t{i} << 56;
@@ -625,25 +628,25 @@ int16_t lzw_decode_strip(uint8_t* strip_image) {
             f.heads[i] = 0;
             f.shapes[i] = shape_of(0, SHAPE_PASS_NONE, NO_LENGTH, 0);
         }
-        f.in = layer.in_cursor;
-        f.in_end = layer.in_end;
-        f.to_file = layer.out_to_file;
-        if (layer.out_cursor != nullptr) {
-            f.capacity = static_cast<uint64_t>(layer.out_end - layer.out_cursor);
-            if (f.to_file) f.capacity += layer.out_file_room;
+        f.in = io.in_cursor;
+        f.in_end = io.in_end;
+        f.to_file = io.out_to_file;
+        if (io.out_cursor != nullptr) {
+            f.capacity = static_cast<uint64_t>(io.out_end - io.out_cursor);
+            if (f.to_file) f.capacity += io.out_file_room;
         }
-        f.memory_out = layer.out_cursor;
+        f.memory_out = io.out_cursor;
         f.out = f.ring;
         f.out_end = f.ring + std::min<uint64_t>(RING_SIZE, f.capacity);
         end = fast_until_clear(d, f);
         while (end == LzwEnd::clear) end = fast_until_clear(d, f);
         hand_over(f);
-        layer.in_cursor = f.in;
+        io.in_cursor = f.in;
         // The file sink's output buffer was never used; the memory sink's
         // cursor is where the strip's bytes end.
-        if (!f.to_file) layer.out_cursor = f.memory_out;
-        layer.out_file_room = 0;
-        layer.out_end = layer.out_cursor;
+        if (!f.to_file) io.out_cursor = f.memory_out;
+        io.out_file_room = 0;
+        io.out_end = io.out_cursor;
     }
     if (end == LzwEnd::bad_code) return -1;
     if (end == LzwEnd::eoi && d.trace) console_print(stdout, "Exit LZW decompress routine\n");

@@ -18,6 +18,7 @@ inline constexpr uint16_t LZW_NO_CODE = 0xFFFF;
 
 // The decoder of one strip; every strip starts from a fresh record.
 struct LzwDecoder {
+    StripIo* io = nullptr;                        // the strip's input and output
     LzwString* table = nullptr;                   // LZW_TABLE_SIZE entries
     uint16_t next_free = LZW_FIRST_FREE;          // 258..4096
     uint16_t width = LZW_ROOT_WIDTH + 1;          // 9..12 bits
@@ -28,8 +29,9 @@ struct LzwDecoder {
     uint16_t length[LZW_TABLE_SIZE] = {};  // bytes in each entry's string
 };
 
-// Makes entries 0..255 roots and empties the bit buffer.
-void lzw_start(LzwDecoder& d, LzwString* table);
+// Makes entries 0..255 roots and empties the bit buffer; the codes are read
+// from io's source and the strings written to its sink.
+void lzw_start(LzwDecoder& d, LzwString* table, StripIo& io);
 // The next code of d.width bits, or LZW_NO_CODE when the input is used up.
 uint16_t get_code(LzwDecoder& d);
 void lzw_reset_table(LzwDecoder& d);

@@ -16,34 +16,29 @@
 namespace {
 
 // How many bytes the output sink still takes for this strip.
-uint64_t sink_room() {
-    const StripLayer& layer = strip_layer();
-    if (layer.out_cursor == nullptr) return 0;
-    return static_cast<uint64_t>(layer.out_end - layer.out_cursor) + layer.out_file_room;
+uint64_t sink_room(const StripIo& io) {
+    if (io.out_cursor == nullptr) return 0;
+    return static_cast<uint64_t>(io.out_end - io.out_cursor) + io.out_file_room;
 }
 
 }  // namespace
 
-void copy_strip(uint8_t* strip_image, uint32_t byte_count) {
-    set_output_sink(strip_image);
-    const uint64_t n = std::min<uint64_t>(byte_count, sink_room());
+void copy_strip(StripIo& io, uint32_t byte_count) {
+    const uint64_t n = std::min<uint64_t>(byte_count, sink_room(io));
     // A strip read a chunk at a time into the temporary file goes from the
     // file to the temporary file directly.
-    if (copy_straight_to_file(strip_layer(), n)) return;
-    copy_input_to_output(n, true);
+    if (copy_straight_to_file(io, n)) return;
+    copy_input_to_output(io, n, true);
 }
 
-void decode_packbits(uint8_t* strip_image, uint32_t byte_count) {
-    set_output_sink(strip_image);
-    const StripLayer& layer = strip_layer();
-    if (layer.loading == nullptr) return;
-    const uint32_t row_size = layer.loading->strips->bytes_per_row;
-    const uint32_t row_limit = layer.loading->rows_per_strip;
+void decode_packbits(StripIo& io, uint32_t byte_count) {
+    const uint32_t row_size = io.bytes_per_row;
+    const uint32_t row_limit = io.rows_per_strip;
 
     uint32_t rows_done = 0;
     uint32_t in_row = 0;  // bytes of the current row produced so far
-    bool header_read = !input_exhausted();
-    uint8_t h = next_input_byte();
+    bool header_read = !input_exhausted(io);
+    uint8_t h = next_input_byte(io);
     int64_t left = byte_count;
     if (byte_count == 0) return;
 
@@ -52,17 +47,17 @@ void decode_packbits(uint8_t* strip_image, uint32_t byte_count) {
         uint32_t k = 0;
         if (header >= 0) {
             k = static_cast<uint32_t>(header) + 1;
-            copy_input_to_output(k, false);
+            copy_input_to_output(io, k, false);
             left -= k + 1;
         } else if (header != -128) {
             k = static_cast<uint32_t>(1 - header);
-            put_output_fill(next_input_byte(), k);
+            put_output_fill(io, next_input_byte(io), k);
             left -= 2;
         } else {
             left -= 1;
         }
-        header_read = !input_exhausted();
-        h = next_input_byte();
+        header_read = !input_exhausted(io);
+        h = next_input_byte(io);
 
         in_row += k;
         if (in_row >= row_size) {

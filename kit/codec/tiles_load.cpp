@@ -68,14 +68,13 @@ private:
 
 }  // namespace
 
-int16_t load_tile_band(TiffFile& file, uint16_t s, uint8_t* strip_image) {
-    StripLayer& layer = strip_layer();
+int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* strip_image) {
     StripState& st = *file.strips;
     const TileLayout lay = st.layout;
-    layer.band_loaded = false;
+    band.loaded = false;
 
     const bool memory = strip_image != nullptr;
-    if (s >= lay.bands || (memory && (!layer.band || strip_image != layer.strip_image))) return -1;
+    if (s >= lay.bands || (memory && !band.units)) return -1;
     const uint64_t first = uint64_t{s} * lay.unit_rows;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(lay.unit_rows, file.image_length - first));
     const uint64_t slot = uint64_t{lay.unit_row_bytes} * rows;
@@ -92,14 +91,14 @@ int16_t load_tile_band(TiffFile& file, uint16_t s, uint8_t* strip_image) {
             }
             uint8_t* region = nullptr;
             if (memory) {
-                region = layer.band.get() + uint64_t{k} * lay.region_size;
+                region = band.units.get() + uint64_t{k} * lay.region_size;
             } else if (temp_file_seek_write(k * slot) == -1) {
                 result = -1;
                 break;
             }
             const StripEntry entry = st.strip_table[u];
             UnitView view(file, lay, rows);
-            if (decode_stored(file, entry, region) == -1) {
+            if (decode_stored(file, s, entry, region) == -1) {
                 result = -1;
                 break;
             }
@@ -107,8 +106,8 @@ int16_t load_tile_band(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     }
     if (!memory) temp_file_close();
     if (result == 0) {
-        layer.band_loaded = true;
-        layer.band_rows = rows;
+        band.loaded = true;
+        band.rows = rows;
     }
     return result;
 }

@@ -71,6 +71,17 @@ LoadingHandle::LoadingHandle(uint32_t width, uint32_t rows_per_strip, uint32_t b
     file.strips->bytes_per_row = bytes_per_row;
 }
 
+StripIo strip_io(const TiffFile& file, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    StripIo io;
+    io.in_cursor = in.data();
+    io.in_end = in.data() + in.size();
+    set_memory_sink(io, out.data(), out.size());
+    io.bytes_per_row = file.strips->bytes_per_row;
+    io.rows_per_strip = file.rows_per_strip;
+    io.strip_rows = file.rows_per_strip;
+    return io;
+}
+
 std::vector<uint8_t> pack_bits(const std::string& bits) {
     std::vector<uint8_t> out;
     int n = 0;

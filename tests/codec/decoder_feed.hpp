@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 
@@ -21,31 +22,30 @@ struct StripFile {
 };
 StripFile read_strip_file(const std::string& path);
 
-// A handle that looks to the decoders like the one being loaded.
+// A handle as the decoders are given it: its width, RowsPerStrip, row size
+// and class.
 struct LoadingHandle {
     TiffFile file;
     LoadingHandle(uint32_t width, uint32_t rows_per_strip, uint32_t bytes_per_row, uint16_t image_class = CLASS_B);
 };
 
-// Runs decode over input with the memory sink on a buffer of out_size bytes
-// (filled with 0xEE first). result receives the decoder's result.
+// The record load_strip fills for one strip of the handle, built over two
+// vectors: the whole of `in` as the input source (not chunked), the whole of
+// `out` as the memory sink, and the handle's row size and RowsPerStrip,
+// every row of the strip present. A read or write past either vector's end
+// is seen by the sanitizers.
+StripIo strip_io(const TiffFile& file, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
+
+// Runs decode(file, io, byte count) over an exactly sized copy of input
+// with the memory sink on a buffer of out_size bytes (filled with 0xEE
+// first). result receives the decoder's result.
 template <class Decode>
 std::vector<uint8_t> run_decoder(LoadingHandle& h, const std::vector<uint8_t>& input, uint32_t out_size,
                                  Decode decode, int16_t* result) {
-    StripLayer& layer = strip_layer();
-    layer.loading = &h.file;
-    // An exactly sized copy, so that a read past the end is seen.
-    std::vector<uint8_t> in(input);
-    layer.in_cursor = in.data();
-    layer.in_end = in.data() + in.size();
-    layer.in_chunked = false;
+    const std::vector<uint8_t> in(input);
     std::vector<uint8_t> out(out_size, 0xEE);
-    layer.strip_image = out.data();
-    layer.strip_image_size = out_size;
-    *result = decode(out.data(), static_cast<uint32_t>(in.size()));
-    layer.strip_image = nullptr;
-    layer.strip_image_size = 0;
-    layer.loading = nullptr;
+    StripIo io = strip_io(h.file, in, out);
+    *result = decode(h.file, io, static_cast<uint32_t>(in.size()));
     return out;
 }
 

@@ -36,10 +36,9 @@ struct Inflated {
 Inflated inflate_strip(const Bytes& stream, uint32_t row_bytes, uint32_t rows) {
     MessageLog log;
     LoadingHandle h(row_bytes, rows, row_bytes, CLASS_G8);
-    strip_layer().strip_rows = rows;
     Inflated out;
     out.bytes = run_decoder(h, stream, row_bytes * rows,
-                            [](uint8_t* image, uint32_t) { return decode_deflate_strip(image); }, &out.result);
+                            [](TiffFile&, StripIo& io, uint32_t) { return decode_deflate_strip(io); }, &out.result);
     out.messages = log.messages;
     reset_kit_state();
     return out;

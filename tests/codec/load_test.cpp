@@ -19,29 +19,24 @@ namespace {
 
 TEST(ByteOperations, AnExhaustedSourceYieldsZeroAndSaysSo) {
     const std::vector<uint8_t> in = {0x11, 0x22};
-    StripLayer& layer = strip_layer();
-    layer.in_cursor = in.data();
-    layer.in_end = in.data() + in.size();
-    layer.in_chunked = false;
-    EXPECT_FALSE(input_exhausted());
-    EXPECT_EQ(next_input_byte(), 0x11);
-    EXPECT_EQ(next_input_byte(), 0x22);
-    EXPECT_TRUE(input_exhausted());
-    EXPECT_EQ(next_input_byte(), 0);
-    EXPECT_EQ(next_input_byte(), 0);
-    EXPECT_EQ(layer.in_cursor, in.data() + 2);
-    reset_kit_state();
+    StripIo io;
+    io.in_cursor = in.data();
+    io.in_end = in.data() + in.size();
+    EXPECT_FALSE(input_exhausted(io));
+    EXPECT_EQ(next_input_byte(io), 0x11);
+    EXPECT_EQ(next_input_byte(io), 0x22);
+    EXPECT_TRUE(input_exhausted(io));
+    EXPECT_EQ(next_input_byte(io), 0);
+    EXPECT_EQ(next_input_byte(io), 0);
+    EXPECT_EQ(io.in_cursor, in.data() + 2);
 }
 
 TEST(ByteOperations, TheMemorySinkStopsAtTheEndOfTheStripImage) {
     std::vector<uint8_t> image(10, 0);
-    StripLayer& layer = strip_layer();
-    layer.strip_image = image.data();
-    layer.strip_image_size = 10;
-    set_output_sink(image.data());
-    for (int i = 0; i < 20; ++i) put_output_byte(static_cast<uint8_t>(i + 1));
+    StripIo io;
+    set_memory_sink(io, image.data(), image.size());
+    for (int i = 0; i < 20; ++i) put_output_byte(io, static_cast<uint8_t>(i + 1));
     EXPECT_EQ(image, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    reset_kit_state();
 }
 
 class LoadTest : public ::testing::Test {

@@ -27,7 +27,7 @@ protected:
     // Decodes stored bytes into a buffer of out_size bytes.
     std::vector<uint8_t> decode(const std::vector<uint8_t>& stored, uint32_t out_size, int16_t* result) {
         LoadingHandle h(out_size, 1, out_size, CLASS_G8);
-        return run_decoder(h, stored, out_size, [](uint8_t* image, uint32_t) { return lzw_decode_strip(image); },
+        return run_decoder(h, stored, out_size, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
                            result);
     }
     // Decodes and keeps only the bytes written (the buffer is preset to 0xEE
@@ -99,10 +99,10 @@ TEST_F(LzwTest, WidthGrowsOneCodeEarlyAndClearResetsIt) {
     // Read with 9 bits, the code after entry 510 would come out wrong.
     LzwDecoder d;
     std::vector<uint8_t> stored = pack_lzw_codes(codes);
-    StripLayer& layer = strip_layer();
-    layer.in_cursor = stored.data();
-    layer.in_end = stored.data() + stored.size();
-    lzw_start(d, codec_state().lzw_table.get());
+    StripIo io;
+    io.in_cursor = stored.data();
+    io.in_end = stored.data() + stored.size();
+    lzw_start(d, codec_state().lzw_table.get(), io);
     lzw_reset_table(d);
     for (int i = 0; i < 255; ++i) {
         const uint16_t code = get_code(d);
@@ -130,7 +130,7 @@ TEST_F(LzwTest, RepeatedAndNoisyDataRoundTrip) {
         int16_t result = 99;
         LoadingHandle h(size, 1, size, CLASS_G8);
         std::vector<uint8_t> out = run_decoder(
-            h, pack_lzw_codes(codes), size + 16, [](uint8_t* image, uint32_t) { return lzw_decode_strip(image); },
+            h, pack_lzw_codes(codes), size + 16, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
             &result);
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(std::equal(data->begin(), data->end(), out.begin()));
@@ -141,7 +141,8 @@ TEST_F(LzwTest, RepeatedAndNoisyDataRoundTrip) {
 // A chain of 300 prefixes is written as its 301 bytes, first byte first.
 TEST_F(LzwTest, LongChainIsWrittenInOrder) {
     LzwDecoder d;
-    lzw_start(d, codec_state().lzw_table.get());
+    StripIo io;
+    lzw_start(d, codec_state().lzw_table.get(), io);
     lzw_reset_table(d);
     std::vector<uint8_t> expected{3};
     uint16_t last = 3;
@@ -152,15 +153,8 @@ TEST_F(LzwTest, LongChainIsWrittenInOrder) {
         last = static_cast<uint16_t>(d.next_free - 1);
     }
     std::vector<uint8_t> out(320, 0xEE);
-    LoadingHandle h(320, 1, 320, CLASS_G8);
-    StripLayer& layer = strip_layer();
-    layer.loading = &h.file;
-    layer.strip_image = out.data();
-    layer.strip_image_size = 301;
-    set_output_sink(out.data());
+    set_memory_sink(io, out.data(), 301);
     lzw_put_string(d, last);
-    layer.strip_image = nullptr;
-    layer.loading = nullptr;
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 301), expected);
     EXPECT_EQ(out[301], 0xEE);
 }
@@ -273,7 +267,7 @@ Decoded decode_lzw_file(const StripFile& f) {
         int16_t result = 99;
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> out = run_decoder(
-            h, f.strips[s], rows * row_bytes, [](uint8_t* image, uint32_t) { return lzw_decode_strip(image); },
+            h, f.strips[s], rows * row_bytes, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
             &result);
         d.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(result, 0) << "strip " << s;

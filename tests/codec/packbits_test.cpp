@@ -13,8 +13,8 @@ std::vector<uint8_t> packbits(LoadingHandle& h, const std::vector<uint8_t>& inpu
                               uint32_t byte_count) {
     int16_t result = 0;
     return run_decoder(h, input, out_size,
-                       [&](uint8_t* image, uint32_t) {
-                           decode_packbits(image, byte_count);
+                       [&](TiffFile&, StripIo& io, uint32_t) {
+                           decode_packbits(io, byte_count);
                            return int16_t{0};
                        },
                        &result);
