@@ -1,8 +1,9 @@
 // Allocation and checked arithmetic for sizes taken from a file.
 //
-// Every allocation of the kit goes through kit_alloc_array/kit_new: they
-// return null instead of throwing, so the caller can report its own message.
-// A test can make the Nth allocation from now fail.
+// Every allocation of the kit goes through kit_alloc_array, kit_new or
+// kit_make_room: they return null or false instead of throwing, so the
+// caller can report its own message. A test can make the Nth allocation
+// from now fail.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,24 @@ template <class T>
 std::unique_ptr<T> kit_new() {
     if (kit_alloc_detail::should_fail()) return nullptr;
     return std::unique_ptr<T>(new (std::nothrow) T());
+}
+
+// Room for `count` more elements in a list (a std::vector) without a
+// reallocation, growing it as push_back would (to twice its size, or to
+// size + count when that is more) when it is short. Growing is an
+// allocation, which the test hook can make fail; false when the room cannot
+// be had. With the room made, the next `count` push_backs and inserts
+// allocate nothing and cannot throw.
+template <class List>
+bool kit_make_room(List& list, size_t count = 1) {
+    if (list.capacity() - list.size() >= count) return true;
+    if (kit_alloc_detail::should_fail()) return false;
+    try {
+        list.reserve(list.size() + (list.size() > count ? list.size() : count));
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 // Checked arithmetic: false when the result does not fit.

@@ -5,7 +5,6 @@
 // as TagEntry records in file order. Values outside the entries are not
 // read here (get_tag_value and the strip and colour-map layers fetch them).
 #include <cstdint>
-#include <new>
 
 #include "kit/alloc.hpp"
 #include "kit/file_io.hpp"
@@ -167,11 +166,8 @@ bool decode_entry(const TiffFile& file, const uint8_t* b, TagEntry& e) {
 }
 
 bool append(TiffFile& file, std::unique_ptr<TagEntry> entry) {
-    try {
-        file.directory.push_back(std::move(entry));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!kit_make_room(file.directory)) return false;
+    file.directory.push_back(std::move(entry));
     return true;
 }
 

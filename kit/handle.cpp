@@ -117,15 +117,8 @@ bool build_identity_arrays(TiffFile& file) {
     return true;
 }
 
-bool reserve_list(bool& ok, auto& list) {
-    if (kit_alloc_detail::should_fail()) return ok = false;
-    try {
-        list.reserve(32);
-    } catch (...) {
-        return ok = false;
-    }
-    return ok = true;
-}
+// Entries and blocks a new handle has room for before its lists grow.
+constexpr size_t LIST_ROOM = 32;
 
 }  // namespace
 
@@ -162,13 +155,12 @@ TiffFile* open_tiff(const char* path, uint16_t flags) {
         return fail();
     }
 
-    bool ok = false;
-    if (!reserve_list(ok, file->directory)) {
+    if (!kit_make_room(file->directory, LIST_ROOM)) {
         kit_report(MSG_NO_MEMORY_IFD);
         return fail();
     }
     if (mode != OPEN_READ) {
-        if (!reserve_list(ok, file->tag_data)) {
+        if (!kit_make_room(file->tag_data, LIST_ROOM)) {
             kit_report(MSG_NO_MEMORY_TAG_LIST);
             return fail();
         }

@@ -87,16 +87,12 @@ void withdraw_block(TiffFile& file, uint16_t tag) {
     }
 }
 
-bool insert_entry(TiffFile& file, std::unique_ptr<TagEntry> entry) {
+// Inserts in ascending tag order; the directory has room (kit_make_room).
+void insert_entry(TiffFile& file, std::unique_ptr<TagEntry> entry) {
     auto at = file.directory.begin();
     while (at != file.directory.end() && (*at)->tag <= entry->tag) ++at;
-    try {
-        file.directory.insert(at, std::move(entry));
-    } catch (...) {
-        return false;
-    }
+    file.directory.insert(at, std::move(entry));
     file.entry_count = static_cast<int16_t>(file.directory.size());
-    return true;
 }
 
 int16_t set_text_tag(TiffFile& file, uint16_t tag, const char* text) {
@@ -126,7 +122,10 @@ int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, con
     TagEntry* entry = find_tag(file, tag);
     std::unique_ptr<TagEntry> fresh;
     if (entry == nullptr) {
-        if (file.directory.size() >= static_cast<size_t>(INT16_MAX) || !(fresh = kit_new<TagEntry>())) {
+        // Room for the entry is made first, so that nothing is queued for
+        // an entry that could then not be put in.
+        if (file.directory.size() >= static_cast<size_t>(INT16_MAX) || !(fresh = kit_new<TagEntry>()) ||
+            !kit_make_room(file.directory)) {
             kit_report(MSG_NO_MEMORY_IFD);
             return fail_status();
         }
@@ -178,9 +177,7 @@ int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, con
             kit_report(MSG_NO_MEMORY_TAG_DATA);
             return fail_status();
         }
-        try {
-            file.tag_data.reserve(file.tag_data.size() + 1);
-        } catch (...) {
+        if (!kit_make_room(file.tag_data)) {
             kit_report(MSG_NO_MEMORY_TAG_DATA);
             return fail_status();
         }
@@ -197,10 +194,7 @@ int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, con
         file.tag_data.push_back(std::move(node));
     }
 
-    if (fresh && !insert_entry(file, std::move(fresh))) {
-        kit_report(MSG_NO_MEMORY_IFD);
-        return fail_status();
-    }
+    if (fresh) insert_entry(file, std::move(fresh));
     return 0;
 }
 

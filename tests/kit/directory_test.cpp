@@ -403,4 +403,22 @@ TEST_F(DirectoryTest, EveryEntryAllocationFailureIsReported) {
     }
 }
 
+TEST_F(DirectoryTest, AFailedGrowthOfTheListIsReported) {
+    // A new handle has room for 32 kept entries: the 33rd grows the list,
+    // which is the allocation after the 33 entries' own.
+    TiffBuilder b;
+    for (uint16_t tag = 600; tag < 633; ++tag) b.shorts(tag, {1});
+    for (int nth : {33, 34, 35}) {
+        SCOPED_TRACE(nth);
+        TiffHandle file = open_bytes(b.build());
+        ASSERT_TRUE(file);
+        kit_fail_allocation_after(nth);
+        const bool fails = nth != 35;  // 33: the last entry; 34: the growth
+        EXPECT_EQ(read_directory(*file, 1), fails ? -1 : 33);
+        kit_fail_allocation_after(0);
+        EXPECT_EQ(file->directory.size(), fails ? 32u : 33u);
+        EXPECT_EQ(reports(), fails ? std::vector<std::string>{MSG_NO_MEMORY_IFD} : std::vector<std::string>{});
+    }
+}
+
 }  // namespace

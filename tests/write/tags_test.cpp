@@ -201,6 +201,37 @@ TEST(SetTag, SizesAreCheckedBeforeTheyAllocate) {
     c.file->queued_data_size = TAG_BLOCK_LIMIT;
 }
 
+TEST(SetTag, AFailedGrowthOfTheListsIsReportedBeforeAnythingIsQueued) {
+    // A new handle has room for 32 entries and 32 blocks. The 33rd tag's
+    // allocations: its entry, the directory's growth, its node, its block,
+    // the block list's growth.
+    const uint32_t longs[2] = {7, 8};
+    struct Case {
+        int nth;
+        const char* message;
+    };
+    for (const Case& k : {Case{2, MSG_NO_MEMORY_IFD}, Case{5, MSG_NO_MEMORY_TAG_DATA}}) {
+        SCOPED_TRACE(k.nth);
+        MessageLog log;
+        Created c;
+        for (uint16_t tag = 600; tag < 632; ++tag) ASSERT_EQ(set_tag(*c, tag, TYPE_LONG, 2, longs), 0);
+        const uint32_t queued = c.file->queued_data_size;
+        kit_fail_allocation_after(k.nth);
+        EXPECT_EQ(set_tag(*c, 632, TYPE_LONG, 2, longs), -1);
+        kit_fail_allocation_after(0);
+        EXPECT_EQ(log.all(), std::vector<std::string>{k.message});
+        EXPECT_EQ(c.file->directory.size(), 32u);
+        EXPECT_EQ(c.file->tag_data.size(), 32u);
+        EXPECT_EQ(c.file->queued_data_size, queued);
+        EXPECT_EQ(find_tag(*c, 632), nullptr);
+        // The lists grow when the allocator allows it.
+        set_kit_status(0);
+        EXPECT_EQ(set_tag(*c, 632, TYPE_LONG, 2, longs), 0);
+        EXPECT_EQ(c.file->directory.size(), 33u);
+        EXPECT_EQ(block_of(*c, 632)->size, 8u);
+    }
+}
+
 TEST(SetTag, EveryFailedAllocationIsReported) {
     MessageLog log;
     Created c;
