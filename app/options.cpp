@@ -79,7 +79,7 @@ int scan_options(int argc, char** argv, RunSettings& run) {
         const char* value = arg[1] == '\0' ? arg + 1 : arg + 2;
         switch (letter) {
             case 'E':
-                display_settings().error_threshold_override = parse_error_override(value);
+                run.display.error_threshold_override = parse_error_override(value);
                 break;
             case 'G':
                 run.gamma = parse_gamma(value);
@@ -109,7 +109,7 @@ int scan_options(int argc, char** argv, RunSettings& run) {
                     option_error("ｵﾌﾟｼｮﾝ -N%s の指定が間違っています\n", upper_case(value));
                     return 1;
                 }
-                display_settings().centring_enabled = value[1] == '-' ? 1 : 0;
+                run.display.centring_enabled = value[1] == '-' ? 1 : 0;
                 break;
             case 'V':
                 print_kit_version();

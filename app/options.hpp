@@ -16,6 +16,7 @@ struct RunSettings {
     double gamma = 0.0;  // 0.0: the command line set no gamma
     char file_name[FILE_NAME_SIZE] = {};
     char config_name[FILE_NAME_SIZE] = {};  // MODE_TWO_PASS only
+    DisplaySettings display;                // -nc and -e; handed to the display once drivers_init ran
 };
 
 void print_banner();

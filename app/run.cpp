@@ -66,6 +66,30 @@ void install_signal_handlers() {
 
 int exit_status(int16_t result) { return static_cast<uint8_t>(result); }
 
+// Ends what the run has started, on every way out of kestrel_main: standard
+// output flushed, the display module released, the monitor stopped (which
+// writes a snapshot that was asked for). Each step does nothing for a part
+// that never started.
+class RunEnd {
+public:
+    RunEnd() = default;
+    RunEnd(const RunEnd&) = delete;
+    RunEnd& operator=(const RunEnd&) = delete;
+    ~RunEnd() { now(); }
+
+    // Ends the run at once, so that the exit status can take in the snapshot.
+    void now() {
+        if (ended_) return;
+        ended_ = true;
+        fflush(stdout);
+        drivers_release();
+        monitor_stop();
+    }
+
+private:
+    bool ended_ = false;
+};
+
 // KESTREL_PAGE=n selects the n-th directory of the file (1, the first).
 // False, after the message, for anything but a number from 1 to 65535.
 bool read_page_setting() {
@@ -109,72 +133,43 @@ int16_t install_mode_drivers(DisplayMode mode) {
 }
 
 int kestrel_main(int argc, char** argv) {
+    RunEnd end;
     console_init_from_locale();
     print_banner();
     if (argc < 2) {
         print_usage();
-        fflush(stdout);
         return 1;
     }
-    display_settings().error_threshold_override = 0;
 
     RunSettings run;
-    if (int status = scan_options(argc, argv, run); status >= 0) {
-        fflush(stdout);
-        return status;
-    }
-    if (int status = complete_file_name(run); status >= 0) {
-        fflush(stdout);
-        return status;
-    }
-    if (!read_page_setting()) {
-        fflush(stdout);
-        return 1;
-    }
+    if (int status = scan_options(argc, argv, run); status >= 0) return status;
+    if (int status = complete_file_name(run); status >= 0) return status;
+    if (!read_page_setting()) return 1;
     fflush(stdout);
 
     install_signal_handlers();
-    if (run.action == RunAction::display) {
-        if (monitor_start(run.file_name) != 0) {
-            fflush(stdout);
-            return 1;
-        }
-    }
+    if (run.action == RunAction::display && monitor_start(run.file_name) != 0) return 1;
 
-    int16_t init = install_mode_drivers(run.mode);
-    if (init != 0) {
-        monitor_stop();
-        return exit_status(init);
-    }
+    if (int16_t init = install_mode_drivers(run.mode); init != 0) return exit_status(init);
+    set_display_settings(run.display);
     set_key_check(poll_key, 0);
 
     int16_t result = 0;
     if (run.action == RunAction::display) {
         if (run.mode == MODE_TWO_PASS) {
-            int16_t config = read_reduction_config(argv[0], run.config_name);
-            if (config != 0) {
-                fflush(stdout);
-                drivers_release();
-                monitor_stop();
-                return config;
-            }
+            if (int16_t config = read_reduction_config(argv[0], run.config_name); config != 0) return config;
             reduction_settings().debug_level = run.info_level;
             result = prescan_image(run.file_name);
-            if (result == PRESCAN_TOO_MANY_COLOURS) {
-                fflush(stdout);
-                drivers_release();
-                monitor_stop();
-                return 0;
-            }
+            if (result == PRESCAN_TOO_MANY_COLOURS) return 0;
         }
         if (run.gamma != 0.0) set_display_gamma(run.gamma);
         if (result == 0) result = load_and_display(run.file_name, 0);
     } else {
         result = print_tiff_report(run.file_name, run.info_level);
     }
-    fflush(stdout);
-    drivers_release();
-    monitor_stop();
+    // The snapshot is written as the monitor stops; a failure to write it
+    // fails the run.
+    end.now();
     if (monitor_failed()) return 255;
     return exit_status(result);
 }

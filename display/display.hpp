@@ -32,26 +32,23 @@ struct DisplayGeometry {
     double gamma = 0.0;
 };
 
-struct AccumCell {
-    uint32_t red = 0, green = 0, blue = 0, count = 0;
-};
-
-// Settings the command line writes and the display reads.
+// What the command line decides for the display, handed over once a run by
+// set_display_settings after drivers_init, which puts back these defaults.
 struct DisplaySettings {
-    int16_t centring_enabled = 1;
-    int16_t error_threshold_override = 0;  // 0: none
+    int16_t centring_enabled = 1;          // 1 centres a smaller picture; 0 puts it at the top left
+    int16_t error_threshold_override = 0;  // two-pass error limit in place of the configuration's; 0: none
 };
-DisplaySettings& display_settings();
+void set_display_settings(const DisplaySettings& settings);
 
 // The driver table and geometry (null before drivers_init / compute_geometry).
 ModeDriver* driver_table();  // 16 entries indexed by ImageClass
 DisplayGeometry* display_geometry();
 KeyCheck key_check();
 uint16_t abort_key();
-const uint16_t* column_map();  // image width + 1 entries
-const uint16_t* row_map();     // image length + 1 entries, the last the screen height
-const AccumCell* accum_row();  // picture width + 1 cells
 
+// Puts the whole module back to its start, then allocates the driver table
+// (entries 1 to 15 set to the given operations) and the geometry record
+// (gamma 2.2): 0, or -1 when either cannot be had.
 int16_t drivers_init(BeginOp begin, RowOp row, EndOp end);
 int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end);
 void set_screen_size(uint16_t width, uint16_t height);
@@ -60,6 +57,7 @@ void set_display_gamma(double gamma);
 int16_t compute_geometry(TiffFile& file);
 void accumulate_row(uint16_t count, const uint8_t* rgb_row);
 void clear_accum_row();
+// Frees everything the module holds and puts back its start; safe to call twice.
 void drivers_release();
 
 int16_t grey_begin();
@@ -70,23 +68,3 @@ int16_t two_pass_begin();
 void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row);
 int16_t two_pass_end();
 int16_t display_end();
-
-// Two-pass error rows: two rows of this many entries, the widest picture
-// plus one entry to its right.
-inline constexpr int ERROR_ROW_ENTRIES = 641;
-struct PixelError {
-    int16_t red = 0, green = 0, blue = 0;
-};
-// The error rows while a two-pass picture is drawn (null outside it).
-const PixelError* two_pass_error_row(int n);  // n = 0 or 1
-
-// The colour tables of the two-pass picture, copied from the colour module
-// by two_pass_begin so that the row loop reads plain arrays.
-struct TwoPassTables {
-    uint8_t curve8[3][256] = {};     // red, green, blue correction curves
-    int16_t palette8[16][3] = {};    // the palette on the 0..255 scale
-    uint8_t inverse_map[4096] = {};  // palette index of each 12-bit colour code
-    int16_t error_limit = 500;       // errors at or above this in all channels are dropped
-    int16_t error_divisor = 8;       // 1 and above
-};
-TwoPassTables& two_pass_tables();

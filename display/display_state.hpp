@@ -1,5 +1,8 @@
-// The display module's own state: the driver table, the geometry record,
-// the two maps and the accumulation row. Internal to display/.
+// The display module's state, all of it in one record: the settings the run
+// handed over, the driver table, the geometry record, the two maps, the
+// accumulation row with its column sums, and the two-pass renderer's error
+// rows and tables. Internal to display/ (the tests and micro-benchmarks
+// read it too). reset_display_state puts every field back to its start.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +10,29 @@
 
 #include "display/display.hpp"
 
+struct AccumCell {
+    uint32_t red = 0, green = 0, blue = 0, count = 0;
+};
+
+// Two-pass error rows: two rows of this many entries, the widest picture
+// plus one entry to its right.
+inline constexpr int ERROR_ROW_ENTRIES = 641;
+struct PixelError {
+    int16_t red = 0, green = 0, blue = 0;
+};
+
+// The colour tables of the two-pass picture, copied from the colour module
+// by two_pass_begin so that the row loop reads plain arrays.
+struct TwoPassTables {
+    uint8_t curve8[3][256] = {};     // red, green, blue correction curves
+    int16_t palette8[16][3] = {};    // the palette on the 0..255 scale
+    uint8_t inverse_map[4096] = {};  // palette index of each 12-bit colour code
+    int16_t error_limit = 500;       // errors at or above this in all channels are dropped
+    int16_t error_divisor = 8;       // 1 and above
+};
+
 struct DisplayState {
+    DisplaySettings settings;
     std::unique_ptr<ModeDriver[]> driver_table;  // 16 entries
     std::unique_ptr<DisplayGeometry> geometry;
     uint16_t screen_width = 0;   // set by the begin operations
@@ -37,14 +62,21 @@ struct DisplayState {
     std::unique_ptr<uint16_t[]> column_sums;
     uint32_t pending_rows = 0;
     uint32_t pending_columns = 0;
+    // The two-pass renderer: the error rows of the screen row being drawn
+    // and the one below it, ERROR_ROW_ENTRIES each (allocated by
+    // two_pass_begin, freed by two_pass_end), and its tables.
+    std::unique_ptr<PixelError[]> error_rows[2];
+    TwoPassTables two_pass;
 };
 DisplayState& display_state();
+// Frees what the record holds and gives every field its start value.
+void reset_display_state();
 
 // 255 x 257 = 65535: this many rows of byte values fit a 16-bit sum.
 inline constexpr uint32_t COLUMN_SUM_ROWS = 257;
 
 // accumulate_row without the fold: the row waits in the column sums until
-// fold_column_sums (or accum_row) moves them into the cells. The renderers
+// fold_column_sums moves them into the cells. The renderers
 // add every source row this way and fold once a screen row is complete, so
 // that the columns are summed into their cells once a screen row rather
 // than once a source row.

@@ -1,5 +1,6 @@
 // The driver table: which begin, row and end operations draw each image
-// class, and the module settings beside it (screen size, key check, gamma).
+// class, and the module settings beside it (screen size, key check, gamma,
+// the run's display settings). The module's whole state lives here.
 #include "display/display.hpp"
 #include "display/display_state.hpp"
 #include "kit/alloc.hpp"
@@ -7,63 +8,35 @@
 namespace {
 
 constexpr int DRIVER_ENTRIES = 16;  // indexed by ImageClass; entry 0 stays empty
-constexpr uint16_t ESCAPE = 27;
 
-DisplayState g_state;
-DisplaySettings g_settings;
+constinit DisplayState g_display;
 
 }  // namespace
 
-DisplayState& display_state() { return g_state; }
-DisplaySettings& display_settings() { return g_settings; }
+DisplayState& display_state() { return g_display; }
 
-ModeDriver* driver_table() { return g_state.driver_table.get(); }
-DisplayGeometry* display_geometry() { return g_state.geometry.get(); }
-KeyCheck key_check() { return g_state.key_check; }
-uint16_t abort_key() { return g_state.abort_key; }
-const uint16_t* column_map() { return g_state.column_map.get(); }
-const uint16_t* row_map() { return g_state.row_map.get(); }
-const AccumCell* accum_row()
-{
-    fold_column_sums();
-    return g_state.accum_row.get();
-}
+// The record is assigned from a fresh one field by field, so what it held
+// is freed and every field takes the value its declaration gives it.
+void reset_display_state() { g_display = DisplayState{}; }
 
-namespace {
+void set_display_settings(const DisplaySettings& settings) { g_display.settings = settings; }
 
-// The maps and the accumulation row of the last picture.
-void release_geometry_buffers()
-{
-    g_state.column_map.reset();
-    g_state.column_count = 0;
-    g_state.run_end.reset();
-    g_state.run_cell.reset();
-    g_state.run_count = 0;
-    g_state.row_map.reset();
-    g_state.row_count = 0;
-    g_state.accum_row.reset();
-    g_state.accum_cells = 0;
-    g_state.column_sums.reset();
-    g_state.pending_rows = 0;
-    g_state.pending_columns = 0;
-}
-
-}  // namespace
+ModeDriver* driver_table() { return g_display.driver_table.get(); }
+DisplayGeometry* display_geometry() { return g_display.geometry.get(); }
+KeyCheck key_check() { return g_display.key_check; }
+uint16_t abort_key() { return g_display.abort_key; }
 
 int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
 {
-    release_geometry_buffers();
-    g_state.key_check = nullptr;
-    g_state.abort_key = ESCAPE;
-
-    g_state.driver_table = kit_alloc_array<ModeDriver>(DRIVER_ENTRIES);
-    if (!g_state.driver_table) return -1;
-    g_state.geometry = kit_new<DisplayGeometry>();
-    if (!g_state.geometry) {
-        g_state.driver_table.reset();
+    reset_display_state();
+    g_display.driver_table = kit_alloc_array<ModeDriver>(DRIVER_ENTRIES);
+    if (!g_display.driver_table) return -1;
+    g_display.geometry = kit_new<DisplayGeometry>();
+    if (!g_display.geometry) {
+        g_display.driver_table.reset();
         return -1;
     }
-    for (int i = 1; i < DRIVER_ENTRIES; ++i) g_state.driver_table[i] = ModeDriver{begin, row, end};
+    for (int i = 1; i < DRIVER_ENTRIES; ++i) g_display.driver_table[i] = ModeDriver{begin, row, end};
     set_display_gamma(2.2);
     return 0;
 }
@@ -71,8 +44,8 @@ int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
 int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end)
 {
     if (index < 1 || index >= DRIVER_ENTRIES) return -1;
-    if (!g_state.driver_table) return -1;
-    ModeDriver& entry = g_state.driver_table[index];
+    if (!g_display.driver_table) return -1;
+    ModeDriver& entry = g_display.driver_table[index];
     if (begin) entry.begin = begin;
     if (row) entry.row = row;
     if (end) entry.end = end;
@@ -81,24 +54,19 @@ int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end)
 
 void set_screen_size(uint16_t width, uint16_t height)
 {
-    g_state.screen_width = width;
-    g_state.screen_height = height;
+    g_display.screen_width = width;
+    g_display.screen_height = height;
 }
 
 void set_key_check(KeyCheck check, uint16_t key)
 {
-    g_state.key_check = check;
-    if (key != 0) g_state.abort_key = key;
+    g_display.key_check = check;
+    if (key != 0) g_display.abort_key = key;
 }
 
 void set_display_gamma(double gamma)
 {
-    if (g_state.geometry) g_state.geometry->gamma = gamma;
+    if (g_display.geometry) g_display.geometry->gamma = gamma;
 }
 
-void drivers_release()
-{
-    release_geometry_buffers();
-    g_state.geometry.reset();
-    g_state.driver_table.reset();
-}
+void drivers_release() { reset_display_state(); }

@@ -122,7 +122,7 @@ int16_t compute_geometry(TiffFile& file)
     const double sx = static_cast<double>(width) / picture_width;
     const double sy = static_cast<double>(length) / picture_height;  // infinite for a height of 0
 
-    if (display_settings().centring_enabled == 1) {
+    if (s.settings.centring_enabled == 1) {
         if (picture_width < screen_width) g->x_offset = static_cast<int16_t>((screen_width - picture_width) >> 1);
         if (picture_height < screen_height) {
             g->y_offset = static_cast<int16_t>((screen_height - picture_height) >> 1);

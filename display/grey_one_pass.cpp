@@ -14,9 +14,18 @@ constexpr uint8_t BAYER_2X2[2][2] = {{0, 2}, {1, 3}};
 // [screen row % 4][picture column % 4]
 constexpr uint8_t BAYER_4X4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-// 16 x m + 8 for each entry m of BAYER_4X4, made by one_pass_begin.
-uint16_t g_one_pass_threshold[4][4];
-bool g_thresholds_made = false;
+// 16 x m + 8 for each entry m of BAYER_4X4: the channel value above which a
+// colour bit is set.
+struct OnePassThresholds {
+    uint16_t at[4][4];
+};
+constexpr OnePassThresholds ONE_PASS_THRESHOLD = [] {
+    OnePassThresholds t{};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) t.at[y][x] = static_cast<uint16_t>(16 * BAYER_4X4[y][x] + 8);
+    }
+    return t;
+}();
 
 struct GreyShader {
     const uint8_t* offsets = nullptr;  // the BAYER_2X2 row of the screen row
@@ -37,7 +46,7 @@ struct GreyShader {
 struct OnePassShader {
     const uint16_t* thresholds = nullptr;  // the threshold row of the screen row
 
-    void begin_row(uint16_t y) { thresholds = g_one_pass_threshold[y & 3]; }
+    void begin_row(uint16_t y) { thresholds = ONE_PASS_THRESHOLD.at[y & 3]; }
     uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) const
     {
         r = r < 255 ? r : 255;
@@ -52,15 +61,6 @@ struct OnePassShader {
     }
     void end_row(int) {}
 };
-
-void make_one_pass_thresholds()
-{
-    if (g_thresholds_made) return;
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) g_one_pass_threshold[y][x] = static_cast<uint16_t>(16 * BAYER_4X4[y][x] + 8);
-    }
-    g_thresholds_made = true;
-}
 
 // Pause between polls of the final key wait, so that it does not spin.
 void pause_briefly()
@@ -90,7 +90,6 @@ int16_t one_pass_begin()
     set_screen_size(SCREEN_WIDTH, SCREEN_HEIGHT);
     gfx_init_palette(0);
     gfx_clear();
-    make_one_pass_thresholds();
     return 0;
 }
 

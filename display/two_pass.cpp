@@ -7,6 +7,7 @@
 
 #include "colour/colour.hpp"
 #include "display/display.hpp"
+#include "display/display_state.hpp"
 #include "display/row_frame.hpp"
 #include "kit/alloc.hpp"
 
@@ -14,21 +15,19 @@ namespace {
 
 constexpr int16_t DEFAULT_ERROR_DIVISOR = 8;
 
-std::unique_ptr<PixelError[]> g_error_rows[2];
-TwoPassTables g_tables;
-
 uint32_t clamp255(int32_t v) { return v < 0 ? 0u : (v > 255 ? 255u : static_cast<uint32_t>(v)); }
 
 struct TwoPassShader {
     const TwoPassTables* t = nullptr;
+    std::unique_ptr<PixelError[]>* rows = nullptr;  // the two error rows
     PixelError* cur = nullptr;
     PixelError* next = nullptr;
     int32_t carry_r = 0, carry_g = 0, carry_b = 0;
 
     void begin_row(uint16_t y)
     {
-        cur = g_error_rows[y & 1].get();
-        next = g_error_rows[(y + 1) & 1].get();
+        cur = rows[y & 1].get();
+        next = rows[(y + 1) & 1].get();
         carry_r = carry_g = carry_b = 0;
     }
 
@@ -75,62 +74,62 @@ struct TwoPassShader {
     }
 };
 
-void load_tables()
+void load_tables(TwoPassTables& tables)
 {
     for (int c = 0; c < 3; ++c) {
         const ChannelCurve& curve = channel_curve(c);
-        for (int v = 0; v < 256; ++v) g_tables.curve8[c][v] = curve.curve8[v];
+        for (int v = 0; v < 256; ++v) tables.curve8[c][v] = curve.curve8[v];
     }
     const PaletteColour* p8 = palette8();
     for (int i = 0; i < 16; ++i) {
-        g_tables.palette8[i][0] = static_cast<int16_t>(p8[i].red);
-        g_tables.palette8[i][1] = static_cast<int16_t>(p8[i].green);
-        g_tables.palette8[i][2] = static_cast<int16_t>(p8[i].blue);
+        tables.palette8[i][0] = static_cast<int16_t>(p8[i].red);
+        tables.palette8[i][1] = static_cast<int16_t>(p8[i].green);
+        tables.palette8[i][2] = static_cast<int16_t>(p8[i].blue);
     }
     for (uint16_t code = 0; code < 4096; ++code) {
-        g_tables.inverse_map[code] = static_cast<uint8_t>(inverse_colour_map(code) & 0x0F);
+        tables.inverse_map[code] = static_cast<uint8_t>(inverse_colour_map(code) & 0x0F);
     }
     const ReductionSettings& settings = reduction_settings();
-    g_tables.error_limit = settings.error_limit;
+    tables.error_limit = settings.error_limit;
     // The configuration keeps the divisor within 4..16; a 0 (or a negative
     // value) from anywhere else diffuses with the default instead.
-    g_tables.error_divisor = settings.error_divisor > 0 ? settings.error_divisor : DEFAULT_ERROR_DIVISOR;
+    tables.error_divisor = settings.error_divisor > 0 ? settings.error_divisor : DEFAULT_ERROR_DIVISOR;
 }
 
 }  // namespace
 
-TwoPassTables& two_pass_tables() { return g_tables; }
-
-const PixelError* two_pass_error_row(int n) { return (n == 0 || n == 1) ? g_error_rows[n].get() : nullptr; }
-
 int16_t two_pass_begin()
 {
-    g_error_rows[0] = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
-    if (!g_error_rows[0]) return -1;
-    g_error_rows[1] = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
-    if (!g_error_rows[1]) return -1;
+    DisplayState& s = display_state();
+    for (std::unique_ptr<PixelError[]>& row : s.error_rows) {
+        row = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
+        if (!row) return -1;
+    }
 
     one_pass_begin();
     const PaletteColour* palette = reduction_palette();
     for (uint16_t i = 0; i < 16; ++i) gfx_set_palette_entry(i, palette[i].red, palette[i].green, palette[i].blue);
-    const int16_t override_limit = display_settings().error_threshold_override;
+    const int16_t override_limit = s.settings.error_threshold_override;
     if (override_limit != 0) reduction_settings().error_limit = override_limit;
-    load_tables();
+    load_tables(s.two_pass);
     return 0;
 }
 
 void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row)
 {
-    if (!g_error_rows[0] || !g_error_rows[1]) return;
+    DisplayState& s = display_state();
+    if (!s.error_rows[0] || !s.error_rows[1]) return;
     TwoPassShader shader;
-    shader.t = &g_tables;
+    shader.t = &s.two_pass;
+    shader.rows = s.error_rows;
     // The error rows cover at most ERROR_ROW_ENTRIES - 1 columns and the entry right of them.
     render_source_row(row, count, rgb_row, shader, ERROR_ROW_ENTRIES - 1);
 }
 
 int16_t two_pass_end()
 {
-    g_error_rows[0].reset();
-    g_error_rows[1].reset();
+    DisplayState& s = display_state();
+    s.error_rows[0].reset();
+    s.error_rows[1].reset();
     return display_end();
 }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "display/display.hpp"
+#include "display/display_state.hpp"
 #include "display/pc98/gfx.hpp"
 #include "kit/alloc.hpp"
 #include "kit/kit_state.hpp"
+#include "tests/display/display_probe.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"
 
@@ -40,15 +42,14 @@ protected:
         kit_fail_allocation_after(0);
         pc98_reset();
         set_screen_observer(nullptr);
-        drivers_release();
-        display_settings() = DisplaySettings{};
+        reset_display_state();
         ASSERT_EQ(drivers_init(one_pass_begin, one_pass_row, display_end), 0);
     }
     void TearDown() override
     {
         kit_fail_allocation_after(0);
         set_screen_observer(nullptr);
-        drivers_release();
+        reset_display_state();
         if (file_) close_tiff(file_);
         file_ = nullptr;
     }

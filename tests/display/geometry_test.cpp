@@ -98,7 +98,7 @@ class GeometryTable : public DisplayTest, public ::testing::WithParamInterface<G
 TEST_P(GeometryTable, PlacesPictureAndBuildsSoundMaps)
 {
     const GeometryCase& c = GetParam();
-    display_settings().centring_enabled = c.centring;
+    set_display_settings({.centring_enabled = c.centring});
     set_screen_size(640, 400);
     ASSERT_EQ(place(c.width, c.length, c.x, c.y), 0);
     const DisplayGeometry& g = *display_geometry();

@@ -18,7 +18,7 @@ protected:
     // the plot cache.
     void draw_uniform(BeginOp begin, RowOp row, int width, int length, Colour c)
     {
-        display_settings().centring_enabled = 0;
+        set_display_settings({.centring_enabled = 0});
         ASSERT_EQ(begin(), 0);
         ASSERT_EQ(place(static_cast<uint16_t>(width), static_cast<uint16_t>(length)), 0);
         const std::vector<uint8_t> pixels = uniform_row(width, c.r, c.g, c.b);
@@ -113,7 +113,7 @@ TEST_F(RendererTest, EmptyColumnsTakeTheirLeftNeighbourOrBlack)
     };
     for (const Spread& c : cases) {
         pc98_reset();
-        display_settings().centring_enabled = 0;
+        set_display_settings({.centring_enabled = 0});
         ASSERT_EQ(grey_begin(), 0);
         ASSERT_EQ(place(2, 1, Resolution{1, 1}, Resolution{c.y_resolution, 1}), 0);
         ASSERT_EQ(display_geometry()->picture_width, static_cast<int16_t>(c.expected.size()));

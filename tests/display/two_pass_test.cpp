@@ -152,8 +152,7 @@ class TwoPassTable : public TwoPassTest, public ::testing::WithParamInterface<Tw
 TEST_P(TwoPassTable, MatchesWholePictureDiffusion)
 {
     const TwoPassCase& c = GetParam();
-    display_settings().centring_enabled = c.centring;
-    display_settings().error_threshold_override = c.override_limit;
+    set_display_settings({.centring_enabled = c.centring, .error_threshold_override = c.override_limit});
     reduction_settings().error_limit = 500;
     reduction_settings().error_divisor = c.config_divisor;
     ASSERT_EQ(two_pass_begin(), 0);
@@ -221,8 +220,7 @@ TEST_F(TwoPassTest, LimitOneDiffusesOnlyWhileAComponentIsZero)
     EXPECT_NE(full.index, one.index);
     EXPECT_NE(one.index, none.index);
 
-    display_settings().centring_enabled = 0;
-    display_settings().error_threshold_override = 1;
+    set_display_settings({.centring_enabled = 0, .error_threshold_override = 1});
     ASSERT_EQ(two_pass_begin(), 0);
     EXPECT_EQ(reduction_settings().error_limit, 1);  // the override replaces the configured limit
     draw(ref, 64, 8);
