@@ -217,5 +217,6 @@ using DirectoryWriter = int16_t (*)(TiffFile& file);
 DirectoryWriter& directory_writer();
 
 // Resets every kit-wide record but the handler and the trace switch, as
-// open_tiff does. Tests call it too.
+// open_tiff does. Tests call it too. KitStateScope (kit/state_scope.cpp)
+// sets aside the records this resets: a record added here goes there too.
 void reset_kit_state();

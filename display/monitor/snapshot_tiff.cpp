@@ -8,40 +8,16 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "display/monitor/monitor.hpp"
-#include "kit/kit_state.hpp"
+#include "kit/state_scope.hpp"
 #include "kit/tiff.hpp"
 #include "kit/write/write.hpp"
 
 namespace {
 
 constexpr int ROW_BYTES = SCREEN_WIDTH / 2;  // two 4-bit pixels a byte
-
-// The snapshot is taken while the viewer's own handle may still be in use;
-// opening a handle resets the kit-wide records, so they are set aside for
-// the snapshot's handle and put back afterwards.
-class KitStateAside {
-public:
-    KitStateAside() : kit_(kit_state()) {
-        std::swap(layer_, strip_layer());
-        std::swap(codec_, codec_state());
-    }
-    ~KitStateAside() {
-        kit_state() = kit_;
-        std::swap(layer_, strip_layer());
-        std::swap(codec_, codec_state());
-    }
-    KitStateAside(const KitStateAside&) = delete;
-    KitStateAside& operator=(const KitStateAside&) = delete;
-
-private:
-    KitState kit_;
-    StripLayer layer_;
-    CodecState codec_;
-};
 
 // The messages the kit reports while the snapshot is written.
 std::string& kit_messages() {
@@ -83,7 +59,9 @@ int write_snapshot_tiff(const char* path, const Pc98Screen& screen, std::string&
         triples[3 * i + 2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
     }
 
-    KitStateAside aside;
+    // The viewer's handle may still be open: the snapshot's handle works on
+    // records of its own.
+    KitStateScope aside;
     kit_messages().clear();
     set_error_handler(collect);
     auto fail = [&](const char* reason) {
