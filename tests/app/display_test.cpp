@@ -319,6 +319,37 @@ INSTANTIATE_TEST_SUITE_P(Files, DisplayOracle, ::testing::ValuesIn(RECIPES),
                              return std::string(info.param.name);
                          });
 
+// -e and -nc reach the screen: -e1 draws what "E 1" in the picture's
+// configuration file draws, -e0 leaves the file's limit in force, and of
+// several of each option the last one counts.
+TEST(DisplayOptions, ErrorLimitAndCentringReachTheScreen) {
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(64, 48));
+    CommandResult made = run_shell("cd " + dir.path() +
+                                   " && convert in.ppm -depth 8 -type TrueColor PIC.TIF && cp PIC.TIF LIM.TIF"
+                                   " && printf 'E 1\\n' > LIM.CFG");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string snapshot = dir.file("shot.png");
+    auto shot = [&](const std::vector<std::string>& args) {
+        std::remove(snapshot.c_str());
+        CommandResult r = run_kestrel(args, {}, {"KESTREL_SNAPSHOT=" + snapshot}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return read_file(snapshot);
+    };
+
+    const std::vector<uint8_t> plain = shot({"-m2", "PIC"});
+    const std::vector<uint8_t> limited = shot({"-m2", "LIM"});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_NE(limited, plain);  // the limit shows in this picture
+    EXPECT_EQ(shot({"-m2", "-e1", "PIC"}), limited);
+    EXPECT_EQ(shot({"-m2", "-e0", "LIM"}), limited);
+    EXPECT_EQ(shot({"-e1", "-m2", "-e0", "PIC"}), plain);
+
+    const std::vector<uint8_t> centred = shot({"-m1", "PIC"});
+    EXPECT_NE(shot({"-m1", "-nc", "PIC"}), centred);
+    EXPECT_EQ(shot({"-nc", "-m1", "-nc-", "PIC"}), centred);
+}
+
 // ---------------------------------------------------------------------------
 // Fax pages of the two-dimensional codings, in every mode: bilevel images go
 // to the grey renderer in each. The pages are made by tiffcp and fax2tiff
