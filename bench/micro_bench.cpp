@@ -14,7 +14,7 @@
 
 #include "bench/micro_inputs.hpp"
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "display/display.hpp"
 #include "display/display_state.hpp"
 #include "kit/codec/codec.hpp"
@@ -348,7 +348,7 @@ void render(benchmark::State& state, BeginOp begin, RowOp row, EndOp end, uint32
 // The pre-scan's histogram: one 6000-pixel row of the picture's centre band,
 // with the identity curves (the default) and with computed ones.
 void histogram_row(benchmark::State& state, int16_t curve) {
-    reset_reduction_config();
+    reset_colour_state();
     reduction_settings().curve_red = curve;
     set_analysis_geometry(6000, 4000);
     build_channel_curves();
@@ -357,7 +357,7 @@ void histogram_row(benchmark::State& state, int16_t curve) {
         histogram_add_row(2000, rgb.data());
         benchmark::ClobberMemory();
     }
-    reset_reduction_config();
+    reset_colour_state();
     ns_per_pixel(state, 6000);
 }
 void BM_HistogramRow(benchmark::State& state) { histogram_row(state, 100); }

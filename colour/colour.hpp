@@ -59,14 +59,14 @@ struct ReductionSettings {
     int32_t target_divisor = 5000;  // V
     int16_t analysis_width = -1;   // X, 1..1280
     int16_t analysis_height = -1;  // Y
+    // X, Y, L, R, U and D have no effect: the pre-scan's analysis geometry
+    // (colour_state.hpp) takes their place.
 };
 ReductionSettings& reduction_settings();
 
 // Reads the configuration; returns 0, or 2 (the exit status) after printing
 // the message of a faulty file. The caller ends the process then.
 int16_t read_reduction_config(const char* program_path, const char* config_name);
-// Restores the default settings and empties every correction-table slot.
-void reset_reduction_config();
 
 // ---------------------------------------------------------------------------
 // Pre-scan and palette

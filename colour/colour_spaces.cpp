@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "colour/colour_state.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
@@ -40,34 +41,14 @@ constexpr double LAB_ONE = 1 << LAB_FRACTION;
 constexpr int FINV_STEP_BITS = 9;
 constexpr int FINV_SHIFT = LAB_FRACTION - FINV_STEP_BITS;
 constexpr double FINV_LOW = -0.75;
-constexpr int FINV_INTERVALS = 1280;  // 2.5 x 512
+constexpr int FINV_INTERVALS = LAB_FINV_INTERVALS;
 // The sRGB curve over linear light 0..1 in steps of 2^-14.
 constexpr int ENCODE_BITS = 14;
-constexpr int ENCODE_ENTRIES = (1 << ENCODE_BITS) + 1;
+constexpr int ENCODE_ENTRIES = LAB_ENCODE_ENTRIES;
+static_assert(ENCODE_ENTRIES == (1 << ENCODE_BITS) + 1);
 
-struct YccTables {
-    int32_t y_rb[256];  // Y' for red and blue
-    int32_t y_g[256];   // Y' (1 - Lr - Lb) / Lg
-    int32_t cr_r[256], cb_b[256], cb_g[256], cr_g[256];
-};
-
-struct LabTables {
-    int32_t fy[256];   // f(Y) of L*
-    int32_t y[256];    // Y of L*
-    int32_t fa[256];   // a* / 500
-    int32_t fb[256];   // b* / 200
-    int32_t finv[FINV_INTERVALS + 2];
-    int64_t matrix[9];  // XYZ (D50, f inverted) to linear RGB, 20-bit fraction
-    uint8_t encode[ENCODE_ENTRIES];
-};
-
-// The conversion state of the image selected last.
-struct ColourSpaceState {
-    YccTables ycc;
-    LabTables lab;
-    uint32_t stride = 3;  // bytes of an L*a*b* pixel
-};
-ColourSpaceState g;
+// The tables of the image selected last, in colour/'s record.
+ColourSpaceState& spaces() { return colour_state().spaces; }
 
 int32_t fixed(double v, double one, double limit) {
     // Reference levels far apart in a hostile file can make inf / inf; the
@@ -115,7 +96,7 @@ void build_ycc_tables(TiffFile& file) {
         std::copy(given, given + 6, ref);
     const double lr = luma[0], lg = luma[1], lb = luma[2];
     const double one = 1 << YCC_FRACTION;
-    YccTables& t = g.ycc;
+    YccTables& t = spaces().ycc;
     for (int i = 0; i < 256; ++i) {
         // The scaled codes are whole levels, cut toward zero, before the
         // coefficients apply. With reference levels other than the full
@@ -134,7 +115,7 @@ void build_ycc_tables(TiffFile& file) {
 }
 
 inline void ycc_pixel(const TiffFile& file, uint8_t* out, uint32_t y, uint32_t cb, uint32_t cr) {
-    const YccTables& t = g.ycc;
+    const YccTables& t = spaces().ycc;
     const int32_t r = (t.y_rb[y] + t.cr_r[cr] + YCC_HALF) >> YCC_FRACTION;
     const int32_t gr = (t.y_g[y] + t.cb_g[cb] + t.cr_g[cr] + YCC_HALF) >> YCC_FRACTION;
     const int32_t b = (t.y_rb[y] + t.cb_b[cb] + YCC_HALF) >> YCC_FRACTION;
@@ -197,7 +178,7 @@ double srgb_encode(double v) {
 }
 
 void build_lab_tables() {
-    LabTables& t = g.lab;
+    LabTables& t = spaces().lab;
     for (int i = 0; i < 256; ++i) {
         const double l = i * 100.0 / 255.0;
         const double fy = (l + 16.0) / 116.0;
@@ -228,7 +209,7 @@ void build_lab_tables() {
 
 // The inverse f of a 20-bit fixed-point t, interpolated between knots.
 inline int64_t finv_of(int32_t t) {
-    const LabTables& lab = g.lab;
+    const LabTables& lab = spaces().lab;
     constexpr int32_t low = static_cast<int32_t>(FINV_LOW * LAB_ONE);
     constexpr int32_t top = (FINV_INTERVALS << FINV_SHIFT) - 1;
     const int32_t u = std::clamp(t - low, 0, top);
@@ -240,7 +221,7 @@ inline int64_t finv_of(int32_t t) {
 inline uint32_t encode_linear(int64_t linear) {
     constexpr int shift = LAB_FRACTION - ENCODE_BITS;
     const int64_t k = std::clamp<int64_t>((linear + (1 << (shift - 1))) >> shift, 0, ENCODE_ENTRIES - 1);
-    return g.lab.encode[k];
+    return spaces().lab.encode[k];
 }
 
 // Samples of BYTES bytes; the byte at HIGH is a sample's high byte (the
@@ -248,9 +229,9 @@ inline uint32_t encode_linear(int64_t linear) {
 // are signed in 1/256 steps, so the high bytes are the 8-bit encoding.
 template <uint32_t BYTES, uint32_t HIGH>
 void convert_lab(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    const LabTables& t = g.lab;
+    const LabTables& t = spaces().lab;
     const uint32_t width = file.image_width;
-    const uint32_t stride = g.stride;
+    const uint32_t stride = spaces().stride;
     const uint32_t row_bytes = file.strips ? file.strips->bytes_per_row : 0;
     const uint32_t n = row_bytes < 3 * BYTES ? 0 : std::min(width, (row_bytes - 3 * BYTES) / stride + 1);
     const int64_t* m = t.matrix;
@@ -272,7 +253,7 @@ void convert_lab(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 RowConverter select_lab(const TiffFile& file) {
     const uint16_t bits = file.bits_per_sample;
     if ((bits != 8 && bits != 16) || file.samples_per_pixel < 3) return nullptr;
-    g.stride = uint32_t{file.samples_per_pixel} * (bits / 8);
+    spaces().stride = uint32_t{file.samples_per_pixel} * (bits / 8);
     build_lab_tables();
     if (bits == 8) return &convert_lab<1, 0>;
     return file.byte_order == ORDER_II ? &convert_lab<2, 1> : &convert_lab<2, 0>;

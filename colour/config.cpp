@@ -21,13 +21,12 @@
 #include <string>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
 
 namespace {
 
-constexpr int CORRECTION_SLOTS = 16;
 constexpr int CORRECTION_ENTRIES = 256;
 constexpr int LINE_BUFFER = 256;  // 255 characters and the terminator
 constexpr int16_t CONFIG_ERROR_STATUS = 2;
@@ -41,9 +40,6 @@ constexpr const char MSG_TABLE_NO_MEMORY[] = "メモリー不足です（補正�
 constexpr const char MSG_BAD_TABLE_LINE[] = "Configファイルの補正テーブル異常。\n%s\n";
 constexpr const char MSG_BAD_TABLE_VALUE[] = "Configファイルの補正テーブル値異常。\n%s\n";
 constexpr const char MSG_NO_ENDTBL[] = "対応するendtblが発見できなかった(%d番)。\n";
-
-ReductionSettings g_settings;
-std::unique_ptr<uint8_t[]> g_tables[CORRECTION_SLOTS];
 
 // --- reading numbers -------------------------------------------------------
 
@@ -103,7 +99,7 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 // s_value and z_value hold the two keys that have no setting.
 bool apply_parameter(const char* p, int16_t* s_value, int16_t* z_value)
 {
-    ReductionSettings& s = g_settings;
+    ReductionSettings& s = colour_state().settings;
     const char key = upper(p[0]);
     if (key == '\0') return false;
     const char* value = p + 1;
@@ -290,13 +286,14 @@ int16_t read_config_stream(FILE* f)
         int32_t number;
         if (!parse_saturated(q, &number) || number < 0 || number >= CORRECTION_SLOTS)
             return fail_with_line(MSG_BAD_TABLE_NUMBER, line);
-        if (g_tables[number]) return fail_with_line(MSG_DUPLICATE_TABLE, line);
-        g_tables[number] = kit_alloc_array<uint8_t>(CORRECTION_ENTRIES);
-        if (!g_tables[number]) {
+        std::unique_ptr<uint8_t[]>& table = colour_state().correction_tables[number];
+        if (table) return fail_with_line(MSG_DUPLICATE_TABLE, line);
+        table = kit_alloc_array<uint8_t>(CORRECTION_ENTRIES);
+        if (!table) {
             console_write(stdout, MSG_TABLE_NO_MEMORY);
             return CONFIG_ERROR_STATUS;
         }
-        const int16_t r = read_table(reader, number, g_tables[number].get());
+        const int16_t r = read_table(reader, number, table.get());
         if (r != 0) return r;
     }
     return 0;
@@ -338,18 +335,12 @@ FILE* open_program_config(const char* program_path)
 
 }  // namespace
 
-ReductionSettings& reduction_settings() { return g_settings; }
+ReductionSettings& reduction_settings() { return colour_state().settings; }
 
 const uint8_t* correction_table(int n)
 {
     if (n < 0 || n >= CORRECTION_SLOTS) return nullptr;
-    return g_tables[n].get();
-}
-
-void reset_reduction_config()
-{
-    g_settings = ReductionSettings{};
-    for (auto& t : g_tables) t.reset();
+    return colour_state().correction_tables[n].get();
 }
 
 int16_t read_reduction_config(const char* program_path, const char* config_name)

@@ -22,6 +22,7 @@
 #endif
 
 #include "colour/colour.hpp"
+#include "colour/colour_state.hpp"
 #include "colour/colour_spaces.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
@@ -31,33 +32,8 @@ namespace {
 
 constexpr uint32_t SAMPLE_RANGE_VALUES = 64;  // SMin/SMaxSampleValue values looked at
 
-// The 1-bit converter's table: the 24 RGB bytes of the eight pixels of every
-// byte value, for the two colours (and the bit order) it was built for.
-struct EightPixels {
-    bool built = false;
-    bool low_first = false;
-    uint8_t colours[6] = {};  // red, green, blue of sample 0, then of sample 1
-    uint8_t rgb[256][24] = {};
-};
-
-// The kit-wide conversion state, written by the selector.
-struct ConversionState {
-    uint16_t direct_mode = 0;   // 0, or the DIRECT_INDEX_* flag of the path chosen
-    uint16_t sample_range = 0;  // 2^BitsPerSample in 16 bits (0 from 16 bits up)
-    bool alpha_blend = false;
-    // The nibble order: low nibble first whatever FillOrder says (the Towns
-    // 16-colour class), or by the FillOrder the rows are read in.
-    bool low_nibble_always = false;
-    EightPixels eight_pixels;
-    // Samples wider than a byte.
-    uint16_t samples = 0;  // SamplesPerPixel: the stride of a pixel, in samples
-    uint16_t bits = 0;     // BitsPerSample, 9..16
-    // Floating-point samples: level = (v - low) x scale, rounded, 0..255.
-    bool range_known = false;
-    double low = 0.0;
-    double scale = 0.0;  // 255 / (high - low); 0 for an empty range
-};
-ConversionState g_state;
+// The conversion state of colour/'s record, written by the selector.
+ConversionState& conversion() { return colour_state().conversion; }
 
 constexpr uint8_t five_to_eight[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
                                        90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
@@ -129,7 +105,7 @@ struct NibbleShifts {
     unsigned first, second;
 };
 NibbleShifts nibble_shifts(const TiffFile& file) {
-    const bool low = g_state.low_nibble_always || rows_low_first(file);
+    const bool low = conversion().low_nibble_always || rows_low_first(file);
     return low ? NibbleShifts{0, 4} : NibbleShifts{4, 0};
 }
 
@@ -185,7 +161,7 @@ void convert_1bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const Luts lut = row_luts(file, 2, local);
     uint8_t colours[6];
     for (uint32_t s = 0; s < 2; ++s) put(colours + 3 * s, lut.red[s], lut.green[s], lut.blue[s]);
-    EightPixels& table = g_state.eight_pixels;
+    EightPixels& table = conversion().eight_pixels;
     if (!table.built || table.low_first != LowFirst || std::memcmp(table.colours, colours, 6) != 0) {
         for (uint32_t v = 0; v < 256; ++v) {
             const uint8_t byte = static_cast<uint8_t>(v);
@@ -280,7 +256,7 @@ void grey8_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 // pixel's stride holds it.
 template <bool Predictor>
 void convert_8bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    if (g_state.alpha_blend && extra_of(file) > 0 && stride_of(file) >= 2)
+    if (conversion().alpha_blend && extra_of(file) > 0 && stride_of(file) >= 2)
         grey8_row<Predictor, true>(file, row, rgb);
     else
         grey8_row<Predictor, false>(file, row, rgb);
@@ -448,7 +424,7 @@ void rgb8_plain_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 
 template <bool Predictor>
 void convert_rgb8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    if (g_state.alpha_blend && extra_of(file) > 0 && stride_of(file) >= 4)
+    if (conversion().alpha_blend && extra_of(file) > 0 && stride_of(file) >= 4)
         rgb8_row<Predictor, true>(file, row, rgb);
     else if (stride_of(file) == 3)
         rgb8_plain_row<Predictor>(file, row, rgb);
@@ -501,7 +477,7 @@ void rgb4_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 
 // The alpha is the fourth nibble of a pixel, when the pixel has one.
 void convert_rgb4(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    if (g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4)
+    if (conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4)
         rgb4_row<true>(file, row, rgb);
     else
         rgb4_row<false>(file, row, rgb);
@@ -572,7 +548,7 @@ struct HighByteOf16 {
 template <uint32_t Flip>
 struct TopBitsOfStream {
     static uint32_t at(const uint8_t* row, uint32_t k) {
-        const uint32_t bit = k * g_state.bits;
+        const uint32_t bit = k * conversion().bits;
         const uint32_t pair = (uint32_t{row[bit >> 3]} << 8) | row[(bit >> 3) + 1];
         return ((pair >> (8 - (bit & 7))) & 0xFFu) ^ Flip;
     }
@@ -581,7 +557,7 @@ struct TopBitsOfStream {
 // Floating point: mapped linearly from the range [low, high] to 0..255 and
 // rounded; values outside the range are clamped, NaN is 0.
 inline uint32_t float_level(double v) {
-    double t = (v - g_state.low) * g_state.scale + 0.5;
+    double t = (v - conversion().low) * conversion().scale + 0.5;
     t = t >= 0.0 ? t : 0.0;  // NaN fails the test too
     t = t <= 255.0 ? t : 255.0;
     return static_cast<uint32_t>(t);
@@ -614,7 +590,7 @@ struct FloatSample {
 
 // The pixels whose samples lie wholly inside the decoded row.
 uint32_t wide_pixels(const TiffFile& file) {
-    const uint64_t pixel_bits = uint64_t{g_state.samples} * g_state.bits;
+    const uint64_t pixel_bits = uint64_t{conversion().samples} * conversion().bits;
     if (pixel_bits == 0) return 0;
     const uint64_t n = uint64_t{row_bytes_of(file)} * 8 / pixel_bits;
     return static_cast<uint32_t>(std::min<uint64_t>(n, file.image_width));
@@ -627,7 +603,7 @@ void wide_grey(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     LocalLuts local;
     const Luts lut = row_luts(file, 256, local);
     const uint32_t n = wide_pixels(file);
-    const uint32_t stride = g_state.samples;
+    const uint32_t stride = conversion().samples;
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i, k += stride) {
         const uint32_t v = Reader::at(row, k);
@@ -644,7 +620,7 @@ void wide_grey(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 template <class Reader, bool Alpha>
 void wide_grey_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const uint32_t n = wide_pixels(file);
-    const uint32_t stride = g_state.samples;
+    const uint32_t stride = conversion().samples;
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i, k += stride) put_index(rgb + 3 * i, Reader::at(row, k));
     blacken(rgb, n, file.image_width);
@@ -657,7 +633,7 @@ void wide_rgb(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     LocalLuts local;
     const Luts lut = row_luts(file, 256, local);
     const uint32_t n = wide_pixels(file);
-    const uint32_t stride = g_state.samples;
+    const uint32_t stride = conversion().samples;
     uint32_t k = 0;
     uint8_t* out = rgb;
     for (uint32_t i = 0; i < n; ++i, k += stride, out += 3) {
@@ -690,10 +666,10 @@ RowConverter wide_converter(WideLayout layout) {
 // The converter for samples wider than a byte, by sample format, size and
 // byte order; none for a form the classification does not give.
 RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
-    g_state.samples = file.samples_per_pixel;
-    g_state.bits = file.bits_per_sample;
+    conversion().samples = file.samples_per_pixel;
+    conversion().bits = file.bits_per_sample;
     const bool is_signed = file.sample_format == SAMPLE_SIGNED;
-    if (g_state.bits == 16) {
+    if (conversion().bits == 16) {
         // The high byte is the second in a little-endian file, the first in
         // a big-endian one.
         const bool little = file.byte_order == ORDER_II;
@@ -701,7 +677,7 @@ RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
             return little ? wide_converter<HighByteOf16<1, 0x80>>(layout) : wide_converter<HighByteOf16<0, 0x80>>(layout);
         return little ? wide_converter<HighByteOf16<1, 0>>(layout) : wide_converter<HighByteOf16<0, 0>>(layout);
     }
-    if (g_state.bits > 8 && g_state.bits < 16)
+    if (conversion().bits > 8 && conversion().bits < 16)
         return is_signed ? wide_converter<TopBitsOfStream<0x80>>(layout) : wide_converter<TopBitsOfStream<0>>(layout);
     return nullptr;
 }
@@ -711,12 +687,12 @@ bool machine_order_differs(uint16_t byte_order) {
 }
 
 RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
-    g_state.samples = file.samples_per_pixel;
-    g_state.bits = file.bits_per_sample;
+    conversion().samples = file.samples_per_pixel;
+    conversion().bits = file.bits_per_sample;
     const bool swap = machine_order_differs(file.byte_order);
-    if (g_state.bits == 32)
+    if (conversion().bits == 32)
         return swap ? wide_converter<FloatSample<float, true>>(layout) : wide_converter<FloatSample<float, false>>(layout);
-    if (g_state.bits == 64)
+    if (conversion().bits == 64)
         return swap ? wide_converter<FloatSample<double, true>>(layout) : wide_converter<FloatSample<double, false>>(layout);
     return nullptr;
 }
@@ -747,24 +723,11 @@ RangeScan select_range_scan(const TiffFile& file) {
 }
 
 void set_float_range(double low, double high) {
-    g_state.low = low;
-    g_state.scale = high > low ? 255.0 / (high - low) : 0.0;
+    conversion().low = low;
+    conversion().scale = high > low ? 255.0 / (high - low) : 0.0;
     // A range too wide for a finite scale maps like an empty one.
-    if (!std::isfinite(g_state.scale)) g_state.scale = 0.0;
-    g_state.range_known = true;
+    if (!std::isfinite(conversion().scale)) conversion().scale = 0.0;
 }
-
-// The range the pre-scan found, kept for the display pass that follows it
-// on the same file.
-struct KeptRange {
-    bool valid = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified_ns = 0;
-    double low = 0.0, high = 0.0;
-};
-KeptRange g_kept;
 
 bool identify(const TiffFile& file, KeptRange& id) {
     struct stat st;
@@ -800,14 +763,14 @@ bool read_extra_samples(TiffFile& file) {
         for (uint32_t i = 1; i < held; ++i) equal = equal && value(i) == value(0);
         if (!equal || value(0) == 1) ok = false;
     }
-    if (ok && held > 0) g_state.alpha_blend = value(0) == 1 || value(0) == 2;
+    if (ok && held > 0) conversion().alpha_blend = value(0) == 1 || value(0) == 2;
     release_tag_value(tag);
     return ok;
 }
 
 }  // namespace
 
-uint16_t direct_index_mode() { return g_state.direct_mode; }
+uint16_t direct_index_mode() { return conversion().direct_mode; }
 
 int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
     const bool floats = file.sample_format == SAMPLE_FLOAT && file.bits_per_sample > 8 &&
@@ -828,12 +791,13 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
         return 0;
     }
 
+    KeptRange& kept = colour_state().kept_range;
     KeptRange id;
     const bool identified = identify(file, id);
-    if (identified && g_kept.valid && same_file(g_kept, id)) {
-        g_kept.valid = false;
-        set_float_range(std::isfinite(given_low) ? given_low : g_kept.low,
-                        std::isfinite(given_high) ? given_high : g_kept.high);
+    if (identified && kept.valid && same_file(kept, id)) {
+        kept.valid = false;
+        set_float_range(std::isfinite(given_low) ? given_low : kept.low,
+                        std::isfinite(given_high) ? given_high : kept.high);
         return 0;
     }
 
@@ -857,26 +821,25 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
     // No finite sample at all: every value maps to 0 (NaN) or to an end.
     if (!(low <= high)) low = high = 0.0;
     if (identified) {
-        g_kept = id;
-        g_kept.valid = true;
-        g_kept.low = low;
-        g_kept.high = high;
+        kept = id;
+        kept.valid = true;
+        kept.low = low;
+        kept.high = high;
     }
     set_float_range(std::isfinite(given_low) ? given_low : low, std::isfinite(given_high) ? given_high : high);
     return 0;
 }
 
 RowConverter select_row_converter(TiffFile& file) {
-    g_state = ConversionState{};
+    conversion() = ConversionState{};
     const uint16_t bits = file.bits_per_sample;
-    g_state.sample_range = trunc16(bits < 16 ? 1u << bits : 0u);
     if (!read_extra_samples(file)) return nullptr;
 
     const bool predictor = file.predictor_flag != 0;
     const uint16_t flags = direct_index_flags();
     auto direct = [&](uint16_t flag) {
         if ((flags & flag) == 0) return false;
-        g_state.direct_mode = flag;
+        conversion().direct_mode = flag;
         return true;
     };
 
@@ -894,12 +857,12 @@ RowConverter select_row_converter(TiffFile& file) {
         case CLASS_G4:
         case CLASS_P4:
         case CLASS_TOWNS16:
-            g_state.low_nibble_always = file.image_class == CLASS_TOWNS16;
+            conversion().low_nibble_always = file.image_class == CLASS_TOWNS16;
             if (direct(DIRECT_INDEX_4BIT)) return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
             return (predictor ? &convert_4bit<true> : &convert_4bit<false>);
         case CLASS_G8:
             if (bits > 8) {
-                const bool alpha = g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
+                const bool alpha = conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
                 if (direct(DIRECT_INDEX_8BIT)) return select_reduction(file, WideLayout::grey_index);
                 return select_reduction(file, alpha ? WideLayout::grey_alpha : WideLayout::grey);
             }
@@ -910,7 +873,7 @@ RowConverter select_row_converter(TiffFile& file) {
             return (predictor ? &convert_8bit<true> : &convert_8bit<false>);
         case CLASS_R:
             if (bits > 8) {
-                const bool alpha = g_state.alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
+                const bool alpha = conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
                 return select_reduction(file, alpha ? WideLayout::rgb_alpha : WideLayout::rgb);
             }
             if (bits == 4) return &convert_rgb4;

@@ -20,13 +20,12 @@
 #include <memory>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
 
 namespace {
 
-constexpr int PALETTE_ENTRIES = 16;
 constexpr int32_t FIRST_MIN_DISTANCE = 134217727;
 constexpr int32_t DISTANCE_LIMIT = 25600;
 
@@ -42,9 +41,8 @@ constexpr const char MSG_GREEDY_PICK[] = "Debug %4d : %X , %X , %X = %ld\n";
 constexpr const char MSG_FARTHEST_PICK[] = "Debug Rev. : %X , %X , %X = %ld\n";
 constexpr const char MSG_PICK_SUMMARY[] = "パレット構成：主 = %d色、副 = %d色\n";
 
-PaletteColour g_palette[PALETTE_ENTRIES];
-PaletteColour g_palette8[PALETTE_ENTRIES];
-std::unique_ptr<CandidateColour[]> g_candidates;
+// The palette being built.
+PaletteColour* palette() { return colour_state().palette; }
 
 int code_of(int r, int g, int b) { return r * 256 + g * 16 + b; }
 
@@ -92,11 +90,15 @@ struct Analysis {
 // thresholds; lowers J to V.
 Analysis analyse(ReductionSettings& s, int palette_size)
 {
-    const ReductionState& st = reduction_state();
-    const int64_t outer_rows = int64_t{st.upper} + (int64_t{st.height} - st.lower);
-    const int64_t central_rows = int64_t{st.lower} - st.upper;
-    const int64_t side_columns = int64_t{st.left} + (int64_t{st.width} - st.right);
-    const int64_t centre_columns = int64_t{st.right} - st.left;
+    // The geometry as 16-bit signed numbers.
+    const AnalysisGeometry& g = colour_state().geometry;
+    const int64_t width = geometry16(g.width), height = geometry16(g.height);
+    const int64_t left = geometry16(g.left), right = geometry16(g.right);
+    const int64_t upper = geometry16(g.upper), lower = geometry16(g.lower);
+    const int64_t outer_rows = upper + (height - lower);
+    const int64_t central_rows = lower - upper;
+    const int64_t side_columns = left + (width - right);
+    const int64_t centre_columns = right - left;
 
     Analysis a;
     int64_t t = saturating_mul(saturating_mul(s.weight_outer, outer_rows), side_columns);
@@ -162,8 +164,9 @@ void sort_candidates(CandidateColour* list, int count, int mainlen, int16_t mode
 
 bool in_palette(const PaletteColour& c, int n)
 {
+    PaletteColour* const chosen = palette();
     for (int j = 0; j < n; ++j)
-        if (g_palette[j].red == c.red && g_palette[j].green == c.green && g_palette[j].blue == c.blue) return true;
+        if (chosen[j].red == c.red && chosen[j].green == c.green && chosen[j].blue == c.blue) return true;
     return false;
 }
 
@@ -186,6 +189,7 @@ struct Group {
 // Appends warm and strong-red colours after the frequent ones; returns n.
 int add_priority_colours(int n, int m, const Analysis& a, int16_t debug)
 {
+    PaletteColour* const chosen = palette();
     Group bands[8];
     for (int r = 1; r <= 15; ++r)
         for (int g = 0; g < r; ++g)
@@ -202,12 +206,12 @@ int add_priority_colours(int n, int m, const Analysis& a, int16_t debug)
         const Group& g = bands[band];
         trace(debug, 7, MSG_PRIORITY, unsigned{g.best.red}, unsigned{g.best.green}, unsigned{g.best.blue},
               static_cast<long>(g.sum));
-        if (n < m && g.sum > a.target_threshold && !in_palette(g.best, n)) g_palette[n++] = g.best;
+        if (n < m && g.sum > a.target_threshold && !in_palette(g.best, n)) chosen[n++] = g.best;
     }
     if (red.best_count > 0 && red.sum >= a.target_threshold && m >= 10) {
         trace(debug, 7, MSG_PRIORITY, unsigned{red.best.red}, unsigned{red.best.green}, unsigned{red.best.blue},
               static_cast<long>(red.sum));
-        if (n < m && !in_palette(red.best, n)) g_palette[n++] = red.best;
+        if (n < m && !in_palette(red.best, n)) chosen[n++] = red.best;
     }
     return n;
 }
@@ -221,10 +225,11 @@ struct Picks {
 void select_colours(const CandidateColour* list, int count, int mainlen, int n, int m, int16_t debug,
                     int16_t sort_mode)
 {
+    PaletteColour* const chosen = palette();
     const CandidateColour black{};
     int start = 0;
     if (n == 0) {
-        g_palette[0] = as_palette(count > 0 ? list[0] : black);
+        chosen[0] = as_palette(count > 0 ? list[0] : black);
         n = 1;
         start = 1;
     }
@@ -235,9 +240,9 @@ void select_colours(const CandidateColour* list, int count, int mainlen, int n, 
         int k = n;
         for (int i = start; i < count && k < m; ++i) {
             bool near = false;
-            for (int j = 0; j < k && !near; ++j) near = distance_to(g_palette[j], list[i]) <= t;
+            for (int j = 0; j < k && !near; ++j) near = distance_to(chosen[j], list[i]) <= t;
             if (near) continue;
-            g_palette[k] = as_palette(list[i]);
+            chosen[k] = as_palette(list[i]);
             picks.count(i, mainlen);
             trace(debug, 9, MSG_GREEDY_PICK, i, unsigned{list[i].red}, unsigned{list[i].green},
                   unsigned{list[i].blue}, static_cast<long>(count_of(list[i])));
@@ -246,7 +251,7 @@ void select_colours(const CandidateColour* list, int count, int mainlen, int n, 
         if (k >= m) {
             int32_t d = FIRST_MIN_DISTANCE;
             for (int e = n; e < m; ++e)
-                for (int j = 0; j < e; ++j) d = std::min(d, distance_between(g_palette[e], g_palette[j]));
+                for (int j = 0; j < e; ++j) d = std::min(d, distance_between(chosen[e], chosen[j]));
             // Every colour taken lies farther than t from those before it, so
             // d > t and t grows with every pass.
             if (d < DISTANCE_LIMIT && d > t) {
@@ -261,14 +266,14 @@ void select_colours(const CandidateColour* list, int count, int mainlen, int n, 
             int32_t best_distance = 0;
             for (int i = 0; i < count; ++i) {
                 int32_t nearest = INT32_MAX;
-                for (int j = 0; j < k; ++j) nearest = std::min(nearest, distance_to(g_palette[j], list[i]));
+                for (int j = 0; j < k; ++j) nearest = std::min(nearest, distance_to(chosen[j], list[i]));
                 if (nearest > best_distance) {
                     best_distance = nearest;
                     best = i;
                 }
             }
             const CandidateColour& c = count > 0 ? list[best] : black;
-            g_palette[k] = as_palette(c);
+            chosen[k] = as_palette(c);
             picks.count(best, mainlen);
             trace(debug, 9, MSG_FARTHEST_PICK, unsigned{c.red}, unsigned{c.green}, unsigned{c.blue},
                   static_cast<long>(count_of(c)));
@@ -282,6 +287,7 @@ int32_t luminance(const PaletteColour& c) { return 3 * c.red + 6 * c.green + c.b
 
 void build_inverse_map(int m)
 {
+    PaletteColour* const chosen = palette();
     int32_t* histogram = reduction_state().histogram;
     for (int r = 0; r < 16; ++r)
         for (int g = 0; g < 16; ++g)
@@ -289,9 +295,9 @@ void build_inverse_map(int m)
                 int best = 0;
                 int32_t best_error = INT32_MAX;
                 for (int j = 0; j < m; ++j) {
-                    const int32_t dr = int32_t{g_palette[j].red} - r;
-                    const int32_t dg = int32_t{g_palette[j].green} - g;
-                    const int32_t db = int32_t{g_palette[j].blue} - b;
+                    const int32_t dr = int32_t{chosen[j].red} - r;
+                    const int32_t dg = int32_t{chosen[j].green} - g;
+                    const int32_t db = int32_t{chosen[j].blue} - b;
                     const int32_t error = 3 * dr * dr + 6 * dg * dg + db * db;
                     if (error < best_error) {
                         best_error = error;
@@ -315,8 +321,8 @@ int32_t colour_distance(int32_t dr, int32_t dg, int32_t db)
     return static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
 }
 
-const PaletteColour* reduction_palette() { return g_palette; }
-const PaletteColour* palette8() { return g_palette8; }
+const PaletteColour* reduction_palette() { return palette(); }
+const PaletteColour* palette8() { return colour_state().palette8; }
 
 uint16_t inverse_colour_map(uint16_t code)
 {
@@ -326,23 +332,23 @@ uint16_t inverse_colour_map(uint16_t code)
 bool allocate_candidate_list()
 {
     release_candidate_list();
-    g_candidates = kit_alloc_array<CandidateColour>(CANDIDATE_CAPACITY);
-    reduction_state().candidates = g_candidates.get();
-    return g_candidates != nullptr;
+    std::unique_ptr<CandidateColour[]>& list = reduction_state().candidates;
+    list = kit_alloc_array<CandidateColour>(CANDIDATE_CAPACITY);
+    return list != nullptr;
 }
 
 void release_candidate_list()
 {
-    g_candidates.reset();
-    reduction_state().candidates = nullptr;
+    reduction_state().candidates.reset();
 }
 
 int16_t build_reduction_palette()
 {
+    PaletteColour* const chosen = palette();
     ReductionSettings& s = reduction_settings();
     console_write(stderr, MSG_COMPRESSING);
     if (!reduction_state().candidates && !allocate_candidate_list()) return -1;
-    CandidateColour* list = reduction_state().candidates;
+    CandidateColour* list = reduction_state().candidates.get();
 
     const int m = std::clamp<int>(s.palette_size, 1, PALETTE_ENTRIES);
     const int16_t debug = s.debug_level;
@@ -374,14 +380,14 @@ int16_t build_reduction_palette()
         const int64_t c = histogram[code];
         if (c > a.target_threshold && c <= a.frequent_threshold && c > a.main_threshold) ++mainlen;
     }
-    for (auto& p : g_palette) p = PaletteColour{};
+    for (PaletteColour& p : colour_state().palette) p = PaletteColour{};
     int n = 0, target_at = mainlen;
     for (int code = 0; code < HISTOGRAM_SIZE; ++code) {
         const int64_t c = histogram[code];
         const CandidateColour colour{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>((code >> 4) & 15),
                                      static_cast<uint8_t>(code & 15)};
         if (c > a.frequent_threshold) {
-            if (n < m) g_palette[n++] = as_palette(colour);
+            if (n < m) chosen[n++] = as_palette(colour);
         } else if (c > a.main_threshold && c > a.target_threshold) {
             list[count++] = colour;
         } else if (c > a.target_threshold) {
@@ -394,13 +400,13 @@ int16_t build_reduction_palette()
     if (s.priority_colours != 0) n = add_priority_colours(n, m, a, debug);
     select_colours(list, count, mainlen, n, m, debug, s.sort_mode);
 
-    std::stable_sort(g_palette, g_palette + m,
+    std::stable_sort(chosen, chosen + m,
                      [](const PaletteColour& x, const PaletteColour& y) { return luminance(x) < luminance(y); });
     build_inverse_map(m);
     for (int i = 0; i < PALETTE_ENTRIES; ++i)
-        g_palette8[i] = PaletteColour{static_cast<uint16_t>(g_palette[i].red * 17),
-                                      static_cast<uint16_t>(g_palette[i].green * 17),
-                                      static_cast<uint16_t>(g_palette[i].blue * 17)};
+        colour_state().palette8[i] = PaletteColour{static_cast<uint16_t>(chosen[i].red * 17),
+                                      static_cast<uint16_t>(chosen[i].green * 17),
+                                      static_cast<uint16_t>(chosen[i].blue * 17)};
     console_write(stderr, MSG_COMPLETE);
     release_candidate_list();
     return 0;

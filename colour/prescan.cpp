@@ -10,7 +10,7 @@
 #include <string>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
@@ -24,17 +24,6 @@ constexpr const char MSG_PRESCAN_OPEN_FAILED[] = "指定されたﾌｧｲﾙが
 constexpr const char MSG_PRESCAN[] = "pre-scan ";
 constexpr double PRESCAN_GAMMA = 2.2;
 constexpr int16_t IDENTITY_CURVE = 100;
-
-ChannelCurve g_curves[3];
-ReductionState g_reduction;
-
-// The analysis geometry as unsigned image sizes, for the row arithmetic.
-struct Geometry {
-    uint32_t width = 0, height = 0;
-    uint32_t left = 0, right = 0;  // W/4 and 3W/4
-    uint32_t upper = 0, lower = 0;  // H/4 and 3H/4
-};
-Geometry g_geometry;
 
 // The low 16 bits of a 32-bit region weight, taken as a signed number.
 int32_t weight16(int32_t weight) { return static_cast<int16_t>(trunc16(static_cast<uint32_t>(weight))); }
@@ -66,14 +55,12 @@ void build_curve(int16_t n, ChannelCurve& curve) {
     for (int i = 0; i < 256; ++i) curve.curve4[i] = static_cast<uint8_t>(curve.curve8[i] / 16);
 }
 
-// Pixels from..to-1 of an RGB row counted with weight w (the low 32 bits of
-// the region weight; the counters wrap as 32-bit two's complement numbers
-// would). Four pixels a step, read as three 32-bit words of their 12 bytes,
-// the first and third pixel into the histogram, the second and fourth into
-// its partial counts (summed by histogram_finish), so that neighbours of one
-// colour do not wait on each other's counter.
-using HistogramRun = void (*)(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w);
-void add_run_curves(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w);
+// The runs of an RGB row count with the low 32 bits of the region weight;
+// the counters wrap as 32-bit two's complement numbers would. Four pixels a
+// step, read as three 32-bit words of their 12 bytes, the first and third
+// pixel into the histogram, the second and fourth into its partial counts
+// (summed by histogram_finish), so that neighbours of one colour do not wait
+// on each other's counter.
 
 // The bytes of a little-endian 32-bit word, byte 0 lowest.
 uint32_t load_le32(const uint8_t* p) {
@@ -85,20 +72,12 @@ uint32_t load_le32(const uint8_t* p) {
     return v;
 }
 
-// The colour code of each channel value, already in its place in the code
-// (red in bits 8..11), from the channel curves, and the run function chosen
-// for them.
-struct CodeTables {
-    uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
-    HistogramRun add_run = add_run_curves;
-};
-CodeTables g_codes;
-
 // Any curves: the codes from the tables.
 void add_run_curves(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32_t w) {
-    const uint16_t* const red = g_codes.red;
-    const uint16_t* const green = g_codes.green;
-    const uint16_t* const blue = g_codes.blue;
+    const HistogramCodes& codes = colour_state().codes;
+    const uint16_t* const red = codes.red;
+    const uint16_t* const green = codes.green;
+    const uint16_t* const blue = codes.blue;
     ReductionState& r = reduction_state();
     uint32_t* const first = reinterpret_cast<uint32_t*>(r.histogram);
     uint32_t* const second = r.partial;
@@ -133,43 +112,30 @@ void add_run_identity(const uint8_t* rgb_row, uint32_t from, uint32_t to, uint32
 }
 
 // The code tables and the run function for the current curves.
-void build_code_tables() {
+void build_code_tables(ColourState& state) {
+    const ChannelCurve* const curves = state.curves;
+    HistogramCodes& codes = state.codes;
     bool identity = true;
     for (int v = 0; v < 256; ++v) {
-        const uint8_t r = g_curves[0].curve4[v], g = g_curves[1].curve4[v], b = g_curves[2].curve4[v];
-        g_codes.red[v] = static_cast<uint16_t>(r << 8);
-        g_codes.green[v] = static_cast<uint16_t>(g << 4);
-        g_codes.blue[v] = b;
+        const uint8_t r = curves[0].curve4[v], g = curves[1].curve4[v], b = curves[2].curve4[v];
+        codes.red[v] = static_cast<uint16_t>(r << 8);
+        codes.green[v] = static_cast<uint16_t>(g << 4);
+        codes.blue[v] = b;
         const uint8_t level = static_cast<uint8_t>(v >> 4);
         identity = identity && r == level && g == level && b == level;
     }
-    g_codes.add_run = identity ? add_run_identity : add_run_curves;
+    codes.add_run = identity ? add_run_identity : add_run_curves;
 }
 
-// The weights of row y's side runs and centre run: the low 32 bits of the
-// region weights, each first cut to its low 16 bits.
-struct RowWeights {
-    uint32_t side, centre;
-};
+// The weights of row y's runs.
 RowWeights row_weights(uint32_t y) {
-    const Geometry& g = g_geometry;
-    const ReductionSettings& s = reduction_settings();
+    const ColourState& state = colour_state();
+    const AnalysisGeometry& g = state.geometry;
+    const ReductionSettings& s = state.settings;
     const bool central = g.upper < y && y < g.lower;
     return {static_cast<uint32_t>(weight16(central ? s.weight_middle : s.weight_outer)),
             static_cast<uint32_t>(weight16(central ? s.weight_centre : s.weight_middle))};
 }
-
-// Counting plain 8-bit RGB from the decoded row: a channel value's code
-// through the converter's byte array and the curve, in its place; black,
-// the code of the pixels past the row's data (converted to 0, 0, 0, which
-// the curves alone map).
-using DecodedRow = void (*)(const uint8_t* row, uint32_t pixels, RowWeights w);
-struct DecodedCodes {
-    uint32_t red[256] = {}, green[256] = {}, blue[256] = {};
-    uint32_t black = 0;
-    DecodedRow add_row = nullptr;
-};
-DecodedCodes g_decoded;
 
 // The running sums of the predictor, carried from run to run of a row.
 struct RunningSums {
@@ -180,10 +146,11 @@ struct RunningSums {
 // partial counts; under the predictor a pixel's values are the running sums.
 template <bool Predictor>
 void add_decoded_run(const uint8_t* p, uint32_t count, uint32_t w, RunningSums& sums) {
-    const uint32_t* const red = g_decoded.red;
-    const uint32_t* const green = g_decoded.green;
-    const uint32_t* const blue = g_decoded.blue;
-    ReductionState& st = reduction_state();
+    ColourState& state = colour_state();
+    const uint32_t* const red = state.decoded.red;
+    const uint32_t* const green = state.decoded.green;
+    const uint32_t* const blue = state.decoded.blue;
+    ReductionState& st = state.reduction;
     uint32_t* const first = reinterpret_cast<uint32_t*>(st.histogram);
     uint32_t* const second = st.partial;
     uint8_t r = sums.red, g = sums.green, b = sums.blue;
@@ -213,17 +180,19 @@ void add_decoded_run(const uint8_t* p, uint32_t count, uint32_t w, RunningSums& 
 // complement numbers would, so count x w is the same sum).
 template <bool Predictor>
 void add_decoded_row(const uint8_t* row, uint32_t pixels, RowWeights w) {
-    const Geometry& g = g_geometry;
+    ColourState& state = colour_state();
+    const AnalysisGeometry& g = state.geometry;
     const uint32_t bounds[4] = {0, g.left, g.right, g.width};
     const uint32_t weights[3] = {w.side, w.centre, w.side};
-    uint32_t* const histogram = reinterpret_cast<uint32_t*>(reduction_state().histogram);
+    const uint32_t black = state.decoded.black;
+    uint32_t* const histogram = reinterpret_cast<uint32_t*>(state.reduction.histogram);
     RunningSums sums;
     for (int k = 0; k < 3; ++k) {
         const uint32_t from = bounds[k], to = bounds[k + 1];
         const uint32_t held = std::min(to, pixels);
         if (from < held) add_decoded_run<Predictor>(row + 3 * size_t{from}, held - from, weights[k], sums);
         const uint32_t black_from = std::max(from, pixels);
-        if (black_from < to) histogram[g_decoded.black] += weights[k] * (to - black_from);
+        if (black_from < to) histogram[black] += weights[k] * (to - black_from);
     }
 }
 
@@ -233,46 +202,27 @@ void write_repeated(FILE* stream, char c, uint16_t n) { console_write(stream, st
 
 const ChannelCurve& channel_curve(int channel) {
     if (channel < 0 || channel > 2) channel = 0;
-    return g_curves[channel];
+    return colour_state().curves[channel];
 }
 
-ReductionState& reduction_state() { return g_reduction; }
-
 void set_analysis_geometry(uint16_t width, uint16_t height) {
-    Geometry& g = g_geometry;
+    AnalysisGeometry& g = colour_state().geometry;
     g.width = width;
     g.height = height;
     g.left = g.width / 4;
     g.right = 3 * g.width / 4;
     g.upper = g.height / 4;
     g.lower = 3 * g.height / 4;
-
-    // The shared fields and settings are 16-bit signed, as the palette
-    // construction and the configuration file have them.
-    auto s16 = [](uint32_t v) { return static_cast<int16_t>(trunc16(v)); };
-    ReductionState& st = reduction_state();
-    st.width = s16(g.width);
-    st.height = s16(g.height);
-    st.left = s16(g.left);
-    st.right = s16(g.right);
-    st.upper = s16(g.upper);
-    st.lower = s16(g.lower);
-    ReductionSettings& s = reduction_settings();
-    s.analysis_width = st.width;
-    s.analysis_height = st.height;
-    s.left_bound = st.left;
-    s.right_bound = st.right;
-    s.upper_bound = st.upper;
-    s.lower_bound = st.lower;
 }
 
 void build_channel_curves() {
-    const ReductionSettings& s = reduction_settings();
-    build_curve(s.curve_red, g_curves[0]);
-    build_curve(s.curve_green, g_curves[1]);
-    build_curve(s.curve_blue, g_curves[2]);
-    build_code_tables();
-    ReductionState& r = reduction_state();
+    ColourState& state = colour_state();
+    const ReductionSettings& s = state.settings;
+    build_curve(s.curve_red, state.curves[0]);
+    build_curve(s.curve_green, state.curves[1]);
+    build_curve(s.curve_blue, state.curves[2]);
+    build_code_tables(state);
+    ReductionState& r = state.reduction;
     for (int32_t& counter : r.histogram) counter = 0;
     for (uint32_t& counter : r.partial) counter = 0;
 }
@@ -288,30 +238,34 @@ void histogram_finish() {
 }
 
 void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
-    const Geometry& g = g_geometry;
+    const ColourState& state = colour_state();
+    const AnalysisGeometry& g = state.geometry;
     const RowWeights w = row_weights(y);
-    const HistogramRun add_run = g_codes.add_run;
+    const HistogramRun add_run = state.codes.add_run;
     add_run(rgb_row, 0, g.left, w.side);
     add_run(rgb_row, g.left, g.right, w.centre);
     add_run(rgb_row, g.right, g.width, w.side);
 }
 
 bool prepare_decoded_count(const TiffFile& file, RowConverter convert) {
+    ColourState& state = colour_state();
+    DecodedCodes& decoded = state.decoded;
+    const ChannelCurve* const curves = state.curves;
     PlainRgb8Form form;
-    g_decoded.add_row = nullptr;
+    decoded.add_row = nullptr;
     if (!plain_rgb8_form(file, convert, form)) return false;
     for (int v = 0; v < 256; ++v) {
-        g_decoded.red[v] = uint32_t{g_curves[0].curve4[form.channel[0][v]]} << 8;
-        g_decoded.green[v] = uint32_t{g_curves[1].curve4[form.channel[1][v]]} << 4;
-        g_decoded.blue[v] = g_curves[2].curve4[form.channel[2][v]];
+        decoded.red[v] = uint32_t{curves[0].curve4[form.channel[0][v]]} << 8;
+        decoded.green[v] = uint32_t{curves[1].curve4[form.channel[1][v]]} << 4;
+        decoded.blue[v] = curves[2].curve4[form.channel[2][v]];
     }
-    g_decoded.black = g_codes.red[0] | g_codes.green[0] | g_codes.blue[0];
-    g_decoded.add_row = form.predictor ? add_decoded_row<true> : add_decoded_row<false>;
+    decoded.black = state.codes.red[0] | state.codes.green[0] | state.codes.blue[0];
+    decoded.add_row = form.predictor ? add_decoded_row<true> : add_decoded_row<false>;
     return true;
 }
 
 void histogram_add_decoded_row(const TiffFile& file, uint16_t y, const uint8_t* row) {
-    g_decoded.add_row(row, plain_rgb8_pixels(file), row_weights(y));
+    colour_state().decoded.add_row(row, plain_rgb8_pixels(file), row_weights(y));
 }
 
 int16_t prescan_image(const char* file_name) {

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "colour/colour.hpp"
+#include "colour/colour_state.hpp"
 #include "display/display.hpp"
 #include "kit/tiff.hpp"
 
@@ -134,7 +135,7 @@ void display_in_mode(DisplayMode mode, const Scratch& s) {
     set_key_check(enter_key, 0);
     int16_t result = 0;
     if (mode == MODE_TWO_PASS) {
-        reset_reduction_config();
+        reset_colour_state();
         if (read_reduction_config(s.program.c_str(), s.config.c_str()) != 0) {
             drivers_release();
             return;
@@ -188,10 +189,10 @@ std::string report(const uint8_t* data, size_t size) {
 std::string config(const uint8_t* data, size_t size) {
     Scratch& s = begin_entry();
     if (!write_file(s.config, data, size)) return "cannot write the configuration file";
-    reset_reduction_config();
+    reset_colour_state();
     read_reduction_config(s.program.c_str(), s.config.c_str());
     std::fflush(stdout);
-    reset_reduction_config();
+    reset_colour_state();
     int fd = Scratch::lowest_free();
     if (fd != s.lowest_free_fd) return "file descriptor left open (lowest free " + std::to_string(fd) + ")";
     return {};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/alloc.hpp"
 #include "tests/support/support.hpp"
 
@@ -22,7 +22,7 @@ ConfigRun read_config_text(const std::string& text)
     TempDir dir;
     const std::string name = dir.file("PIC.CFG");
     write_text(name, text);
-    reset_reduction_config();
+    reset_colour_state();
     testing::internal::CaptureStdout();
     const int16_t status = read_reduction_config(dir.file("nowhere/kestrel.exe").c_str(), name.c_str());
     std::fflush(stdout);
@@ -240,7 +240,7 @@ TEST(ConfigTables, NoMemoryForATableEndsWithStatus2)
 {
     TempDir dir;
     write_text(dir.file("A.CFG"), "table 4\nendtbl\n");
-    reset_reduction_config();
+    reset_colour_state();
     testing::internal::CaptureStdout();
     kit_fail_allocation_after(1);
     const int16_t status = read_reduction_config("kestrel", dir.file("A.CFG").c_str());
@@ -273,11 +273,11 @@ TEST(ConfigFile, FindsTheGivenNameThenLowerCaseThenTheProgramsOwn)
         {"", dir.file("NONE.CFG"), 16},
     };
     for (const Case& c : cases) {
-        reset_reduction_config();
+        reset_colour_state();
         EXPECT_EQ(read_reduction_config(c.program.c_str(), c.config.c_str()), 0) << c.program << " " << c.config;
         EXPECT_EQ(reduction_settings().palette_size, c.palette_size) << c.program << " " << c.config;
     }
-    reset_reduction_config();
+    reset_colour_state();
 }
 
 }  // namespace

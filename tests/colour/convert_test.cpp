@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "colour/colour.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
@@ -93,7 +94,10 @@ std::vector<uint8_t> pixels(const std::vector<std::vector<uint8_t>>& list) {
 
 class ConvertTest : public testing::Test {
 protected:
-    void SetUp() override { reset_kit_state(); }
+    void SetUp() override {
+        reset_kit_state();
+        reset_colour_state();
+    }
 };
 
 struct PackedCase {

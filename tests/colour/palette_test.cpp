@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 
 namespace {
 
@@ -30,12 +30,7 @@ void set_histogram(int w, int h, const std::vector<std::pair<Rgb, int32_t>>& cou
     ReductionState& st = reduction_state();
     std::fill(std::begin(st.histogram), std::end(st.histogram), 0);
     for (const auto& [c, n] : counts) st.histogram[code(c)] = n;
-    st.width = static_cast<int16_t>(w);
-    st.height = static_cast<int16_t>(h);
-    st.left = static_cast<int16_t>(w / 4);
-    st.right = static_cast<int16_t>(3 * w / 4);
-    st.upper = static_cast<int16_t>(h / 4);
-    st.lower = static_cast<int16_t>(3 * h / 4);
+    set_analysis_geometry(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
 }
 
 struct Built {
@@ -107,8 +102,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 class PaletteTest : public testing::Test {
 protected:
-    void SetUp() override { reset_reduction_config(); }
-    void TearDown() override { reset_reduction_config(); }
+    void SetUp() override { reset_colour_state(); }
+    void TearDown() override { reset_colour_state(); }
 };
 
 TEST_F(PaletteTest, ColourDistance)
@@ -222,7 +217,7 @@ TEST_F(PaletteTest, SortModesOrderTheCandidates)
         {C, B, D, E, A},  // main by count, target by saturation (D and E tie at 450)
     };
     for (int16_t p = 0; p <= 4; ++p) {
-        reset_reduction_config();
+        reset_colour_state();
         reduction_settings().sort_mode = p;
         reduction_settings().debug_level = 9;
         set_histogram(100, 100, counts);
@@ -260,7 +255,7 @@ TEST_F(PaletteTest, PriorityColoursFromWarmBandsAndStrongRed)
     expect_inverse_map_and_palette8(b.palette, 16);
 
     // Eight free slots: bands 3 to 6 only, and no strong red below M = 10.
-    reset_reduction_config();
+    reset_colour_state();
     reduction_settings().priority_colours = -1;
     reduction_settings().palette_size = 8;
     reduction_settings().debug_level = 7;
@@ -282,7 +277,7 @@ TEST_F(PaletteTest, FreeSlotsChooseTheBands)
         size_t bands;
     } cases[] = {{16, 6}, {14, 6}, {13, 5}, {12, 5}, {11, 4}, {8, 4}};
     for (const auto& c : cases) {
-        reset_reduction_config();
+        reset_colour_state();
         reduction_settings().priority_colours = 1;
         reduction_settings().palette_size = c.m;
         reduction_settings().debug_level = 7;
@@ -310,7 +305,7 @@ TEST_F(PaletteTest, TargetDivisorLowersTheMainDivisor)
         {10, 10, "4096色中5色使用。うち対象3色、多頻度1色、主構成0色\n", "パレット構成：主 = 0色、副 = 15色\n"},
     };
     for (const Case& c : cases) {
-        reset_reduction_config();
+        reset_colour_state();
         reduction_settings().target_divisor = c.v;
         reduction_settings().debug_level = 3;
         set_histogram(100, 100, counts);
@@ -447,7 +442,7 @@ TEST_F(PaletteTest, MatchesASecondImplementationOnRandomHistograms)
 {
     std::mt19937 rng(12345);
     for (int round = 0; round < 60; ++round) {
-        reset_reduction_config();
+        reset_colour_state();
         const int m = 8 + round % 9;
         const int p = round % 4;  // saturation order is covered above
         ReductionSettings& s = reduction_settings();

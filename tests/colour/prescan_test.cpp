@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/alloc.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
@@ -21,9 +21,9 @@ class PrescanTest : public testing::Test {
 protected:
     void SetUp() override {
         reset_kit_state();
-        reset_reduction_config();
+        reset_colour_state();
     }
-    void TearDown() override { reset_reduction_config(); }
+    void TearDown() override { reset_colour_state(); }
 };
 
 // Loads a configuration file of the given text.
@@ -64,7 +64,7 @@ TEST_F(PrescanTest, ComputedAndLoadedCurves) {
     EXPECT_EQ(blue.curve4[200], 14);
 
     // Without the table, CB = 3 is the computed curve for 3.
-    reset_reduction_config();
+    reset_colour_state();
     reduction_settings().curve_blue = 3;
     reduction_settings().curve_red = 50;
     build_channel_curves();
@@ -130,15 +130,13 @@ TEST_F(PrescanTest, RegionWeights) {
     EXPECT_EQ(reduction_state().histogram[0x100], 1);
     EXPECT_EQ(reduction_state().histogram[0x110], 1);
 
-    // The geometry is handed on, and overwrites X, Y, L, R, U and D.
-    EXPECT_EQ(reduction_state().width, 2);
-    EXPECT_EQ(reduction_state().left, 0);
-    EXPECT_EQ(reduction_state().right, 1);
-    EXPECT_EQ(reduction_state().upper, 0);
-    EXPECT_EQ(reduction_state().lower, 1);
-    EXPECT_EQ(s.analysis_width, 2);
-    EXPECT_EQ(s.right_bound, 1);
-    EXPECT_EQ(s.lower_bound, 1);
+    // The geometry is handed on to the palette construction.
+    const AnalysisGeometry& g = colour_state().geometry;
+    EXPECT_EQ(g.width, 2u);
+    EXPECT_EQ(g.left, 0u);
+    EXPECT_EQ(g.right, 1u);
+    EXPECT_EQ(g.upper, 0u);
+    EXPECT_EQ(g.lower, 1u);
 
     // One pixel and no pixel at all.
     s.weight_outer = 9;
@@ -176,7 +174,7 @@ TEST_F(PrescanTest, HistogramCountsEveryPixelThroughTheCurves) {
     };
     for (const Case& c : cases) {
         for (uint16_t width : {1, 2, 3, 5, 7, 8, 13, 17, 22, 61}) {
-            reset_reduction_config();
+            reset_colour_state();
             ReductionSettings& s = reduction_settings();
             s.curve_red = c.curve_red;
             s.curve_green = c.curve_green;
@@ -244,7 +242,7 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
                         SCOPED_TRACE(testing::Message() << "arrays " << static_cast<int>(arrays) << ", curves " << c.red
                                                         << ", width " << width << ", row bytes " << row_delta
                                                         << ", predictor " << predictor);
-                        reset_reduction_config();
+                        reset_colour_state();
                         load_config(dir, "table 3\n64 32\n192 224\nendtbl\n");
                         ReductionSettings& s = reduction_settings();
                         s.curve_red = c.red;
@@ -390,10 +388,10 @@ TEST_F(PrescanTest, ProgressMarksOfAHundredRows) {
     EXPECT_EQ(reduction_state().candidates, nullptr);
     EXPECT_EQ(live_tag_values(), 0);
     // The analysis geometry is the image's.
-    EXPECT_EQ(reduction_state().width, 3);
-    EXPECT_EQ(reduction_state().height, 100);
-    EXPECT_EQ(reduction_state().upper, 25);
-    EXPECT_EQ(reduction_state().lower, 75);
+    EXPECT_EQ(colour_state().geometry.width, 3u);
+    EXPECT_EQ(colour_state().geometry.height, 100u);
+    EXPECT_EQ(colour_state().geometry.upper, 25u);
+    EXPECT_EQ(colour_state().geometry.lower, 75u);
 }
 
 TEST_F(PrescanTest, GreyClassesNeedNoPalette) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "colour/colour.hpp"
-#include "colour/reduction_state.hpp"
+#include "colour/colour_state.hpp"
 #include "tests/display/display_fixture.hpp"
 
 namespace {
@@ -107,13 +107,12 @@ protected:
     void SetUp() override
     {
         DisplayTest::SetUp();
-        saved_ = reduction_settings();
+        reset_colour_state();
         ASSERT_EQ(drivers_init(two_pass_begin, two_pass_row, two_pass_end), 0);
     }
     void TearDown() override
     {
-        reduction_settings() = saved_;
-        for (int32_t& counter : reduction_state().histogram) counter = 0;
+        reset_colour_state();
         DisplayTest::TearDown();
     }
 
@@ -143,8 +142,6 @@ protected:
             two_pass_row(static_cast<uint16_t>(y), width, row.data());
         }
     }
-
-    ReductionSettings saved_;
 };
 
 class TwoPassTable : public TwoPassTest, public ::testing::WithParamInterface<TwoPassCase> {};
