@@ -11,6 +11,7 @@
 
 #include "colour/colour.hpp"
 #include "colour/colour_state.hpp"
+#include "colour/row_reader.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
@@ -269,36 +270,21 @@ void histogram_add_decoded_row(const TiffFile& file, uint16_t y, const uint8_t* 
 }
 
 int16_t prescan_image(const char* file_name) {
-    TiffFile* file = open_tiff(file_name, OPEN_READ);
-    if (!file) {
+    RowReader reader;
+    if (!open_row_reader(reader, file_name)) {
         if (kit_open_error() == 0 || kit_open_found_no_file()) console_write(stdout, MSG_PRESCAN_OPEN_FAILED);
         if (kit_open_found_no_file()) console_print(stdout, "%s: %s\n", file_name, std::strerror(kit_open_error()));
         return -1;
     }
-    const int16_t image_class = classify_image(*file, 1);
-    if (image_class == -1) {
-        close_tiff(file);
-        return -1;
-    }
+    // The direct-index flags stay 0, as the open left them.
+    const int16_t image_class = classify_row_reader(reader, 0);
+    if (image_class == -1) return -1;
     // Bilevel and grey images are drawn without a palette.
-    if (image_class >= CLASS_B && image_class <= CLASS_G8) {
-        close_tiff(file);
-        return 0;
-    }
-    set_direct_index_flags(0);
-    const RowConverter convert = select_row_converter(*file);
-    if (!convert) kit_report(MSG_FORM_UNSUPPORTED);
-    if (!convert || setup_strips(*file) == -1) {
-        close_tiff(file);
-        return -1;
-    }
-    uint8_t* strip_image = setup_strip_buffers(*file);
-    uint8_t* rgb_row = alloc_rgb_row(*file);
-    // A row of RGB wider than the kit's buffers hold (or no memory for it)
-    // is said, not passed over in silence.
-    if (!rgb_row) kit_report(MSG_NO_INTERNAL_BUFFER);
+    if (image_class >= CLASS_B && image_class <= CLASS_G8) return 0;
+    if (prepare_row_reader(reader) == -1) return -1;
+    TiffFile& file = *reader.file;
     int16_t result = 0;
-    if (!rgb_row || build_gamma_arrays(*file, PRESCAN_GAMMA) == -1) {
+    if (build_gamma_arrays(file, PRESCAN_GAMMA) == -1) {
         result = -1;
     } else if (!allocate_candidate_list()) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
@@ -306,48 +292,49 @@ int16_t prescan_image(const char* file_name) {
     }
     // The range of floating-point samples, found once here and kept for the
     // display pass.
-    if (result == 0 && find_sample_range(*file, strip_image) == -1) result = -1;
+    if (result == 0 && find_sample_range(file, reader.strip_image) == -1) result = -1;
 
     if (result == 0) {
-        set_analysis_geometry(file->image_width, file->image_length);
+        set_analysis_geometry(file.image_width, file.image_length);
         build_channel_curves();
-        const bool decoded_count = prepare_decoded_count(*file, convert);
+        const bool decoded_count = prepare_decoded_count(file, reader.convert);
 
         console_write(stdout, MSG_PRESCAN);
         fflush(stdout);
-        const uint16_t height = file->image_length;
+        const uint16_t height = file.image_length;
         const uint16_t dots = static_cast<uint16_t>(trunc16(height + 15u) / 16);
         write_repeated(stderr, '.', dots);
         write_repeated(stderr, '\b', dots);
 
-        uint32_t rows_per_strip = file->rows_per_strip;
-        if (rows_per_strip > height) rows_per_strip = height;
-        uint32_t y = 0;
-        for (uint16_t s = 0; s < file->strips_per_image && y < height && result == 0; ++s) {
-            if (load_strip(*file, s, strip_image) == -1) {
+        uint32_t rows = 0;
+        for (NextRow next = next_row(reader); next != NextRow::end; next = next_row(reader)) {
+            if (next == NextRow::failed) {
                 result = -1;
                 break;
             }
-            for (uint32_t j = 0; j < rows_per_strip && y < height; ++j, ++y) {
-                if (y % 16 == 0) {
-                    console_write(stderr, " ");
-                    report_progress(ProgressStage::prescan, y, height);
-                }
-                const uint8_t* row = fetch_row(*file, static_cast<uint16_t>(j), strip_image);
-                if (!row) {
-                    kit_report(MSG_FILE_STRUCTURE);
+            const uint16_t y = static_cast<uint16_t>(reader.y);
+            if (y % 16 == 0) {
+                console_write(stderr, " ");
+                report_progress(ProgressStage::prescan, y, height);
+            }
+            if (decoded_count) {
+                const uint8_t* row = decoded_row(reader);
+                if (row == nullptr) {
                     result = -1;
                     break;
                 }
-                if (decoded_count) {
-                    histogram_add_decoded_row(*file, static_cast<uint16_t>(y), row);
-                } else {
-                    convert(*file, row, rgb_row);
-                    histogram_add_row(static_cast<uint16_t>(y), rgb_row);
+                histogram_add_decoded_row(file, y, row);
+            } else {
+                const uint8_t* rgb = rgb_row(reader);
+                if (rgb == nullptr) {
+                    result = -1;
+                    break;
                 }
+                histogram_add_row(y, rgb);
             }
+            rows = reader.y + 1;
         }
-        report_progress(ProgressStage::prescan, y, height);
+        report_progress(ProgressStage::prescan, rows, height);
         histogram_finish();
         // No closing marks: the colour compression's progress line follows.
         fflush(stderr);
@@ -355,8 +342,5 @@ int16_t prescan_image(const char* file_name) {
         if (result == 0) result = build_reduction_palette();
     }
     release_candidate_list();
-    free_rgb_row(rgb_row);
-    release_strip_buffers(strip_image);
-    close_tiff(file);
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include "colour/colour.hpp"
 #include "colour/colour_state.hpp"
+#include "colour/row_reader.hpp"
 #include "kit/alloc.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
@@ -352,6 +353,42 @@ std::vector<uint8_t> build_tiff(uint32_t width, uint32_t height, uint32_t photom
     b.longs(TAG_STRIP_OFFSETS, offsets);
     b.longs(TAG_STRIP_BYTE_COUNTS, counts);
     return b.build();
+}
+
+// The row reader hands out every row of every strip once, in order and
+// converted, whatever the strips' height, and gives back all it held.
+TEST_F(PrescanTest, RowReaderHandsOutEveryRowOnce) {
+    TempDir dir;
+    const uint32_t width = 2, height = 8;
+    std::vector<uint8_t> pixels;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) pixels.insert(pixels.end(), {uint8_t(y * 20), uint8_t(x * 100), 7});
+    for (const uint32_t rows_per_strip : {3u, 1u, 8u, 100u}) {
+        SCOPED_TRACE(rows_per_strip);
+        const std::string path = dir.file("rows.tif");
+        write_file(path, build_tiff(width, height, 2, 3, pixels, rows_per_strip));
+        RowReader reader;
+        ASSERT_TRUE(open_row_reader(reader, path.c_str()));
+        ASSERT_EQ(classify_row_reader(reader, 0), CLASS_R);
+        ASSERT_EQ(prepare_row_reader(reader), 0);
+        std::vector<uint32_t> rows;
+        NextRow next;
+        while ((next = next_row(reader)) == NextRow::row) {
+            rows.push_back(reader.y);
+            const uint8_t* rgb = rgb_row(reader);
+            ASSERT_NE(rgb, nullptr);
+            const size_t at = size_t{reader.y} * width * 3;
+            EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + width * 3),
+                      std::vector<uint8_t>(pixels.begin() + at, pixels.begin() + at + width * 3));
+        }
+        EXPECT_EQ(next, NextRow::end);
+        EXPECT_EQ(rows, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+        release_row_reader(reader);
+        EXPECT_EQ(reader.file, nullptr);
+        EXPECT_EQ(reader.rgb_row, nullptr);
+        EXPECT_EQ(live_tag_values(), 0);
+    }
+
 }
 
 struct PrescanRun {
