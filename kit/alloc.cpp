@@ -1,14 +1,13 @@
 #include "kit/alloc.hpp"
 
-namespace {
-int fail_countdown = 0;  // 0: never fail
-}
+#include "kit/kit_state.hpp"
 
-void kit_fail_allocation_after(int n) { fail_countdown = n; }
+void kit_fail_allocation_after(int n) { allocation_hook().fail_countdown = n; }
 
 namespace kit_alloc_detail {
 bool should_fail() {
-    if (fail_countdown <= 0) return false;
-    return --fail_countdown == 0;
+    int& countdown = allocation_hook().fail_countdown;
+    if (countdown <= 0) return false;
+    return --countdown == 0;
 }
 }  // namespace kit_alloc_detail

@@ -1,5 +1,7 @@
 #include "kit/console.hpp"
 
+#include "kit/kit_state.hpp"
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <libintl.h>
@@ -13,9 +15,6 @@
 #include <strings.h>
 
 namespace {
-
-OutputEncoding encoding = OutputEncoding::utf8;
-MessageLanguage language = MessageLanguage::original;
 
 constexpr const char TEXT_DOMAIN[] = "kestrel";
 
@@ -79,10 +78,27 @@ bool is_shift_jis(const char* codeset) {
     return false;
 }
 
+// The converter to code page 932, opened at its first use; (iconv_t)-1 when
+// it cannot be had.
+iconv_t cp932_converter() {
+    ConsoleState& console = console_state();
+    if (!console.cp932_opened) {
+        console.cp932 = iconv_open("CP932", "UTF-8");
+        console.cp932_opened = true;
+    }
+    return console.cp932;
+}
+
 }  // namespace
 
+void reset_console_state() {
+    ConsoleState& console = console_state();
+    if (console.cp932_opened && console.cp932 != reinterpret_cast<iconv_t>(-1)) iconv_close(console.cp932);
+    console = ConsoleState{};
+}
+
 void console_set_codeset(const char* codeset) {
-    encoding = is_shift_jis(codeset) ? OutputEncoding::cp932 : OutputEncoding::utf8;
+    console_state().encoding = is_shift_jis(codeset) ? OutputEncoding::cp932 : OutputEncoding::utf8;
 }
 
 MessageLanguage console_choose_language(const char* lc_all, const char* lc_messages, const char* lang,
@@ -107,27 +123,29 @@ void console_init_from_locale() {
     console_set_codeset(nl_langinfo(CODESET));
     // Numbers are formatted the C way whatever the locale says.
     setlocale(LC_NUMERIC, "C");
+    MessageLanguage& language = console_state().language;
     language = console_choose_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"),
                                        std::getenv("LANGUAGE"));
     if (language == MessageLanguage::english) use_english_catalogue();
 }
 
-OutputEncoding console_encoding() { return encoding; }
-MessageLanguage console_language() { return language; }
+OutputEncoding console_encoding() { return console_state().encoding; }
+MessageLanguage console_language() { return console_state().language; }
 
 const char* console_translate(const char* utf8) {
-    if (language != MessageLanguage::english || utf8 == nullptr || utf8[0] == '\0' || all_ascii(utf8)) return utf8;
+    const bool english = console_state().language == MessageLanguage::english;
+    if (!english || utf8 == nullptr || utf8[0] == '\0' || all_ascii(utf8)) return utf8;
     return dgettext(TEXT_DOMAIN, utf8);
 }
 
 std::string console_encode(std::string_view text) {
     std::string translated;
     std::string_view utf8 = text;
-    if (language == MessageLanguage::english && !all_ascii(text)) {
+    if (console_state().language == MessageLanguage::english && !all_ascii(text)) {
         translated = console_translate(std::string(text).c_str());
         utf8 = translated;
     }
-    if (encoding == OutputEncoding::utf8) return std::string(utf8);
+    if (console_state().encoding == OutputEncoding::utf8) return std::string(utf8);
     // All-ASCII text is the same in both encodings.
     bool ascii = true;
     for (unsigned char c : utf8) {
@@ -138,7 +156,7 @@ std::string console_encode(std::string_view text) {
     }
     if (ascii) return std::string(utf8);
 
-    static iconv_t cd = iconv_open("CP932", "UTF-8");
+    const iconv_t cd = cp932_converter();
     std::string out;
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -167,7 +185,7 @@ std::string console_encode(std::string_view text) {
 
 void console_vprint(FILE* stream, const char* format, va_list args) {
     format = console_translate(format);
-    if (encoding == OutputEncoding::utf8) {
+    if (console_state().encoding == OutputEncoding::utf8) {
         vfprintf(stream, format, args);
         return;
     }

@@ -8,14 +8,13 @@
 // dynamic initialisation could reach them.
 namespace kit_state_detail {
 constinit KitState kit;
+constinit AllocationHook allocation_hook;
+constinit ConsoleState console;
 constinit StripLayer strip_layer;
 constinit CodecState codec;
 }  // namespace kit_state_detail
 
-DirectoryWriter& directory_writer() {
-    static DirectoryWriter writer = nullptr;
-    return writer;
-}
+DirectoryWriter& directory_writer() { return kit_state().directory_writer; }
 
 int16_t kit_status() { return kit_state().status; }
 void set_kit_status(int16_t status) { kit_state().status = status; }

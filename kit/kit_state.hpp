@@ -1,30 +1,78 @@
 // The kit-wide state: one record per subsystem, each reached through one
-// accessor. The kit processes one image at a time; open_tiff resets these
-// records (all but the error handler) through reset_kit_state().
+// accessor. The kit processes one image at a time; open_tiff resets the
+// per-image fields of these records through reset_kit_state(). What a
+// program sets once (the hooks, the switches, the console's choices) is
+// kept across images.
 #pragma once
+
+#include <iconv.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include "kit/console.hpp"
+#include "kit/progress.hpp"
 #include "kit/tiff.hpp"
 
-// Error handler, status and switches (handle, directory, classification).
+// The writing side installs its directory writer here, so that close_tiff
+// and the strip set-up can write a directory without the kit depending on it.
+using DirectoryWriter = int16_t (*)(TiffFile& file);
+
+// Error handler, status and switches (handle, directory, classification,
+// look-up arrays, names).
 struct KitState {
+    // Kept across images.
     ErrorHandler handler = nullptr;  // empty at program start
-    int16_t status = 0;              // -1 after a failed file read or write
+    uint16_t trace = 0;              // kit_trace
+    uint16_t page = 1;               // kit_page: the directory classify_image reads
+    DirectoryWriter directory_writer = nullptr;  // installed by the writing side
+    ProgressHook progress = nullptr;             // set_progress_hook
+    // The bytes the CCITT decoders write for white and black runs, set by
+    // build_bilevel_arrays for the image being set up.
+    BilevelFill bilevel;
+    char tag_name_text[8] = {};  // tag_name's text for an unnamed tag
+
+    // Reset by open_tiff.
+    int16_t status = 0;  // -1 after a failed file read or write
     uint16_t direct_index_flags = 0;
     uint16_t strip_listing = 0;
-    uint16_t trace = 0;       // kit_trace: never reset by open_tiff
-    uint16_t live_tagimg = 0;  // TAGIMG records not yet released
-    int open_errno = 0;        // why the last open_tiff could not open its file; 0: it could
-    uint16_t page = 1;         // kit_page: the directory classify_image reads; never reset by open_tiff
+    uint16_t live_tagimg = 0;   // TAGIMG records not yet released
+    int open_errno = 0;         // why the last open_tiff could not open its file; 0: it could
     bool page_missing = false;  // classify_image found fewer directories than page
 };
 namespace kit_state_detail {
 extern KitState kit;
 }
 inline KitState& kit_state() { return kit_state_detail::kit; }
+
+// The test hook of kit/alloc.hpp, apart from KitState so that a saved and
+// restored KitState leaves the count of allocations alone. Its reset is
+// kit_fail_allocation_after(0).
+struct AllocationHook {
+    int fail_countdown = 0;  // the allocation that fails, counted from 1; 0: none
+};
+namespace kit_state_detail {
+extern AllocationHook allocation_hook;
+}
+inline AllocationHook& allocation_hook() { return kit_state_detail::allocation_hook; }
+
+// The console's choices (kit/console.cpp), made once from the locale.
+struct ConsoleState {
+    OutputEncoding encoding = OutputEncoding::utf8;
+    MessageLanguage language = MessageLanguage::original;
+    // The UTF-8 to code page 932 converter, opened at the first text that
+    // needs it; cp932 is (iconv_t)-1 when it could not be opened.
+    bool cp932_opened = false;
+    iconv_t cp932 = nullptr;
+};
+namespace kit_state_detail {
+extern ConsoleState console;
+}
+inline ConsoleState& console_state() { return kit_state_detail::console; }
+// Back to the program's start: UTF-8, the original texts, the converter
+// closed.
+void reset_console_state();
 
 // Blocks of the temporary-file sink (the output buffer and two more).
 inline constexpr uint32_t OUTPUT_BLOCKS = 3;
@@ -211,12 +259,11 @@ extern CodecState codec;
 }
 inline CodecState& codec_state() { return kit_state_detail::codec; }
 
-// The writing side installs its directory writer here, so that close_tiff
-// and the strip set-up can write a directory without the kit depending on it.
-using DirectoryWriter = int16_t (*)(TiffFile& file);
+// The directory writer the writing side installed (KitState), or null.
 DirectoryWriter& directory_writer();
 
-// Resets every kit-wide record but the handler and the trace switch, as
-// open_tiff does. Tests call it too. KitStateScope (kit/state_scope.cpp)
-// sets aside the records this resets: a record added here goes there too.
+// Resets what open_tiff resets: the per-image fields of KitState, the
+// strip layer and the codec state. Tests call it too. KitStateScope
+// (kit/state_scope.cpp) sets aside the records this resets: a record added
+// here goes there too.
 void reset_kit_state();

@@ -49,10 +49,7 @@ void set_entry(TiffFile& file, uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
 
 }  // namespace
 
-BilevelFill& bilevel_fill() {
-    static BilevelFill fill;
-    return fill;
-}
+BilevelFill& bilevel_fill() { return kit_state().bilevel; }
 
 int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits, uint16_t blue_bits) {
     if (!opened_for_reading(file)) return 0;

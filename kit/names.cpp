@@ -1,6 +1,7 @@
 // Display names of compressions, image classes and tags.
 #include <cstdio>
 
+#include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
@@ -107,7 +108,7 @@ const char* tag_name(const TagEntry& entry) {
     }
     // 342..511 and 533..768 have no table entry: their number, as the
     // unnamed entries of the tables read.
-    static char unnamed[8];
-    snprintf(unnamed, sizeof unnamed, "%03X", tag);
-    return unnamed;
+    char* text = kit_state().tag_name_text;
+    snprintf(text, sizeof kit_state().tag_name_text, "%03X", tag);
+    return text;
 }

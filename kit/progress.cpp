@@ -1,14 +1,9 @@
 #include "kit/progress.hpp"
 
-namespace {
+#include "kit/kit_state.hpp"
 
-ProgressHook g_progress_hook = nullptr;
+void set_progress_hook(ProgressHook hook) { kit_state().progress = hook; }
 
-}  // namespace
-
-void set_progress_hook(ProgressHook hook) { g_progress_hook = hook; }
-
-void report_progress(ProgressStage stage, uint32_t done, uint32_t total)
-{
-    if (g_progress_hook) g_progress_hook(stage, done, total);
+void report_progress(ProgressStage stage, uint32_t done, uint32_t total) {
+    if (ProgressHook hook = kit_state().progress) hook(stage, done, total);
 }
