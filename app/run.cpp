@@ -109,7 +109,7 @@ bool read_page_setting() {
 }  // namespace
 
 void print_banner() {
-    console_write(stdout, "KESTREL Version 1.53 : TIFF image viewer for the 640x400 16-colour screen\n");
+    console_print(stdout, "KESTREL Version %s : TIFF image viewer for the 640x400 16-colour screen\n", KESTREL_VERSION);
 }
 
 void print_usage() {
