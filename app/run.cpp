@@ -167,8 +167,8 @@ int kestrel_main(int argc, char** argv) {
     } else {
         result = print_tiff_report(run.file_name, run.info_level);
     }
-    // The snapshot is written as the monitor stops; a failure to write it
-    // fails the run.
+    // A snapshot the picture's end did not write is written as the monitor
+    // stops; a snapshot that could not be written fails the run.
     end.now();
     if (monitor_failed()) return 255;
     return exit_status(result);

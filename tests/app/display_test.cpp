@@ -520,6 +520,18 @@ TEST_F(Keys, SnapshotInADirectoryThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_EQ(r.err, "");
 }
 
+// A snapshot that cannot be written once the picture is drawn (a link to a
+// full device passes the check at start) fails the run, with the reason.
+TEST_F(Keys, SnapshotThatCannotBeWrittenFailsTheRun) {
+    for (const char* name : {"full.png", "full.tif"}) {
+        ASSERT_EQ(symlink("/dev/full", dir.file(name).c_str()), 0) << name;
+        CommandResult r = run_kestrel({"PIC"}, {}, {std::string("KESTREL_SNAPSHOT=") + name}, dir.path());
+        EXPECT_EQ(r.status, 255) << name;
+        EXPECT_NE(r.err.find(std::string("cannot write the snapshot: ") + name + ": "), std::string::npos)
+            << name << ": " << r.err;
+    }
+}
+
 TEST_F(Keys, EndOfInputEndsTheFinalWait) {
     CommandResult r = run_kestrel({"PIC"}, {}, {}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
