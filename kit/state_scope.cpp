@@ -20,8 +20,7 @@ constinit SetAside g_aside;
 
 }  // namespace
 
-KitStateScope::KitStateScope()
-{
+KitStateScope::KitStateScope() {
     // A second scope inside the first would overwrite what the first set
     // aside; no caller does that.
     if (g_aside.held) __builtin_trap();
@@ -31,8 +30,7 @@ KitStateScope::KitStateScope()
     std::swap(g_aside.codec, codec_state());
 }
 
-KitStateScope::~KitStateScope()
-{
+KitStateScope::~KitStateScope() {
     reset_kit_state();  // frees what the inner handle left, removes its strip file
     kit_state() = g_aside.kit;
     std::swap(g_aside.layer, strip_layer());

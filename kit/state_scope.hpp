@@ -9,7 +9,7 @@
 #pragma once
 
 class KitStateScope {
-public:
+   public:
     KitStateScope();
     ~KitStateScope();
     KitStateScope(const KitStateScope&) = delete;

@@ -2,6 +2,8 @@
 // records of the handle in use as they were, down to its open temporary
 // strip file and its decoder buffers, and what the inner handle left behind
 // is released when the scope ends.
+#include "kit/state_scope.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "kit/kit_state.hpp"
-#include "kit/state_scope.hpp"
 #include "kit/tiff.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"
@@ -18,8 +19,7 @@
 namespace {
 
 // A file made as the strip layer makes its temporary file: descriptor and path.
-int make_strip_file(StripLayer& layer, const TempDir& dir, const char* name)
-{
+int make_strip_file(StripLayer& layer, const TempDir& dir, const char* name) {
     std::string path = dir.file(name) + "XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd >= 0) {
@@ -30,8 +30,7 @@ int make_strip_file(StripLayer& layer, const TempDir& dir, const char* name)
     return fd;
 }
 
-TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere)
-{
+TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
     TempDir dir;
     reset_kit_state();
     set_kit_status(-1);
