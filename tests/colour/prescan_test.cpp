@@ -355,6 +355,47 @@ std::vector<uint8_t> build_tiff(uint32_t width, uint32_t height, uint32_t photom
     return b.build();
 }
 
+// Plain 8-bit RGB is counted from its decoded rows; the same pixels in 16
+// bits go through the conversion and histogram_add_row. ImageMagick's files
+// of many colours, LZW with and without the predictor, with the default
+// settings and with curves, a loaded table and weights with high bits:
+// the pre-scan's counts (-i3) and the screens must be those of the 16-bit
+// file.
+TEST_F(PrescanTest, DecodedCountingDrawsAsTheConversion) {
+    require_tool("convert");
+    struct Case {
+        const char* name;
+        const char* make;  // writes in.tif from plasma
+        const char* config;
+    };
+    const Case cases[] = {
+        {"predictor", "-size 999x333 plasma:fractal -depth 8 -compress lzw -define tiff:predictor=2", ""},
+        {"plain", "-size 517x203 plasma:red-blue -depth 8 -compress lzw -define tiff:rows-per-strip=7", ""},
+        {"curves", "-size 301x97 plasma:fractal -depth 8 -compress lzw -define tiff:predictor=2",
+         "CR 60\nCG 150\nCB 4\nFA 65537\nFB 3\nFC 70000\ntable 4\n0 48\n192 224\nendtbl\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string eight = dir.file("eight.tif"), sixteen = dir.file("sixteen.tif");
+        ASSERT_EQ(run_shell("convert -seed 7 " + std::string(c.make) + " " + eight).status, 0);
+        ASSERT_EQ(run_shell("convert " + eight + " -depth 16 -compress none " + sixteen).status, 0);
+        write_text(dir.file("eight.CFG"), c.config);
+        write_text(dir.file("sixteen.CFG"), c.config);
+        CommandResult want = run_kestrel({"-m2", "-i3", sixteen}, {}, {"KESTREL_SNAPSHOT=" + dir.file("want.png")});
+        ASSERT_EQ(want.status, 0) << want.err;
+        CommandResult got = run_kestrel({"-m2", "-i3", eight}, {}, {"KESTREL_SNAPSHOT=" + dir.file("got.png")});
+        ASSERT_EQ(got.status, 0) << got.err;
+        // The counts line ("pre-scan ..." up to the palette summary).
+        EXPECT_NE(want.out.find("pre-scan "), std::string::npos) << want.out;
+        EXPECT_EQ(got.out.substr(got.out.find("pre-scan ")), want.out.substr(want.out.find("pre-scan ")));
+        const RgbImage w = decode_with_imagemagick(dir.file("want.png"));
+        const RgbImage g = decode_with_imagemagick(dir.file("got.png"));
+        ASSERT_FALSE(w.rgb.empty());
+        EXPECT_TRUE(w.rgb == g.rgb);
+    }
+}
+
 // The row reader hands out every row of every strip once, in order and
 // converted, whatever the strips' height, and gives back all it held.
 TEST_F(PrescanTest, RowReaderHandsOutEveryRowOnce) {
