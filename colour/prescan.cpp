@@ -2,7 +2,9 @@
 // is converted to RGB, mapped through the three correction curves to a
 // 12-bit colour code (red in the top four bits) and counted with the weight
 // of its region: the centre of the picture counts most, its corners least.
-// The palette construction then works on the histogram.
+// Plain 8-bit RGB skips the RGB row: its codes come straight from the
+// decoded row, through tables that join the converter's byte arrays and the
+// curves. The palette construction then works on the histogram.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -143,8 +145,9 @@ struct RunningSums {
     uint8_t red = 0, green = 0, blue = 0;
 };
 
-// count pixels from p with weight w, alternately into the histogram and its
-// partial counts; under the predictor a pixel's values are the running sums.
+// Counts `count` pixels from p with weight w, alternately into the histogram
+// and its partial counts; under the predictor a pixel's values are the
+// running sums.
 template <bool Predictor>
 void add_decoded_run(const uint8_t* p, uint32_t count, uint32_t w, RunningSums& sums) {
     ColourState& state = colour_state();
