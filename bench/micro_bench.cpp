@@ -80,9 +80,9 @@ struct DecoderRun {
         file.strips->bytes_per_row = row_bytes;
         file.strips->bytes_per_pixel = 1;
     }
-    // The record load_strip would fill: the stored bytes as the source, the
-    // image as the memory sink.
-    StripIo io;
+    // The record load_strip fills, the strip layer's own: the stored bytes
+    // as the source, the image as the memory sink.
+    StripIo& io = strip_layer().io;
     void start() {
         io = StripIo{};
         io.in_cursor = stored.data();

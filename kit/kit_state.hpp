@@ -136,7 +136,8 @@ struct TileBand {
     std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
 };
 
-// The strip layer and strip loading (kit/strips.cpp, kit/codec/load.cpp).
+// The strip layer (kit/strip_table.cpp, kit/strip_rows.cpp, kit/temp_file.cpp)
+// and strip loading (kit/codec/load.cpp).
 struct StripLayer {
     TiffFile* loading = nullptr;  // the handle whose strips are being loaded
     bool chunked_input = false;   // strip data is read CHUNK_SIZE bytes at a time
@@ -190,7 +191,7 @@ extern StripLayer strip_layer;
 }
 inline StripLayer& strip_layer() { return kit_state_detail::strip_layer; }
 
-// The temporary strip file (kit/strips.cpp), used by fetch_row and by
+// The temporary strip file (kit/temp_file.cpp), used by fetch_row and by
 // load_strip. The file is created once by setup_strip_buffers and kept open;
 // "opening" it rewinds it (and truncates it for writing), "closing" it only
 // clears the open mark.

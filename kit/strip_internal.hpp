@@ -1,10 +1,13 @@
-// Inside the strip layer: the helpers kit/strips.cpp shares with the layer
-// that puts rows together from tiles and planes (kit/tiles.cpp), and the
-// operations of that layer the strip layer calls.
+// Inside the strip layer: what its parts share (the strip table and set-up,
+// kit/strip_table.cpp; the row hand-out, kit/strip_rows.cpp; the temporary
+// strip file, kit/temp_file.cpp) and share with the layer that puts rows
+// together from tiles and planes (kit/tiles.cpp), and the operations of that
+// layer the strip layer calls.
 #pragma once
 
 #include <cstdint>
 
+#include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 
 // Replaces the strip table by a zero-filled one of n entries; false when it
@@ -15,6 +18,14 @@ bool replace_strip_table(StripState& st, uint32_t n);
 // base offset) or the byte counts of the strip table; values beyond the
 // table are not stored. False when the seek falls short.
 bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets);
+
+// The temporary strip file: creates it and writes one decoded strip's worth
+// of zero rows to it (from the one-row buffer), to know that the disk holds
+// a strip, then empties it. False, with no file left and temp_errno saying
+// why, when it cannot.
+bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file);
+// Closes and removes the temporary strip file, if there is one.
+void remove_temp_file(StripLayer& layer);
 
 // True when the file's rows are put together from tiles or from the
 // strips of separate planes: a file being read that has tile tags, or

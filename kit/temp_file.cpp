@@ -1,0 +1,246 @@
+// The temporary strip file of temporary-file mode: created exclusively under
+// a unique name beginning "STRIPIMG." (mkostemp) in the first writable one of
+// TIFF_TEMP, TMP, TMPDIR and /tmp (else the current directory), probed with
+// one decoded strip of zero rows, kept open for the whole image, rewound for
+// each strip (and read back only as far as that strip wrote, as if
+// truncated), and removed by release_strip_buffers, after a failed set-up,
+// and by remove_temporary_strip_file_on_signal.
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/file_io.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/strip_internal.hpp"
+#include "kit/tiff.hpp"
+
+namespace {
+
+constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";  // mkostemp fills in the X's
+constexpr size_t TEMP_PATH_SIZE = sizeof(StripLayer::temp_path);  // 255 bytes and the 0
+
+// A copy of the temporary path for the signal handler: set only once the
+// text is complete, cleared before the file is removed.
+char signal_path[TEMP_PATH_SIZE];
+volatile std::sig_atomic_t signal_path_set = 0;
+
+bool writable_directory(const char* dir) {
+    struct stat info {};
+    return dir != nullptr && dir[0] != '\0' && stat(dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+           access(dir, W_OK | X_OK) == 0;
+}
+
+// Chooses the temporary directory, the first writable directory among
+// TIFF_TEMP, TMP, TMPDIR and /tmp, else the current directory, and forms
+// the path template. False when the path does not fit in the 256-byte text.
+bool form_temp_path(StripLayer& layer) {
+    const char* dir = "";  // the current directory
+    const char* const candidates[] = {std::getenv("TIFF_TEMP"), std::getenv("TMP"), std::getenv("TMPDIR"), "/tmp"};
+    for (const char* candidate : candidates) {
+        if (writable_directory(candidate)) {
+            dir = candidate;
+            break;
+        }
+    }
+    const size_t dir_length = std::strlen(dir);
+    const bool add_slash = dir_length > 0 && dir[dir_length - 1] != '/';
+    const size_t length = dir_length + (add_slash ? 1 : 0) + sizeof(TEMP_NAME) - 1;
+    snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", dir_length > 0 ? dir : ".");
+    if (length >= TEMP_PATH_SIZE) {
+        layer.temp_errno = ENAMETOOLONG;
+        return false;
+    }
+    char* p = layer.temp_path;
+    std::memcpy(p, dir, dir_length);
+    p += dir_length;
+    if (add_slash) *p++ = '/';
+    std::memcpy(p, TEMP_NAME, sizeof(TEMP_NAME));
+    return true;
+}
+
+// writev until every piece is written, going on after a short write from
+// where it stopped; *written gets the bytes actually written.
+bool writev_fully(int fd, iovec* pieces, uint32_t count, uint64_t* written) {
+    while (count > 0) {
+        const ssize_t w = writev(fd, pieces, static_cast<int>(count));
+        if (w == 0) errno = ENOSPC;
+        if (w <= 0) return false;
+        *written += static_cast<uint64_t>(w);
+        size_t done = static_cast<size_t>(w);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+            pieces->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+// Writes `rows` copies of the row of n bytes at `row`, PROBE_ROWS_PER_CALL
+// to a call (each piece of the call points at the same row), going on
+// after a short write from where it stopped.
+constexpr uint32_t PROBE_ROWS_PER_CALL = 16;
+bool write_zero_rows(int fd, const uint8_t* row, size_t n, uint32_t rows) {
+    iovec pieces[PROBE_ROWS_PER_CALL];
+    uint64_t left = uint64_t{rows} * n;
+    size_t row_done = 0;  // bytes of the first row of the next call already written
+    while (left > 0) {
+        uint32_t count = 0;
+        uint64_t asked = 0;
+        for (; count < PROBE_ROWS_PER_CALL && asked < left; ++count) {
+            const size_t skip = count == 0 ? row_done : 0;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n - skip, left - asked));
+            pieces[count].iov_base = const_cast<uint8_t*>(row + skip);
+            pieces[count].iov_len = take;
+            asked += take;
+        }
+        const ssize_t w = writev(fd, pieces, static_cast<int>(count));
+        if (w <= 0) return false;
+        left -= static_cast<uint64_t>(w);
+        row_done = static_cast<size_t>((row_done + static_cast<uint64_t>(w)) % n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void remove_temp_file(StripLayer& layer) {
+    signal_path_set = 0;
+    if (layer.temp_fd >= 0) {
+        close(layer.temp_fd);
+        layer.temp_fd = -1;
+        if (layer.temp_path[0] != '\0') unlink(layer.temp_path);
+    }
+    layer.temp_open = false;
+    layer.temp_written = 0;
+    layer.temp_read = 0;
+    layer.temp_path[0] = '\0';
+}
+
+// (The file is emptied as for every strip, by rewinding it and forgetting
+// what it holds: the blocks the probe took are then there for the first
+// strip.)
+bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
+    if (!form_temp_path(layer)) return false;
+    layer.temp_fd = mkostemp(layer.temp_path, O_CLOEXEC);
+    if (layer.temp_fd < 0) {
+        layer.temp_errno = errno;
+        layer.temp_path[0] = '\0';
+        return false;
+    }
+    std::memcpy(signal_path, layer.temp_path, TEMP_PATH_SIZE);
+    signal_path_set = 1;
+
+    const StripState& st = *file.strips;
+    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row, decoded_rows_per_strip(file))) {
+        layer.temp_errno = errno;
+        remove_temp_file(layer);
+        return false;
+    }
+    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
+        layer.temp_errno = errno;
+        remove_temp_file(layer);
+        return false;
+    }
+    layer.temp_written = 0;
+    layer.temp_read = 0;
+    return true;
+}
+
+
+void remove_temporary_strip_file_on_signal() {
+    if (signal_path_set) {
+        signal_path_set = 0;
+        unlink(signal_path);
+    }
+}
+
+int16_t temp_file_open_write() {
+    StripLayer& layer = strip_layer();
+    layer.temp_open = false;
+    if (layer.temp_fd < 0) return -1;
+    // Rewinding and forgetting the old contents does what truncating would,
+    // without giving the file's blocks back and taking them again per strip.
+    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp_written = 0;
+    layer.temp_read = 0;
+    layer.temp_open = true;
+    return 0;
+}
+
+int16_t temp_file_seek_write(uint64_t position) {
+    StripLayer& layer = strip_layer();
+    if (!layer.temp_open || layer.temp_fd < 0) return -1;
+    const off_t to = static_cast<off_t>(position);
+    if (to < 0 || lseek(layer.temp_fd, to, SEEK_SET) != to) return -1;
+    layer.temp_written = position;
+    return 0;
+}
+
+int16_t temp_file_open_read() {
+    StripLayer& layer = strip_layer();
+    layer.temp_open = false;
+    if (layer.temp_fd < 0) return -1;
+    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp_read = 0;
+    layer.temp_open = true;
+    return 0;
+}
+
+int16_t temp_file_write(const uint8_t* bytes, size_t n) {
+    StripLayer& layer = strip_layer();
+    const bool written =
+        layer.temp_open && layer.temp_fd >= 0 && file_io::write_exact(layer.temp_fd, bytes, n, &layer.temp_written);
+    return written ? 0 : -1;
+}
+
+int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
+    StripLayer& layer = strip_layer();
+    if (!layer.temp_open || layer.temp_fd < 0) return -1;
+    // One call moves at most this much (a limit of the system call).
+    constexpr uint64_t MOST_PER_CALL = 0x7FFFF000;
+    uint64_t sent = 0;
+    while (sent < n) {
+        off_t from = static_cast<off_t>(at);
+        const ssize_t w = sendfile(layer.temp_fd, fd, &from, static_cast<size_t>(std::min(n - sent, MOST_PER_CALL)));
+        if (w < 0 && sent == 0) return -1;
+        if (w <= 0) break;
+        at = from;
+        sent += static_cast<uint64_t>(w);
+        layer.temp_written += static_cast<uint64_t>(w);
+    }
+    return static_cast<int64_t>(sent);
+}
+
+int16_t temp_file_flush(StripIo& io) {
+    StripLayer& layer = strip_layer();
+    uint8_t* buffer = output_block(io, 0);
+    uint8_t* current = output_block(io, io.out_block);
+    if (buffer == nullptr || current == nullptr || io.out_cursor == nullptr) return -1;
+    iovec pieces[OUTPUT_BLOCKS];
+    uint32_t count = 0;
+    for (; count < io.out_block; ++count) pieces[count] = iovec{output_block(io, count), CHUNK_SIZE};
+    pieces[count++] = iovec{current, static_cast<size_t>(io.out_cursor - current)};
+    const bool written =
+        layer.temp_open && layer.temp_fd >= 0 && writev_fully(layer.temp_fd, pieces, count, &layer.temp_written);
+    io.out_cursor = buffer;
+    io.out_block = 0;
+    return written ? 0 : -1;
+}
+
+void temp_file_close() { strip_layer().temp_open = false; }
+
+uint64_t temp_file_written() { return strip_layer().temp_written; }
