@@ -39,17 +39,7 @@ TEST(ByteOperations, TheMemorySinkStopsAtTheEndOfTheStripImage) {
     EXPECT_EQ(image, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-class LoadTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    TempDirectory temp{dir.path()};
-    MessageLog log;
-    TiffFile* file = nullptr;
-    void TearDown() override {
-        close_tiff(file);
-        EXPECT_TRUE(strip_files_in(dir.path()).empty()) << "a temporary strip file was left behind";
-    }
-};
+using LoadTest = StripFixture;
 
 // One strip, not read directly, of a single row of `width` bytes.
 HandImage one_row_strip(uint16_t width, uint16_t compression = 1) {
@@ -66,8 +56,7 @@ TEST_F(LoadTest, ChunkedInputStartsAt21504Bytes) {
     for (uint16_t width : {uint16_t{21503}, uint16_t{21504}}) {
         SCOPED_TRACE(width);
         const std::vector<uint8_t> pixels = test_pixels(width, width);
-        close_tiff(file);
-        file = open_hand_image(dir.file("w.tif"), pixels, one_row_strip(width));
+        open(pixels, one_row_strip(width), "w.tif");
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(strip_layer().chunked_input, width == 21504);
@@ -87,7 +76,7 @@ TEST_F(LoadTest, AStripOf50000BytesIsReadInThreeChunks) {
     image.length = 2;
     image.rows_per_strip = 2;
     image.strip_byte_count = 50000;
-    file = open_hand_image(dir.file("c.tif"), data, image);
+    open(data, image, "c.tif");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(setup_strips(*file), 0);
     uint8_t* strip = setup_strip_buffers(*file);
@@ -114,8 +103,7 @@ TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
         image.length = 100;
         image.rows_per_strip = 100;
         image.strip_byte_count = 100000;
-        close_tiff(file);
-        file = open_hand_image(dir.file("s.tif"), data, image);
+        open(data, image, "s.tif");
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         ASSERT_EQ(setup_strip_buffers(*file), nullptr);  // temporary-file mode
@@ -163,8 +151,7 @@ TEST_F(LoadTest, PackBitsStripsReachTheTemporaryFileThroughTheOutputBlocks) {
             image.length = static_cast<uint16_t>(rows);
             image.rows_per_strip = rows;
             image.strip_byte_count = static_cast<uint32_t>(stored.size());
-            close_tiff(file);
-            file = open_hand_image(dir.file("p.tif"), stored, image);
+            open(stored, image, "p.tif");
             ASSERT_NE(file, nullptr);
             ASSERT_EQ(setup_strips(*file), 0);
             if (!blocks) kit_fail_allocation_after(3);  // the one-row buffer, the output buffer, the blocks
@@ -190,8 +177,7 @@ TEST_F(LoadTest, UnknownCompressionsAreCopiedUnchanged) {
     for (uint16_t compression : {uint16_t{0}, uint16_t{1}, uint16_t{6}, uint16_t{34712}, uint16_t{65535}}) {
         SCOPED_TRACE(compression);
         const std::vector<uint8_t> pixels = test_pixels(300, compression);
-        close_tiff(file);
-        file = open_hand_image(dir.file("u.tif"), pixels, one_row_strip(300, compression));
+        open(pixels, one_row_strip(300, compression), "u.tif");
         ASSERT_NE(file, nullptr);
         ImageRows rows = read_image_rows(*file);
         ASSERT_TRUE(rows.ok);
@@ -223,7 +209,7 @@ TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
     image.offsets_count = image.counts_count = 2;
     image.offsets_position = arrays;
     image.counts_position = arrays + 8;
-    file = open_hand_image(dir.file("t.tif"), data, image);
+    open(data, image, "t.tif");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(setup_strips(*file), 0);
     uint8_t* strip = setup_strip_buffers(*file);

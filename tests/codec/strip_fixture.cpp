@@ -17,6 +17,19 @@ void log_message(const char* message) {
 }
 }  // namespace
 
+void StripFixture::TearDown() {
+    close_tiff(file);
+    file = nullptr;
+    EXPECT_TRUE(strip_files_in(dir.path()).empty()) << "a temporary strip file was left behind";
+}
+
+TiffFile* StripFixture::open(const std::vector<uint8_t>& data, const HandImage& image, const std::string& name) {
+    close_tiff(file);
+    file = open_hand_image(dir.file(name), data, image);
+    EXPECT_NE(file, nullptr);
+    return file;
+}
+
 MessageLog::MessageLog() {
     active_log = this;
     set_error_handler(log_message);

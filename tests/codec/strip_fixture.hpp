@@ -1,14 +1,18 @@
 // Test helpers for the strip layer and strip loading: handles described by
-// hand over a file of raw strip bytes, reading every row of an image the
-// way the display pipeline does, the kit's messages, environment switches
-// and the temporary strip files left in a directory.
+// hand over a file of raw strip bytes, the fixture the strip layer's and
+// strip loading's tests share, reading every row of an image the way the
+// display pipeline does, the kit's messages, environment switches and the
+// temporary strip files left in a directory.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "kit/tiff.hpp"
+#include "tests/support/support.hpp"
 
 // Collects the kit's messages while alive.
 struct MessageLog {
@@ -57,6 +61,22 @@ struct HandImage {
     uint32_t offsets_position = 0, counts_position = 0;
 };
 TiffFile* open_hand_image(const std::string& path, const std::vector<uint8_t>& data, const HandImage& image);
+
+// Tests of the strip layer over hand-described images: a private directory,
+// which is also the temporary directory, the kit's messages collected, and
+// one handle at a time. At the end the handle is closed, and no temporary
+// strip file may be left in the directory.
+class StripFixture : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDirectory temp{dir.path()};
+    MessageLog log;
+    TiffFile* file = nullptr;
+    void TearDown() override;
+    // Closes the handle held, if any, and opens file `name` of the
+    // directory, written with data as open_hand_image writes it.
+    TiffFile* open(const std::vector<uint8_t>& data, const HandImage& image, const std::string& name = "image.tif");
+};
 
 // Appends v little-endian.
 void put32(std::vector<uint8_t>& bytes, uint32_t v);

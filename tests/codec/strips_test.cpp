@@ -59,22 +59,7 @@ StripImage contiguous_strips(uint16_t width, uint16_t length, uint32_t rows_per_
     return s;
 }
 
-class StripLayerTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    TempDirectory temp{dir.path()};
-    MessageLog log;
-    TiffFile* file = nullptr;
-    void TearDown() override {
-        close_tiff(file);
-        EXPECT_TRUE(strip_files_in(dir.path()).empty()) << "a temporary strip file was left behind";
-    }
-    TiffFile* open(const std::vector<uint8_t>& data, const HandImage& image) {
-        file = open_hand_image(dir.file("image.tif"), data, image);
-        EXPECT_NE(file, nullptr);
-        return file;
-    }
-};
+using StripLayerTest = StripFixture;
 
 TEST_F(StripLayerTest, DirectModeReadsTenRowChunksIntoAOneRowImage) {
     const std::vector<uint8_t> pixels = test_pixels(1920 * 40, 1);
@@ -217,7 +202,6 @@ TEST_F(StripLayerTest, ExtremeByteCountsAreBoundedByTheStripAndTheFile) {
         image.offsets_count = image.counts_count = 2;
         image.offsets_position = 1008;
         image.counts_position = 1016;
-        close_tiff(file);
         ASSERT_NE(open(data, image), nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(strip_layer().chunked_input, c.chunked);
@@ -270,7 +254,6 @@ TEST_F(StripLayerTest, LayoutsThatCannotBeReadAreRefused) {
         image.rows_per_strip = c.rows_per_strip;
         image.strips_per_image = c.strips_per_image;
         image.strip_byte_count = 100;
-        close_tiff(file);
         ASSERT_NE(open(std::vector<uint8_t>(100, 1), image), nullptr);
         file->image_class = c.image_class;
         file->samples_per_pixel = c.samples;
@@ -366,7 +349,6 @@ TEST_F(StripLayerTest, TemporaryDirectoryIsTheFirstWritableOneInOrder) {
     for (const Case& k : cases) {
         SCOPED_TRACE(*k.expected);
         EnvSetting t1("TIFF_TEMP", k.tiff_temp), t2("TMP", k.tmp), t3("TMPDIR", k.tmpdir);
-        close_tiff(file);
         ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(setup_strip_buffers(*file), nullptr);
@@ -401,7 +383,6 @@ TEST_F(StripLayerTest, AStripFileThatCannotBeMadeIsReportedWithItsDirectoryAndRe
     for (const Case& c : {Case{long_dir, false}, Case{too_long, true}}) {
         SCOPED_TRACE(c.directory);
         EnvSetting t("TIFF_TEMP", c.directory.c_str());
-        close_tiff(file);
         ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         log.messages.clear();
@@ -422,7 +403,6 @@ TEST_F(StripLayerTest, AStripFileThatCannotBeMadeIsReportedWithItsDirectoryAndRe
         TempDir locked;
         ASSERT_EQ(chmod(locked.path().c_str(), 0500), 0);
         EnvSetting t1("TIFF_TEMP", locked.path().c_str()), t2("TMP", nullptr), t3("TMPDIR", nullptr);
-        close_tiff(file);
         ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(setup_strip_buffers(*file), nullptr);
@@ -436,7 +416,6 @@ TEST_F(StripLayerTest, ADiskTooSmallForOneStripFailsTheProbe) {
     // The decoded strip is 100 rows of 1000 bytes; the probe writes it in
     // calls of several rows, and a limit inside a row or a call stops it.
     for (const rlim_t limit : {rlim_t{50000}, rlim_t{50500}, rlim_t{99999}}) {
-        close_tiff(file);
         ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         rlimit old{};
