@@ -1,12 +1,13 @@
 // The file-I/O helpers: value arrays read a block at a time, ending short
 // of the file's end, and whole writes counted.
+#include "kit/file_io.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "kit/file_io.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -25,7 +26,8 @@ struct Visited {
 };
 
 // Values from position 0 of a file of the given bytes.
-Visited read_array(const std::vector<uint8_t>& bytes, uint16_t order, uint32_t size, uint64_t count, bool* all) {
+Visited read_array(const std::vector<uint8_t>& bytes, uint16_t order, uint32_t size, uint64_t count,
+                   bool* all) {
     TempDir dir;
     write_file(dir.file("values"), bytes);
     OpenFile file(dir.file("values"));

@@ -1,12 +1,13 @@
 // The kit-wide records' resets: what open_tiff's reset clears and what it
 // keeps, and the console's reset, after which the converter opens again.
+#include "kit/kit_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
-#include "kit/kit_state.hpp"
 #include "kit/progress.hpp"
 
 namespace {
