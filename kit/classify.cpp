@@ -63,9 +63,9 @@ constexpr uint16_t PREDICTOR_HORIZONTAL = 2;
 constexpr uint16_t PREDICTOR_FLOATING_POINT = 3;
 
 // Sets the predictor flag (the row converters undo differencing of samples
-// up to 8 bits, as they always have for LZW) and the row predictor (the
-// strip layer undoes differencing of larger samples, and the floating-point
-// predictor). False for a floating-point predictor on samples that are not
+// up to 8 bits, and of the Towns 32K pixels of an LZW file) and the row
+// predictor (the strip layer undoes differencing of larger samples, and the
+// floating-point predictor). False for a floating-point predictor on samples that are not
 // whole bytes, and for differencing of samples above 16 bits other than 32
 // and 64.
 bool choose_predictor(TiffFile& file) {
@@ -210,8 +210,8 @@ int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
     if (pi == PHOTOMETRIC_RGB) {
         if (strict && file.bits_per_sample != 4 && file.bits_per_sample != 8) return -1;
         // The 4-bit RGB converter takes every pixel as absolute: under the
-        // predictor only the LZW files without extra samples are read, as
-        // they always have been.
+        // predictor, 4-bit RGB is read from LZW files without extra samples
+        // alone, and any other such file is refused.
         if (strict && file.bits_per_sample == 4 && file.predictor_flag != 0 &&
             (extra != 0 || file.compression != COMPRESSION_LZW)) {
             return -1;
