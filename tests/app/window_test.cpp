@@ -310,11 +310,11 @@ TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads)
     EXPECT_EQ(run.wait(std::chrono::seconds(20)), 0);
 }
 
-// A grey RGB picture of 21800 x 4000 pixels, every strip the same 16 rows
+// A grey RGB picture of 21800 x 10000 pixels, every strip the same 16 rows
 // of the file, whose pre-scan takes a while.
 void write_long_prescan_picture(const std::string& path)
 {
-    constexpr uint32_t WIDTH = 21800, LENGTH = 4000, ROWS = 16, ROW_BYTES = WIDTH * 3;
+    constexpr uint32_t WIDTH = 21800, LENGTH = 10000, ROWS = 16, ROW_BYTES = WIDTH * 3;
     TiffBuilder b;
     b.image.assign(static_cast<size_t>(ROW_BYTES) * ROWS, 0x80);
     const uint32_t strips = LENGTH / ROWS;
