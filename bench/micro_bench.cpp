@@ -168,6 +168,10 @@ void BM_DecodeG4(benchmark::State& state) {
         DecoderRun g3(width, rows, width / 8, CLASS_B, t4_encode(runs, true));
         g3.file.compression = 3;
         if (build_huffman_tables(g3.file) != 0) std::abort();
+        // The one-dimensional rows in the bytes of a WhiteIsZero page, as
+        // build_bilevel_arrays sets them, which the two-dimensional rows
+        // always have (a new record has no fill of its own).
+        bilevel_fill() = BilevelFill{0x00, 0xFF};
         g3.start();
         if (decode_g3_strip(g3.file, g3.io, static_cast<uint32_t>(g3.stored.size())) != 0) std::abort();
         expected = g3.image;
