@@ -242,9 +242,6 @@ struct FastLzw {
     uint64_t old_head = 0;
     uint64_t old_unit = 0;
     uint64_t pending = 0;
-    // The strip's source, read from in..in_end here and refilled through
-    // this record at the end of a chunk.
-    StripIo* io = nullptr;
     // The sink: the temporary file, or the strip image from memory_out.
     bool to_file = false;
     uint8_t* memory_out = nullptr;
@@ -255,6 +252,10 @@ struct FastLzw {
     // Entries from next_free on are never read, and are left as they are.
     uint64_t heads[LZW_TABLE_SIZE];
     uint64_t shapes[LZW_TABLE_SIZE];
+    // The strip's source, read from in..in_end here and refilled through
+    // this record at the end of a chunk (last, so that the fields above keep
+    // the offsets the hot loop was tuned with).
+    StripIo* io = nullptr;
 
     uint32_t offset_of(const uint8_t* p) const { return static_cast<uint32_t>(p - ring); }
 };
