@@ -132,8 +132,9 @@ namespace {
 const uint8_t* memory_row(const TiffFile& file, const StripLayer& layer, uint16_t j, uint8_t* strip_image) {
     const uint32_t row_bytes = file.strips->bytes_per_row;
     const uint64_t end = (uint64_t{j} + 1) * row_bytes;
-    const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
-                                                           : uint64_t{row_bytes} * decoded_rows_per_strip(file);
+    const uint64_t size = strip_image == layer.strip_image
+                              ? layer.strip_image_size
+                              : uint64_t{row_bytes} * decoded_rows_per_strip(file);
     if (end > size) return nullptr;
     return strip_image + uint64_t{j} * row_bytes;
 }

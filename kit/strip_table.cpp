@@ -322,7 +322,8 @@ int16_t setup_strips(TiffFile& file) {
 
     if (file.rows_per_strip / file.image_length >= 2) file.rows_per_strip = file.image_length;
     layer.loading = &file;
-    if (writing && !replace_strip_table(st, uint32_t{file.strips_per_image} + 1)) return report(MSG_TOO_MANY_STRIPS);
+    if (writing && !replace_strip_table(st, uint32_t{file.strips_per_image} + 1))
+        return report(MSG_TOO_MANY_STRIPS);
 
     // Tiles, or separate planes of several samples: rows are put together
     // from several decoded units, never read directly.

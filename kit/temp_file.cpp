@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";  // mkostemp fills in the X's
+constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";                   // mkostemp fills in the X's
 constexpr size_t TEMP_PATH_SIZE = sizeof(StripLayer::temp_path);  // 255 bytes and the 0
 
 // A copy of the temporary path for the signal handler: set only once the
@@ -44,7 +44,8 @@ bool writable_directory(const char* dir) {
 // the path template. False when the path does not fit in the 256-byte text.
 bool form_temp_path(StripLayer& layer) {
     const char* dir = "";  // the current directory
-    const char* const candidates[] = {std::getenv("TIFF_TEMP"), std::getenv("TMP"), std::getenv("TMPDIR"), "/tmp"};
+    const char* const candidates[] = {std::getenv("TIFF_TEMP"), std::getenv("TMP"), std::getenv("TMPDIR"),
+                                      "/tmp"};
     for (const char* candidate : candidates) {
         if (writable_directory(candidate)) {
             dir = candidate;
@@ -145,7 +146,8 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     signal_path_set = 1;
 
     const StripState& st = *file.strips;
-    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row, decoded_rows_per_strip(file))) {
+    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row,
+                         decoded_rows_per_strip(file))) {
         layer.temp_errno = errno;
         remove_temp_file(layer);
         return false;
@@ -159,7 +161,6 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     layer.temp_read = 0;
     return true;
 }
-
 
 void remove_temporary_strip_file_on_signal() {
     if (signal_path_set) {
@@ -202,8 +203,8 @@ int16_t temp_file_open_read() {
 
 int16_t temp_file_write(const uint8_t* bytes, size_t n) {
     StripLayer& layer = strip_layer();
-    const bool written =
-        layer.temp_open && layer.temp_fd >= 0 && file_io::write_exact(layer.temp_fd, bytes, n, &layer.temp_written);
+    const bool written = layer.temp_open && layer.temp_fd >= 0 &&
+                         file_io::write_exact(layer.temp_fd, bytes, n, &layer.temp_written);
     return written ? 0 : -1;
 }
 
@@ -215,7 +216,8 @@ int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
     uint64_t sent = 0;
     while (sent < n) {
         off_t from = static_cast<off_t>(at);
-        const ssize_t w = sendfile(layer.temp_fd, fd, &from, static_cast<size_t>(std::min(n - sent, MOST_PER_CALL)));
+        const ssize_t w =
+            sendfile(layer.temp_fd, fd, &from, static_cast<size_t>(std::min(n - sent, MOST_PER_CALL)));
         if (w < 0 && sent == 0) return -1;
         if (w <= 0) break;
         at = from;
@@ -234,8 +236,8 @@ int16_t temp_file_flush(StripIo& io) {
     uint32_t count = 0;
     for (; count < io.out_block; ++count) pieces[count] = iovec{output_block(io, count), CHUNK_SIZE};
     pieces[count++] = iovec{current, static_cast<size_t>(io.out_cursor - current)};
-    const bool written =
-        layer.temp_open && layer.temp_fd >= 0 && writev_fully(layer.temp_fd, pieces, count, &layer.temp_written);
+    const bool written = layer.temp_open && layer.temp_fd >= 0 &&
+                         writev_fully(layer.temp_fd, pieces, count, &layer.temp_written);
     io.out_cursor = buffer;
     io.out_block = 0;
     return written ? 0 : -1;
