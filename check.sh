@@ -6,8 +6,8 @@ build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-tools imagemagick
-          python3-pil locales libsdl2-dev xvfb xdotool x11-apps gettext man-db dpkg-dev mmdebstrap)
-commands=(cmake g++ clang++ msgfmt xgettext man dpkg-shlibdeps mmdebstrap tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
+          python3-pil clang-format locales libsdl2-dev xvfb xdotool x11-apps gettext man-db dpkg-dev mmdebstrap)
+commands=(cmake g++ clang++ clang-format msgfmt xgettext man dpkg-shlibdeps mmdebstrap tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -48,6 +48,9 @@ if [ "$(LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null)" != "SHIFT_JIS" ]; then
     exit 1
   fi
 fi
+
+# The layout of every source file, before anything is built.
+bash "$here/tools/check_format.sh"
 
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
