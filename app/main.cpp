@@ -9,8 +9,7 @@ namespace {
 // Standard input, output and error that are closed are opened on
 // /dev/null, so that no file the program opens later takes their number
 // (a picture read as keys, a snapshot written with the messages).
-void open_closed_standard_descriptors()
-{
+void open_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lower ones are open by now, so this is the lowest free number.
@@ -20,8 +19,7 @@ void open_closed_standard_descriptors()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     open_closed_standard_descriptors();
     return kestrel_main(argc, argv);
 }

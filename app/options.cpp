@@ -32,8 +32,8 @@ int option_number(const char* value) { return value[0] == '\0' ? 1 : value[0] - 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 void refuse_long_name(const char* name) {
-    console_print(stdout, "File name too long (at most %d bytes with its extension): %s\n", FILE_NAME_SIZE - 1,
-                  name);
+    console_print(stdout, "File name too long (at most %d bytes with its extension): %s\n",
+                  FILE_NAME_SIZE - 1, name);
 }
 
 }  // namespace

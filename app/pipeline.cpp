@@ -12,8 +12,8 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
-#include "kit/progress.hpp"
 #include "kit/messages.hpp"
+#include "kit/progress.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

@@ -14,6 +14,7 @@ struct TextTag {
     const char* label;
 };
 
+// clang-format off
 constexpr TextTag TEXT_TAGS[] = {
     {TAG_DOCUMENT_NAME, "ﾄﾞｷｭﾒﾝﾄ名称: "},  {TAG_IMAGE_DESCRIPTION, "       ｺﾒﾝﾄ: "},
     {TAG_MAKE, "ｽｷｬﾅﾒｰｶｰ   : "},        {TAG_MODEL, "    形式   : "},
@@ -21,14 +22,20 @@ constexpr TextTag TEXT_TAGS[] = {
     {TAG_ARTIST, "ﾌｧｲﾙ作成者 : "},       {TAG_HOST_COMPUTER, "作成機種   : "},
     {TAG_COPYRIGHT, "ﾌｧｲﾙ作成   : "},
 };
+// clang-format on
 
 const char* resolution_unit_name(uint16_t unit) {
     switch (unit) {
-        case 0: return "";
-        case 1: return "Screen Resolution";
-        case 2: return "DotPerInch";
-        case 3: return "DotPerCentimeter";
-        default: return "Unknown unit";
+        case 0:
+            return "";
+        case 1:
+            return "Screen Resolution";
+        case 2:
+            return "DotPerInch";
+        case 3:
+            return "DotPerCentimeter";
+        default:
+            return "Unknown unit";
     }
 }
 
@@ -45,7 +52,8 @@ void print_text_tags(TiffFile& file) {
         TAGIMG* value = get_tag_value(file, text.tag);
         if (value == nullptr) continue;
         if (value->bytes) {
-            console_print(stdout, "%s%s\n", encoded(text.label).c_str(), reinterpret_cast<const char*>(value->bytes.get()));
+            console_print(stdout, "%s%s\n", encoded(text.label).c_str(),
+                          reinterpret_cast<const char*>(value->bytes.get()));
         }
         release_tag_value(value);
     }
@@ -53,12 +61,15 @@ void print_text_tags(TiffFile& file) {
 
 void print_layout(TiffFile& file) {
     console_print(stdout, "存在TAG数  : %d\n", file.entry_count);
-    console_print(stdout, "ｲﾒｰｼﾞ構成  : %s\n", encoded(file.planar_configuration == 2 ? "面順次" : "点順次").c_str());
+    console_print(stdout, "ｲﾒｰｼﾞ構成  : %s\n",
+                  encoded(file.planar_configuration == 2 ? "面順次" : "点順次").c_str());
     console_print(stdout, "ﾋﾞｯﾄ充填   : %s\n", file.fill_order == 2 ? "LSB->MSB" : "MSB->LSB");
     console_print(stdout, "ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n",
-                  static_cast<unsigned>(file.strips_per_image), static_cast<unsigned long>(file.rows_per_strip));
+                  static_cast<unsigned>(file.strips_per_image),
+                  static_cast<unsigned long>(file.rows_per_strip));
     console_print(stdout, "ﾋﾟｸｾﾙ構成  : ");
-    console_print(stdout, "%5d Sample/Pixel (1 Sample = %5d Bits)\n", file.samples_per_pixel, file.bits_per_sample);
+    console_print(stdout, "%5d Sample/Pixel (1 Sample = %5d Bits)\n", file.samples_per_pixel,
+                  file.bits_per_sample);
     uint32_t levels = levels_of(file.bits_per_sample);
     if (file.min_sample_value == 0 && file.max_sample_value == 0) {
         console_print(stdout, "階調限界値 : %lu level\n", static_cast<unsigned long>(levels));
@@ -67,7 +78,8 @@ void print_layout(TiffFile& file) {
         console_print(stdout, "色利用範囲 : %d ～ %d (Max colorlevel %ld)\n", file.min_sample_value,
                       file.max_sample_value, static_cast<long>(levels));
     }
-    console_print(stdout, "最小値ｲﾒｰｼﾞ: %s\n", file.photometric == PHOTOMETRIC_WHITE_IS_ZERO ? "White" : "Black");
+    console_print(stdout, "最小値ｲﾒｰｼﾞ: %s\n",
+                  file.photometric == PHOTOMETRIC_WHITE_IS_ZERO ? "White" : "Black");
     if (get_resolution(file) == 0) {
         const char* unit = resolution_unit_name(get_resolution_unit(file));
         console_print(stdout, "解像度 X   : %6.2f %s\n", file.x_resolution, unit);
@@ -77,8 +89,8 @@ void print_layout(TiffFile& file) {
         case COMPRESSION_GROUP3: {
             uint32_t options = get_t4_options(file);
             const char* coding = (options & 1) ? "MR" : (options & 2) ? "Un" : "MH";
-            console_print(stdout, "T.4 Options: %s EOL, %s Compression\n", (options & 4) ? "byte align" : "bit fill",
-                          coding);
+            console_print(stdout, "T.4 Options: %s EOL, %s Compression\n",
+                          (options & 4) ? "byte align" : "bit fill", coding);
             break;
         }
         case COMPRESSION_GROUP4:
@@ -107,9 +119,11 @@ void print_sample_ranges(TiffFile& file) {
     uint32_t samples = (bits != nullptr && bits->values) ? bits->value_count : (bits == nullptr ? 1u : 0u);
     for (uint32_t k = 0; k < samples; ++k) {
         uint32_t b = bit_values[k];
-        uint32_t low = (minimum != nullptr && minimum->values && k < minimum->value_count) ? minimum->values[k] : 0;
-        uint32_t high = (maximum != nullptr && maximum->values && k < maximum->value_count) ? maximum->values[k]
-                                                                                            : levels_of(b) - 1;
+        uint32_t low =
+            (minimum != nullptr && minimum->values && k < minimum->value_count) ? minimum->values[k] : 0;
+        uint32_t high = (maximum != nullptr && maximum->values && k < maximum->value_count)
+                            ? maximum->values[k]
+                            : levels_of(b) - 1;
         console_print(stdout, "  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", static_cast<int>(k),
                       static_cast<long>(b), static_cast<long>(low), static_cast<long>(high));
     }
@@ -137,14 +151,18 @@ int16_t print_tiff_report(const char* file_name, int16_t level) {
         close_tiff(file);
         return -1;
     }
-    console_print(stdout, "ORTOLAN Ver: %d.%02d.%02d\n", KIT_VERSION_MAJOR, KIT_VERSION_MINOR, KIT_VERSION_PATCH);
+    console_print(stdout, "ORTOLAN Ver: %d.%02d.%02d\n", KIT_VERSION_MAJOR, KIT_VERSION_MINOR,
+                  KIT_VERSION_PATCH);
     console_print(stdout, "入力ﾌｧｲﾙ名 : %s\n", file_name);
     console_print(stdout, "画像ｻｲｽﾞ   : %d x %d\n", file->image_width, file->image_length);
-    console_print(stdout, "ﾊﾞｲﾄｵｰﾀﾞ   : %s\n", file->byte_order == ORDER_II ? "Intel format" : "Motorora format");
+    console_print(stdout, "ﾊﾞｲﾄｵｰﾀﾞ   : %s\n",
+                  file->byte_order == ORDER_II ? "Intel format" : "Motorora format");
     console_print(stdout, "圧縮形式   : %s Compression\n", compression_name(*file));
     console_print(stdout, "TIFF種別   : %s", class_name(file->image_class));
-    if (file->compression == COMPRESSION_GROUP3 || file->compression == COMPRESSION_GROUP4) console_write(stdout, "(Class F)");
-    if (file->compression == COMPRESSION_OLD_JPEG && find_tag(*file, TAG_JPEG_PROC) != nullptr) console_write(stdout, "(JPEG-in-TIFF)");
+    if (file->compression == COMPRESSION_GROUP3 || file->compression == COMPRESSION_GROUP4)
+        console_write(stdout, "(Class F)");
+    if (file->compression == COMPRESSION_OLD_JPEG && find_tag(*file, TAG_JPEG_PROC) != nullptr)
+        console_write(stdout, "(JPEG-in-TIFF)");
     console_write(stdout, "\n");
     if (level >= 1) print_layout(*file);
     if (level >= 2) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+// clang-format off
 constexpr const char* USAGE_LINES[] = {
     "usage : KESTREL {-opt} filename[.tif] {-opt}",
     "  opt > -i[n]   TIFF情報表示",
@@ -36,6 +37,7 @@ constexpr const char* USAGE_LINES[] = {
     "        -nc[-]  ｾﾝﾀﾘﾝｸﾞ抑制",
     "                '-'付加で抑制解除",
 };
+// clang-format on
 
 struct ModeDrivers {
     BeginOp begin;
@@ -43,11 +45,13 @@ struct ModeDrivers {
     EndOp end;
 };
 
+// clang-format off
 constexpr ModeDrivers MODE_DRIVERS[] = {
     {grey_begin, grey_row, display_end},
     {one_pass_begin, one_pass_row, display_end},
     {two_pass_begin, two_pass_row, two_pass_end},
 };
+// clang-format on
 
 // Leaves the terminal and the file system as they were, then dies of the signal.
 void on_fatal_signal(int sig) {
@@ -71,7 +75,7 @@ int exit_status(int16_t result) { return static_cast<uint8_t>(result); }
 // writes a snapshot that was asked for). Each step does nothing for a part
 // that never started.
 class RunEnd {
-public:
+   public:
     RunEnd() = default;
     RunEnd(const RunEnd&) = delete;
     RunEnd& operator=(const RunEnd&) = delete;
@@ -86,7 +90,7 @@ public:
         monitor_stop();
     }
 
-private:
+   private:
     bool ended_ = false;
 };
 
@@ -99,7 +103,8 @@ bool read_page_setting() {
     const char* p = text;
     while (*p >= '0' && *p <= '9' && page <= UINT16_MAX) page = page * 10 + static_cast<uint32_t>(*p++ - '0');
     if (*p != '\0' || page == 0 || page > UINT16_MAX) {
-        console_print(stdout, "KESTREL_PAGE=%s: the page must be a number from 1 to 65535 (1 is the first)\n", text);
+        console_print(stdout, "KESTREL_PAGE=%s: the page must be a number from 1 to 65535 (1 is the first)\n",
+                      text);
         return false;
     }
     set_kit_page(static_cast<uint16_t>(page));
@@ -109,7 +114,8 @@ bool read_page_setting() {
 }  // namespace
 
 void print_banner() {
-    console_print(stdout, "KESTREL Version %s : TIFF image viewer for the 640x400 16-colour screen\n", KESTREL_VERSION);
+    console_print(stdout, "KESTREL Version %s : TIFF image viewer for the 640x400 16-colour screen\n",
+                  KESTREL_VERSION);
 }
 
 void print_usage() {

@@ -34,7 +34,8 @@ void remove_work_dir() {
 const char* work_dir() {
     if (g_work_dir[0] == '\0') {
         const char* base = std::getenv("TMPDIR");
-        std::snprintf(g_work_dir, sizeof g_work_dir, "%s/kestrel-micro.XXXXXX", base != nullptr ? base : "/tmp");
+        std::snprintf(g_work_dir, sizeof g_work_dir, "%s/kestrel-micro.XXXXXX",
+                      base != nullptr ? base : "/tmp");
         if (mkdtemp(g_work_dir) == nullptr) std::abort();
         std::atexit(remove_work_dir);
     }
@@ -54,9 +55,9 @@ void bytes_out(benchmark::State& state, size_t per_iteration) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_iteration));
 }
 void ns_per_pixel(benchmark::State& state, size_t per_iteration) {
-    state.counters["per_px"] = benchmark::Counter(static_cast<double>(per_iteration),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["per_px"] =
+        benchmark::Counter(static_cast<double>(per_iteration),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------
@@ -68,7 +69,8 @@ struct DecoderRun {
     std::vector<uint8_t> stored;
     std::vector<uint8_t> image;
 
-    DecoderRun(uint32_t width, uint32_t rows, uint32_t row_bytes, uint16_t image_class, std::vector<uint8_t> input)
+    DecoderRun(uint32_t width, uint32_t rows, uint32_t row_bytes, uint16_t image_class,
+               std::vector<uint8_t> input)
         : stored(std::move(input)), image(size_t{row_bytes} * rows) {
         reset_kit_state();
         file.image_width = static_cast<uint16_t>(width);
@@ -97,7 +99,8 @@ struct DecoderRun {
 void BM_DecodeLzw(benchmark::State& state) {
     const uint32_t width = 1000, rows = 21, samples = 3;  // 63000 bytes
     const std::vector<uint8_t> pixels = photo_pixels(width, rows, samples, 1);
-    DecoderRun run(width, rows, width * samples, CLASS_R, lzw_encode(difference_rows(pixels, width, samples)));
+    DecoderRun run(width, rows, width * samples, CLASS_R,
+                   lzw_encode(difference_rows(pixels, width, samples)));
     if (lzw_alloc_table() != 0) std::abort();
     for (auto _ : state) {
         run.start();
@@ -146,7 +149,8 @@ void decode_fax(benchmark::State& state, bool g3) {
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     for (auto _ : state) {
         run.start();
-        const int16_t r = g3 ? decode_g3_strip(run.file, run.io, count) : decode_mh_strip(run.file, run.io, count);
+        const int16_t r =
+            g3 ? decode_g3_strip(run.file, run.io, count) : decode_mh_strip(run.file, run.io, count);
         if (r != 0) state.SkipWithError("CCITT failed");
         benchmark::DoNotOptimize(run.image.data());
     }
@@ -224,7 +228,8 @@ void strips_through_file(benchmark::State& state, uint32_t compression) {
     if (image != nullptr) std::abort();  // temporary-file mode expected
     for (auto _ : state) {
         if (load_strip(*file, 0, image) != 0) state.SkipWithError("load failed");
-        for (uint32_t j = 0; j < rows; ++j) benchmark::DoNotOptimize(fetch_row(*file, static_cast<uint16_t>(j), image));
+        for (uint32_t j = 0; j < rows; ++j)
+            benchmark::DoNotOptimize(fetch_row(*file, static_cast<uint16_t>(j), image));
     }
     release_strip_buffers(image);
     close_tiff(file);

@@ -15,7 +15,7 @@ uint32_t next_random(uint32_t& state) {
 
 // Codes packed most significant bit first.
 class BitWriter {
-public:
+   public:
     void put(uint32_t value, int length) {
         acc_ = (acc_ << length) | value;
         bits_ += length;
@@ -32,7 +32,7 @@ public:
         return std::move(out_);
     }
 
-private:
+   private:
     std::vector<uint8_t> out_;
     uint64_t acc_ = 0;
     int bits_ = 0;
@@ -79,7 +79,7 @@ std::vector<uint8_t> lzw_encode(const std::vector<uint8_t>& data) {
     std::vector<uint32_t> table(4096 * 256, 0);
     uint32_t stamp = 1;
     BitWriter w;
-    uint32_t next_free = FIRST;  // the encoder's next entry
+    uint32_t next_free = FIRST;     // the encoder's next entry
     uint32_t decoder_free = FIRST;  // the decoder's, which lags one code behind
     bool first_after_clear = true;
     auto emit = [&](uint32_t code) {
@@ -125,7 +125,8 @@ std::vector<uint8_t> difference_rows(const std::vector<uint8_t>& data, uint32_t 
     std::vector<uint8_t> out(data);
     const size_t row = size_t{width} * samples;
     for (size_t start = 0; start + row <= data.size(); start += row) {
-        for (size_t i = row; i-- > samples;) out[start + i] = static_cast<uint8_t>(data[start + i] - data[start + i - samples]);
+        for (size_t i = row; i-- > samples;)
+            out[start + i] = static_cast<uint8_t>(data[start + i] - data[start + i - samples]);
     }
     return out;
 }
@@ -146,11 +147,14 @@ std::vector<uint8_t> packbits_encode(const std::vector<uint8_t>& data, uint32_t 
             }
             size_t lit = 0;
             while (i + lit < end && lit < 128) {
-                if (i + lit + 2 < end && data[i + lit] == data[i + lit + 1] && data[i + lit] == data[i + lit + 2]) break;
+                if (i + lit + 2 < end && data[i + lit] == data[i + lit + 1] &&
+                    data[i + lit] == data[i + lit + 2])
+                    break;
                 ++lit;
             }
             out.push_back(static_cast<uint8_t>(lit - 1));
-            out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + lit));
+            out.insert(out.end(), data.begin() + static_cast<long>(i),
+                       data.begin() + static_cast<long>(i + lit));
             i += lit;
         }
     }

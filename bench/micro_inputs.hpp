@@ -35,7 +35,7 @@ struct TiffRecipe {
     uint32_t compression = 1;
     uint32_t predictor = 1;
     uint32_t rows_per_strip = 0;
-    uint32_t extra_samples = 0;  // 1 or 2: one ExtraSamples value
+    uint32_t extra_samples = 0;                // 1 or 2: one ExtraSamples value
     std::vector<std::vector<uint8_t>> strips;  // stored bytes
 };
 // Writes a little-endian TIFF file; false on failure.

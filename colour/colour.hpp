@@ -38,27 +38,27 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image);
 // The configuration file
 
 struct ReductionSettings {
-    int16_t chroma_weight = 2;     // '@', 1 and above
-    int16_t curve_red = 100;       // CR, table number or computed curve
-    int16_t curve_green = 100;     // CG
-    int16_t curve_blue = 100;      // CB
-    int16_t lower_bound = -1;      // D
-    int16_t error_limit = 500;     // E
-    int32_t weight_outer = 1;      // FA
-    int32_t weight_middle = 2;     // FB
-    int32_t weight_centre = 4;     // FC
-    int16_t debug_level = 0;       // I
-    int32_t main_divisor = 1000;   // J, 16 and above
-    int16_t left_bound = -1;       // L
-    int16_t palette_size = 16;     // M, 8..16
-    int16_t error_divisor = 8;     // O, 4..16
-    int16_t sort_mode = 3;         // P, 0..4
-    int16_t priority_colours = 0;  // Q
-    int16_t right_bound = -1;      // R
-    int16_t upper_bound = -1;      // U
+    int16_t chroma_weight = 2;      // '@', 1 and above
+    int16_t curve_red = 100;        // CR, table number or computed curve
+    int16_t curve_green = 100;      // CG
+    int16_t curve_blue = 100;       // CB
+    int16_t lower_bound = -1;       // D
+    int16_t error_limit = 500;      // E
+    int32_t weight_outer = 1;       // FA
+    int32_t weight_middle = 2;      // FB
+    int32_t weight_centre = 4;      // FC
+    int16_t debug_level = 0;        // I
+    int32_t main_divisor = 1000;    // J, 16 and above
+    int16_t left_bound = -1;        // L
+    int16_t palette_size = 16;      // M, 8..16
+    int16_t error_divisor = 8;      // O, 4..16
+    int16_t sort_mode = 3;          // P, 0..4
+    int16_t priority_colours = 0;   // Q
+    int16_t right_bound = -1;       // R
+    int16_t upper_bound = -1;       // U
     int32_t target_divisor = 5000;  // V
-    int16_t analysis_width = -1;   // X, 1..1280
-    int16_t analysis_height = -1;  // Y
+    int16_t analysis_width = -1;    // X, 1..1280
+    int16_t analysis_height = -1;   // Y
     // X, Y, L, R, U and D have no effect: the pre-scan's analysis geometry
     // (colour_state.hpp) takes their place.
 };
@@ -86,6 +86,6 @@ int16_t prescan_image(const char* file_name);
 struct PaletteColour {
     uint16_t red = 0, green = 0, blue = 0;
 };
-const PaletteColour* reduction_palette();  // 16 entries, levels 0..15
-const PaletteColour* palette8();           // 16 entries, levels x 17
+const PaletteColour* reduction_palette();    // 16 entries, levels 0..15
+const PaletteColour* palette8();             // 16 entries, levels x 17
 uint16_t inverse_colour_map(uint16_t code);  // code = r*256 + g*16 + b

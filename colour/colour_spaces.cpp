@@ -144,25 +144,35 @@ void convert_ycbcr(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 template <unsigned H>
 RowConverter ycbcr_by_vertical(uint16_t v) {
     switch (v) {
-        case 1: return &convert_ycbcr<H, 1>;
-        case 2: return &convert_ycbcr<H, 2>;
-        case 4: return &convert_ycbcr<H, 4>;
-        default: return nullptr;
+        case 1:
+            return &convert_ycbcr<H, 1>;
+        case 2:
+            return &convert_ycbcr<H, 2>;
+        case 4:
+            return &convert_ycbcr<H, 4>;
+        default:
+            return nullptr;
     }
 }
 
 RowConverter select_ycbcr(TiffFile& file) {
     uint16_t h = 0, v = 0;
-    if (file.bits_per_sample != 8 || file.samples_per_pixel != 3 || !ycbcr_subsampling(file, &h, &v)) return nullptr;
+    if (file.bits_per_sample != 8 || file.samples_per_pixel != 3 || !ycbcr_subsampling(file, &h, &v))
+        return nullptr;
     // Blocks are read from strips of interleaved samples only.
     constexpr uint16_t TILE_WIDTH = 322;
-    if (h * v > 1 && (file.planar_configuration == 2 || find_tag(file, TILE_WIDTH) != nullptr)) return nullptr;
+    if (h * v > 1 && (file.planar_configuration == 2 || find_tag(file, TILE_WIDTH) != nullptr))
+        return nullptr;
     build_ycc_tables(file);
     switch (h) {
-        case 1: return ycbcr_by_vertical<1>(v);
-        case 2: return ycbcr_by_vertical<2>(v);
-        case 4: return ycbcr_by_vertical<4>(v);
-        default: return nullptr;
+        case 1:
+            return ycbcr_by_vertical<1>(v);
+        case 2:
+            return ycbcr_by_vertical<2>(v);
+        case 4:
+            return ycbcr_by_vertical<4>(v);
+        default:
+            return nullptr;
     }
 }
 
@@ -173,9 +183,7 @@ double cie_f_inverse(double t) {
     return t > delta ? t * t * t : 3.0 * delta * delta * (t - 4.0 / 29.0);
 }
 
-double srgb_encode(double v) {
-    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
+double srgb_encode(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
 
 void build_lab_tables() {
     LabTables& t = spaces().lab;
@@ -192,7 +200,7 @@ void build_lab_tables() {
         t.finv[k] = fixed(cie_f_inverse(FINV_LOW + k / double(1 << FINV_STEP_BITS)), LAB_ONE, 8.0);
     // D50 white; Bradford adaptation to D65; XYZ (D65) to linear RGB.
     constexpr double white[3] = {0.9642, 1.0, 0.8249};
-    constexpr double bradford[9] = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416,
+    constexpr double bradford[9] = {0.9555766, -0.0230393, 0.0631636,  -0.0282895, 1.0099416,
                                     0.0210077, 0.0122982,  -0.0204830, 1.3299098};
     constexpr double to_rgb[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
                                   0.0415560, 0.0556434,  -0.2040259, 1.0572252};
@@ -263,8 +271,11 @@ RowConverter select_lab(const TiffFile& file) {
 
 RowConverter select_colour_space_converter(TiffFile& file) {
     switch (file.image_class) {
-        case CLASS_Y: return select_ycbcr(file);
-        case CLASS_CIELAB: return select_lab(file);
-        default: return nullptr;
+        case CLASS_Y:
+            return select_ycbcr(file);
+        case CLASS_CIELAB:
+            return select_lab(file);
+        default:
+            return nullptr;
     }
 }

@@ -110,7 +110,7 @@ struct YccTables {
 
 // CIE L*a*b*: f values and linear light in fixed point, the inverse of f
 // over its knots, the matrix to linear RGB and the sRGB curve.
-inline constexpr int LAB_FINV_INTERVALS = 1280;        // 2.5 x 512 knots from -0.75
+inline constexpr int LAB_FINV_INTERVALS = 1280;           // 2.5 x 512 knots from -0.75
 inline constexpr int LAB_ENCODE_ENTRIES = (1 << 14) + 1;  // linear light 0..1 in steps of 2^-14
 struct LabTables {
     int32_t fy[256];  // f(Y) of L*
@@ -134,15 +134,15 @@ struct ColourSpaceState {
 // settings, which have no effect.
 struct AnalysisGeometry {
     uint32_t width = 0, height = 0;
-    uint32_t left = 0, right = 0;  // W/4 and 3W/4
+    uint32_t left = 0, right = 0;   // W/4 and 3W/4
     uint32_t upper = 0, lower = 0;  // H/4 and 3H/4
 };
 inline int16_t geometry16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu)); }
 
 struct ColourState {
-    ReductionSettings settings;  // the configuration file's parameters
+    ReductionSettings settings;                                      // the configuration file's parameters
     std::unique_ptr<uint8_t[]> correction_tables[CORRECTION_SLOTS];  // 256 entries each, or empty
-    ChannelCurve curves[3];  // red, green, blue
+    ChannelCurve curves[3];                                          // red, green, blue
     HistogramCodes codes;
     DecodedCodes decoded;
     AnalysisGeometry geometry;

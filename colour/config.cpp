@@ -49,8 +49,7 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // space, an optional sign, digits. The digits wrap modulo 2^32, so that a
 // 16-bit or 32-bit setting takes the low bits of an overlong number, as the
 // format's own reader did. Returns false when no digit follows.
-bool parse_wrapped(const char*& p, uint32_t* out)
-{
+bool parse_wrapped(const char*& p, uint32_t* out) {
     const char* s = p;
     while (is_space(*s)) ++s;
     bool negative = false;
@@ -65,8 +64,7 @@ bool parse_wrapped(const char*& p, uint32_t* out)
 
 // A decimal number for table numbers and points: saturates instead of
 // wrapping, so that 65538 is out of range rather than 2.
-bool parse_saturated(const char*& p, int32_t* out)
-{
+bool parse_saturated(const char*& p, int32_t* out) {
     const char* s = p;
     while (is_space(*s)) ++s;
     bool negative = false;
@@ -85,8 +83,7 @@ bool parse_saturated(const char*& p, int32_t* out)
 int16_t as_int16(uint32_t v) { return static_cast<int16_t>(trunc16(v)); }
 int32_t as_int32(uint32_t v) { return static_cast<int32_t>(v); }
 
-bool only_space(const char* p)
-{
+bool only_space(const char* p) {
     while (is_space(*p)) ++p;
     return *p == '\0';
 }
@@ -97,8 +94,7 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 // Applies one parameter line (prefix removed); false when it fails.
 // s_value and z_value hold the two keys that have no setting.
-bool apply_parameter(const char* p, int16_t* s_value, int16_t* z_value)
-{
+bool apply_parameter(const char* p, int16_t* s_value, int16_t* z_value) {
     ReductionSettings& s = colour_state().settings;
     const char key = upper(p[0]);
     if (key == '\0') return false;
@@ -108,59 +104,112 @@ bool apply_parameter(const char* p, int16_t* s_value, int16_t* z_value)
     int32_t* long_field = nullptr;
     int32_t low = 0, high = INT32_MAX;
     switch (key) {
-    case '@': int_field = &s.chroma_weight; low = 1; break;
-    case 'C': {
-        const char c = upper(p[1]);
-        if (c == 'R') int_field = &s.curve_red;
-        else if (c == 'G') int_field = &s.curve_green;
-        else if (c == 'B') int_field = &s.curve_blue;
-        else return false;
-        ++value;
-        break;
-    }
-    case 'D': int_field = &s.lower_bound; break;
-    case 'E': int_field = &s.error_limit; break;
-    case 'F': {
-        const char c = upper(p[1]);
-        if (c == 'A') long_field = &s.weight_outer;
-        else if (c == 'B') long_field = &s.weight_middle;
-        else if (c == 'C') long_field = &s.weight_centre;
-        else return false;
-        ++value;
-        break;
-    }
-    case 'I': {
-        if (only_space(value)) {
-            s.debug_level = 1;
+        case '@':
+            int_field = &s.chroma_weight;
+            low = 1;
+            break;
+        case 'C': {
+            const char c = upper(p[1]);
+            if (c == 'R')
+                int_field = &s.curve_red;
+            else if (c == 'G')
+                int_field = &s.curve_green;
+            else if (c == 'B')
+                int_field = &s.curve_blue;
+            else
+                return false;
+            ++value;
+            break;
+        }
+        case 'D':
+            int_field = &s.lower_bound;
+            break;
+        case 'E':
+            int_field = &s.error_limit;
+            break;
+        case 'F': {
+            const char c = upper(p[1]);
+            if (c == 'A')
+                long_field = &s.weight_outer;
+            else if (c == 'B')
+                long_field = &s.weight_middle;
+            else if (c == 'C')
+                long_field = &s.weight_centre;
+            else
+                return false;
+            ++value;
+            break;
+        }
+        case 'I': {
+            if (only_space(value)) {
+                s.debug_level = 1;
+                return true;
+            }
+            uint32_t v;
+            if (parse_wrapped(value, &v)) s.debug_level = as_int16(v);
+            if (s.debug_level < 0) s.debug_level = 1;
             return true;
         }
-        uint32_t v;
-        if (parse_wrapped(value, &v)) s.debug_level = as_int16(v);
-        if (s.debug_level < 0) s.debug_level = 1;
-        return true;
-    }
-    case 'J': long_field = &s.main_divisor; low = 16; break;
-    case 'L': int_field = &s.left_bound; break;
-    case 'M': int_field = &s.palette_size; low = 8; high = 16; break;
-    case 'O': int_field = &s.error_divisor; low = 4; high = 16; break;
-    case 'P': int_field = &s.sort_mode; low = 0; high = 4; break;
-    case 'Q': {
-        if (only_space(value)) {
-            s.priority_colours = -1;
+        case 'J':
+            long_field = &s.main_divisor;
+            low = 16;
+            break;
+        case 'L':
+            int_field = &s.left_bound;
+            break;
+        case 'M':
+            int_field = &s.palette_size;
+            low = 8;
+            high = 16;
+            break;
+        case 'O':
+            int_field = &s.error_divisor;
+            low = 4;
+            high = 16;
+            break;
+        case 'P':
+            int_field = &s.sort_mode;
+            low = 0;
+            high = 4;
+            break;
+        case 'Q': {
+            if (only_space(value)) {
+                s.priority_colours = -1;
+                return true;
+            }
+            uint32_t v;
+            if (parse_wrapped(value, &v)) s.priority_colours = as_int16(v);
             return true;
         }
-        uint32_t v;
-        if (parse_wrapped(value, &v)) s.priority_colours = as_int16(v);
-        return true;
-    }
-    case 'R': int_field = &s.right_bound; break;
-    case 'S': int_field = s_value; low = -2; high = 2; break;
-    case 'U': int_field = &s.upper_bound; break;
-    case 'V': long_field = &s.target_divisor; break;
-    case 'X': int_field = &s.analysis_width; low = 1; high = 1280; break;
-    case 'Y': int_field = &s.analysis_height; low = 1; break;
-    case 'Z': int_field = z_value; low = 1; break;
-    default: return false;
+        case 'R':
+            int_field = &s.right_bound;
+            break;
+        case 'S':
+            int_field = s_value;
+            low = -2;
+            high = 2;
+            break;
+        case 'U':
+            int_field = &s.upper_bound;
+            break;
+        case 'V':
+            long_field = &s.target_divisor;
+            break;
+        case 'X':
+            int_field = &s.analysis_width;
+            low = 1;
+            high = 1280;
+            break;
+        case 'Y':
+            int_field = &s.analysis_height;
+            low = 1;
+            break;
+        case 'Z':
+            int_field = z_value;
+            low = 1;
+            break;
+        default:
+            return false;
     }
 
     if (only_space(value)) return false;
@@ -180,15 +229,13 @@ bool apply_parameter(const char* p, int16_t* s_value, int16_t* z_value)
 // --- tables ----------------------------------------------------------------
 
 // Sets entries x0..x1 on the line from (x0, y0) to (x1, y1); x1 > x0.
-void fill_segment(uint8_t* table, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
+void fill_segment(uint8_t* table, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     for (int32_t i = x0; i <= x1; ++i)
         table[i] = static_cast<uint8_t>(((x1 - i) * y0 + (i - x0) * y1) / (x1 - x0));
 }
 
 // The line from the last point (x0, y0) to (255, 255).
-void fill_to_end(uint8_t* table, int32_t x0, int32_t y0)
-{
+void fill_to_end(uint8_t* table, int32_t x0, int32_t y0) {
     if (x0 >= 255) return;
     for (int32_t i = x0; i <= 255; ++i)
         table[i] = static_cast<uint8_t>(((i - x0) * 255 + (255 - i) * y0) / (255 - x0));
@@ -197,12 +244,11 @@ void fill_to_end(uint8_t* table, int32_t x0, int32_t y0)
 // --- lines -----------------------------------------------------------------
 
 class LineReader {
-public:
+   public:
     explicit LineReader(FILE* f) : file_(f) {}
     // The next line as read (at most 255 characters), or null at the end.
     // A CR before the LF is dropped, as a text-mode stream does.
-    const char* next()
-    {
+    const char* next() {
         if (!std::fgets(buffer_, LINE_BUFFER, file_)) return nullptr;
         const size_t len = std::strlen(buffer_);
         if (len >= 2 && buffer_[len - 2] == '\r' && buffer_[len - 1] == '\n') {
@@ -212,28 +258,25 @@ public:
         return buffer_;
     }
 
-private:
+   private:
     FILE* file_;
     char buffer_[LINE_BUFFER] = {};
 };
 
-const char* skip_spaces(const char* p)
-{
+const char* skip_spaces(const char* p) {
     while (*p == ' ') ++p;
     return p;
 }
 
 bool is_comment(const char* p) { return *p == '\0' || *p == '\n' || *p == ';' || *p == '*'; }
 
-int16_t fail_with_line(const char* message, const char* line)
-{
+int16_t fail_with_line(const char* message, const char* line) {
     console_print(stdout, console_encode(message).c_str(), line);
     return CONFIG_ERROR_STATUS;
 }
 
 // Reads the points of table `number` up to its endtbl.
-int16_t read_table(LineReader& reader, int number, uint8_t* table)
-{
+int16_t read_table(LineReader& reader, int number, uint8_t* table) {
     int32_t x0 = 0, y0 = 0;
     bool have_point = false;
     while (const char* line = reader.next()) {
@@ -263,8 +306,7 @@ int16_t read_table(LineReader& reader, int number, uint8_t* table)
 }
 
 // Reads the whole file; 0 or the error status.
-int16_t read_config_stream(FILE* f)
-{
+int16_t read_config_stream(FILE* f) {
     LineReader reader(f);
     int16_t s_value = 1, z_value = 1;
     bool in_tables = false;
@@ -302,8 +344,7 @@ int16_t read_config_stream(FILE* f)
 FILE* open_text(const std::string& name) { return name.empty() ? nullptr : std::fopen(name.c_str(), "r"); }
 
 // The given name, then the same name ending in ".cfg" instead of ".CFG".
-FILE* open_given(const char* config_name)
-{
+FILE* open_given(const char* config_name) {
     if (!config_name || !*config_name) return nullptr;
     std::string name(config_name);
     if (FILE* f = open_text(name)) return f;
@@ -318,15 +359,16 @@ FILE* open_given(const char* config_name)
 // The program's own name with its extension replaced by "cfg" (".cfg"
 // appended when it has none): first in the current directory, then beside
 // the program.
-FILE* open_program_config(const char* program_path)
-{
+FILE* open_program_config(const char* program_path) {
     if (!program_path || !*program_path) return nullptr;
     std::string path(program_path);
     const size_t slash = path.find_last_of('/');
     const size_t base = (slash == std::string::npos) ? 0 : slash + 1;
     const size_t dot = path.find_last_of('.');
-    if (dot != std::string::npos && dot >= base) path.erase(dot + 1).append("cfg");
-    else path.append(".cfg");
+    if (dot != std::string::npos && dot >= base)
+        path.erase(dot + 1).append("cfg");
+    else
+        path.append(".cfg");
     if (base > 0) {
         if (FILE* f = open_text(path.substr(base))) return f;
     }
@@ -337,14 +379,12 @@ FILE* open_program_config(const char* program_path)
 
 ReductionSettings& reduction_settings() { return colour_state().settings; }
 
-const uint8_t* correction_table(int n)
-{
+const uint8_t* correction_table(int n) {
     if (n < 0 || n >= CORRECTION_SLOTS) return nullptr;
     return colour_state().correction_tables[n].get();
 }
 
-int16_t read_reduction_config(const char* program_path, const char* config_name)
-{
+int16_t read_reduction_config(const char* program_path, const char* config_name) {
     FILE* f = open_given(config_name);
     if (!f) f = open_program_config(program_path);
     if (!f) return 0;

@@ -22,8 +22,8 @@
 #endif
 
 #include "colour/colour.hpp"
-#include "colour/colour_state.hpp"
 #include "colour/colour_spaces.hpp"
+#include "colour/colour_state.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/tiff.hpp"
@@ -58,7 +58,8 @@ uint32_t pixels_held(uint32_t row_bytes, uint32_t stride, uint32_t reach, uint32
 
 // The pixels from `from` to width - 1 that the row does not hold.
 void blacken(uint8_t* rgb, uint32_t from, uint32_t width) {
-    if (from < width) std::memset(rgb + 3 * static_cast<size_t>(from), 0, 3 * static_cast<size_t>(width - from));
+    if (from < width)
+        std::memset(rgb + 3 * static_cast<size_t>(from), 0, 3 * static_cast<size_t>(width - from));
 }
 
 // The three look-up arrays as a converter may index them: the file's own
@@ -92,9 +93,7 @@ inline void put(uint8_t* out, uint32_t r, uint32_t g, uint32_t b) {
     out[2] = static_cast<uint8_t>(b & 0xFFu);
 }
 
-inline void put_index(uint8_t* out, uint32_t v) {
-    out[0] = out[1] = out[2] = static_cast<uint8_t>(v);
-}
+inline void put_index(uint8_t* out, uint32_t v) { out[0] = out[1] = out[2] = static_cast<uint8_t>(v); }
 
 // The order of the rows of the strip loaded last: 2 puts the lowest-order
 // bit or nibble first. Read once per row.
@@ -174,7 +173,8 @@ void convert_1bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     }
     const uint32_t n = packed_pixels<1>(file);
     const uint32_t whole = n / 8;
-    for (uint32_t k = 0; k < whole; ++k) std::memcpy(rgb + 24 * static_cast<size_t>(k), table.rgb[row[k]], 24);
+    for (uint32_t k = 0; k < whole; ++k)
+        std::memcpy(rgb + 24 * static_cast<size_t>(k), table.rgb[row[k]], 24);
     for (uint32_t i = whole * 8; i < n; ++i) {
         const uint32_t s = packed_sample<1, LowFirst>(row, i);
         std::memcpy(rgb + 3 * static_cast<size_t>(i), colours + 3 * s, 3);
@@ -222,7 +222,8 @@ void convert_4bit(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
 
 template <bool Predictor>
 void convert_4bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    const uint32_t n = walk_nibbles<Predictor>(file, row, [&](uint32_t i, uint32_t v) { put_index(rgb + 3 * i, v); });
+    const uint32_t n =
+        walk_nibbles<Predictor>(file, row, [&](uint32_t i, uint32_t v) { put_index(rgb + 3 * i, v); });
     blacken(rgb, n, file.image_width);
 }
 
@@ -444,7 +445,9 @@ bool plain_rgb8_form(const TiffFile& file, RowConverter convert, PlainRgb8Form& 
     return true;
 }
 
-uint32_t plain_rgb8_pixels(const TiffFile& file) { return pixels_held(row_bytes_of(file), 3, 3, file.image_width); }
+uint32_t plain_rgb8_pixels(const TiffFile& file) {
+    return pixels_held(row_bytes_of(file), 3, 3, file.image_width);
+}
 
 namespace {
 
@@ -456,7 +459,8 @@ void rgb4_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     LocalLuts local;
     const Luts lut = row_luts(file, 256, local);
     const uint32_t spp = file.samples_per_pixel;
-    const uint32_t n = pixels_held(2 * std::min<uint32_t>(row_bytes_of(file), ALLOC_LIMIT), spp, Alpha ? 4 : 3, file.image_width);
+    const uint32_t n = pixels_held(2 * std::min<uint32_t>(row_bytes_of(file), ALLOC_LIMIT), spp,
+                                   Alpha ? 4 : 3, file.image_width);
     // Plain variables: clang does not capture structured bindings.
     const NibbleShifts shifts = nibble_shifts(file);
     const unsigned first = shifts.first, second = shifts.second;
@@ -491,7 +495,8 @@ void convert_rgb15(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const uint8_t* p = row;
     for (uint32_t i = 0; i < n; ++i, p += 2) {
         const uint32_t v = decode_u16(p, order);
-        put(rgb + 3 * i, five_to_eight[(v >> 5) & 31u], five_to_eight[(v >> 10) & 31u], five_to_eight[v & 31u]);
+        put(rgb + 3 * i, five_to_eight[(v >> 5) & 31u], five_to_eight[(v >> 10) & 31u],
+            five_to_eight[v & 31u]);
     }
     blacken(rgb, n, file.image_width);
 }
@@ -654,11 +659,16 @@ enum class WideLayout { grey, grey_alpha, grey_index, rgb, rgb_alpha };
 template <class Reader>
 RowConverter wide_converter(WideLayout layout) {
     switch (layout) {
-        case WideLayout::grey: return &wide_grey<Reader, false>;
-        case WideLayout::grey_alpha: return &wide_grey<Reader, true>;
-        case WideLayout::grey_index: return &wide_grey_index<Reader, false>;
-        case WideLayout::rgb: return &wide_rgb<Reader, false>;
-        case WideLayout::rgb_alpha: return &wide_rgb<Reader, true>;
+        case WideLayout::grey:
+            return &wide_grey<Reader, false>;
+        case WideLayout::grey_alpha:
+            return &wide_grey<Reader, true>;
+        case WideLayout::grey_index:
+            return &wide_grey_index<Reader, false>;
+        case WideLayout::rgb:
+            return &wide_rgb<Reader, false>;
+        case WideLayout::rgb_alpha:
+            return &wide_rgb<Reader, true>;
     }
     return nullptr;
 }
@@ -674,11 +684,14 @@ RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
         // a big-endian one.
         const bool little = file.byte_order == ORDER_II;
         if (is_signed)
-            return little ? wide_converter<HighByteOf16<1, 0x80>>(layout) : wide_converter<HighByteOf16<0, 0x80>>(layout);
-        return little ? wide_converter<HighByteOf16<1, 0>>(layout) : wide_converter<HighByteOf16<0, 0>>(layout);
+            return little ? wide_converter<HighByteOf16<1, 0x80>>(layout)
+                          : wide_converter<HighByteOf16<0, 0x80>>(layout);
+        return little ? wide_converter<HighByteOf16<1, 0>>(layout)
+                      : wide_converter<HighByteOf16<0, 0>>(layout);
     }
     if (conversion().bits > 8 && conversion().bits < 16)
-        return is_signed ? wide_converter<TopBitsOfStream<0x80>>(layout) : wide_converter<TopBitsOfStream<0>>(layout);
+        return is_signed ? wide_converter<TopBitsOfStream<0x80>>(layout)
+                         : wide_converter<TopBitsOfStream<0>>(layout);
     return nullptr;
 }
 
@@ -691,9 +704,11 @@ RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
     conversion().bits = file.bits_per_sample;
     const bool swap = machine_order_differs(file.byte_order);
     if (conversion().bits == 32)
-        return swap ? wide_converter<FloatSample<float, true>>(layout) : wide_converter<FloatSample<float, false>>(layout);
+        return swap ? wide_converter<FloatSample<float, true>>(layout)
+                    : wide_converter<FloatSample<float, false>>(layout);
     if (conversion().bits == 64)
-        return swap ? wide_converter<FloatSample<double, true>>(layout) : wide_converter<FloatSample<double, false>>(layout);
+        return swap ? wide_converter<FloatSample<double, true>>(layout)
+                    : wide_converter<FloatSample<double, false>>(layout);
     return nullptr;
 }
 
@@ -718,7 +733,8 @@ using RangeScan = void (*)(const uint8_t* row, uint32_t samples, double& low, do
 
 RangeScan select_range_scan(const TiffFile& file) {
     const bool swap = machine_order_differs(file.byte_order);
-    if (file.bits_per_sample == 32) return swap ? &finite_range_of_row<float, true> : &finite_range_of_row<float, false>;
+    if (file.bits_per_sample == 32)
+        return swap ? &finite_range_of_row<float, true> : &finite_range_of_row<float, false>;
     return swap ? &finite_range_of_row<double, true> : &finite_range_of_row<double, false>;
 }
 
@@ -803,9 +819,9 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
 
     // A first read of the whole image for its finite range.
     const RangeScan scan = select_range_scan(file);
-    const uint32_t samples = static_cast<uint32_t>(
-        std::min<uint64_t>(uint64_t{file.image_width} * file.samples_per_pixel,
-                           uint64_t{row_bytes_of(file)} / (file.bits_per_sample / 8)));
+    const uint32_t samples =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{file.image_width} * file.samples_per_pixel,
+                                                 uint64_t{row_bytes_of(file)} / (file.bits_per_sample / 8)));
     double low = INFINITY, high = -INFINITY;
     const uint32_t height = file.image_length;
     const uint32_t rows_per_strip = std::min<uint32_t>(file.rows_per_strip, height);
@@ -826,7 +842,8 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
         kept.low = low;
         kept.high = high;
     }
-    set_float_range(std::isfinite(given_low) ? given_low : low, std::isfinite(given_high) ? given_high : high);
+    set_float_range(std::isfinite(given_low) ? given_low : low,
+                    std::isfinite(given_high) ? given_high : high);
     return 0;
 }
 
@@ -848,32 +865,38 @@ RowConverter select_row_converter(TiffFile& file) {
         // row_fill_order); the Towns 16-colour class is low nibble first.
         case CLASS_B:
         case CLASS_P1:
-            if (direct(DIRECT_INDEX_1BIT)) return &by_fill_order<convert_1bit_index<true>, convert_1bit_index<false>>;
+            if (direct(DIRECT_INDEX_1BIT))
+                return &by_fill_order<convert_1bit_index<true>, convert_1bit_index<false>>;
             return &by_fill_order<convert_1bit<true>, convert_1bit<false>>;
         case CLASS_G2:
         case CLASS_P2:
-            if (direct(DIRECT_INDEX_2BIT)) return &by_fill_order<convert_2bit_index<true>, convert_2bit_index<false>>;
+            if (direct(DIRECT_INDEX_2BIT))
+                return &by_fill_order<convert_2bit_index<true>, convert_2bit_index<false>>;
             return &by_fill_order<convert_2bit<true>, convert_2bit<false>>;
         case CLASS_G4:
         case CLASS_P4:
         case CLASS_TOWNS16:
             conversion().low_nibble_always = file.image_class == CLASS_TOWNS16;
-            if (direct(DIRECT_INDEX_4BIT)) return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
+            if (direct(DIRECT_INDEX_4BIT))
+                return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
             return (predictor ? &convert_4bit<true> : &convert_4bit<false>);
         case CLASS_G8:
             if (bits > 8) {
-                const bool alpha = conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
+                const bool alpha =
+                    conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
                 if (direct(DIRECT_INDEX_8BIT)) return select_reduction(file, WideLayout::grey_index);
                 return select_reduction(file, alpha ? WideLayout::grey_alpha : WideLayout::grey);
             }
             [[fallthrough]];
         case CLASS_P8:
         case CLASS_TOWNS256:
-            if (direct(DIRECT_INDEX_8BIT)) return (predictor ? &convert_8bit_index<true> : &convert_8bit_index<false>);
+            if (direct(DIRECT_INDEX_8BIT))
+                return (predictor ? &convert_8bit_index<true> : &convert_8bit_index<false>);
             return (predictor ? &convert_8bit<true> : &convert_8bit<false>);
         case CLASS_R:
             if (bits > 8) {
-                const bool alpha = conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
+                const bool alpha =
+                    conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
                 return select_reduction(file, alpha ? WideLayout::rgb_alpha : WideLayout::rgb);
             }
             if (bits == 4) return &convert_rgb4;

@@ -46,36 +46,33 @@ PaletteColour* palette() { return colour_state().palette; }
 
 int code_of(int r, int g, int b) { return r * 256 + g * 16 + b; }
 
-int32_t count_of(const CandidateColour& c) { return reduction_state().histogram[code_of(c.red, c.green, c.blue)]; }
+int32_t count_of(const CandidateColour& c) {
+    return reduction_state().histogram[code_of(c.red, c.green, c.blue)];
+}
 
-int32_t distance_to(const PaletteColour& p, const CandidateColour& c)
-{
+int32_t distance_to(const PaletteColour& p, const CandidateColour& c) {
     return colour_distance(int32_t{p.red} - c.red, int32_t{p.green} - c.green, int32_t{p.blue} - c.blue);
 }
 
-int32_t distance_between(const PaletteColour& a, const PaletteColour& b)
-{
+int32_t distance_between(const PaletteColour& a, const PaletteColour& b) {
     return colour_distance(int32_t{a.red} - b.red, int32_t{a.green} - b.green, int32_t{a.blue} - b.blue);
 }
 
 PaletteColour as_palette(const CandidateColour& c) { return PaletteColour{c.red, c.green, c.blue}; }
 
-int64_t saturating_mul(int64_t a, int64_t b)
-{
+int64_t saturating_mul(int64_t a, int64_t b) {
     int64_t r;
     if (checked_mul(a, b, &r)) return r;
     return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
 }
 
-int64_t saturating_add(int64_t a, int64_t b)
-{
+int64_t saturating_add(int64_t a, int64_t b) {
     int64_t r;
     if (checked_add(a, b, &r)) return r;
     return (a < 0) ? INT64_MIN : INT64_MAX;
 }
 
-void trace(int16_t level, int16_t from, const char* format, auto... args)
-{
+void trace(int16_t level, int16_t from, const char* format, auto... args) {
     if (level >= from) console_print(stdout, console_encode(format).c_str(), args...);
 }
 
@@ -88,8 +85,7 @@ struct Analysis {
 
 // The total of the region weights over the analysis geometry and the three
 // thresholds; lowers J to V.
-Analysis analyse(ReductionSettings& s, int palette_size)
-{
+Analysis analyse(ReductionSettings& s, int palette_size) {
     // The geometry as 16-bit signed numbers.
     const AnalysisGeometry& g = colour_state().geometry;
     const int64_t width = geometry16(g.width), height = geometry16(g.height);
@@ -109,9 +105,12 @@ Analysis analyse(ReductionSettings& s, int palette_size)
     a.total_weight = t;
 
     const int64_t v = s.target_divisor;
-    if (v <= 0) a.target_threshold = 0;
-    else if (v > 16) a.target_threshold = t / v;
-    else a.target_threshold = t / 1000;
+    if (v <= 0)
+        a.target_threshold = 0;
+    else if (v > 16)
+        a.target_threshold = t / v;
+    else
+        a.target_threshold = t / 1000;
 
     if (s.main_divisor > s.target_divisor) s.main_divisor = s.target_divisor;
     a.frequent_threshold = t / palette_size;
@@ -123,13 +122,12 @@ Analysis analyse(ReductionSettings& s, int palette_size)
 
 // Candidate order: stable, so equal keys keep code order.
 template <class Key>
-void sort_descending(CandidateColour* first, CandidateColour* last, Key key)
-{
-    std::stable_sort(first, last, [&](const CandidateColour& x, const CandidateColour& y) { return key(x) > key(y); });
+void sort_descending(CandidateColour* first, CandidateColour* last, Key key) {
+    std::stable_sort(first, last,
+                     [&](const CandidateColour& x, const CandidateColour& y) { return key(x) > key(y); });
 }
 
-int64_t grey_distance(const CandidateColour& c, int32_t k)
-{
+int64_t grey_distance(const CandidateColour& c, int32_t k) {
     const int64_t r = c.red, g = c.green, b = c.blue;
     const int64_t u = 5 * b - 3 * g - 2 * r;
     const int64_t v = 5 * r - 4 * g - b;
@@ -137,33 +135,35 @@ int64_t grey_distance(const CandidateColour& c, int32_t k)
     return k * (u * u + v * v) + y * y;
 }
 
-int32_t saturation(const CandidateColour& c)
-{
+int32_t saturation(const CandidateColour& c) {
     const int32_t r = c.red, g = c.green, b = c.blue;
     return (r - g) * (r - g) + (g - b) * (g - b) + (b - r) * (b - r);
 }
 
-void sort_candidates(CandidateColour* list, int count, int mainlen, int16_t mode, int32_t k)
-{
+void sort_candidates(CandidateColour* list, int count, int mainlen, int16_t mode, int32_t k) {
     auto by_count = [](const CandidateColour& c) { return count_of(c); };
     auto by_grey = [k](const CandidateColour& c) { return grey_distance(c, k); };
     switch (mode) {
-    case 1: sort_descending(list, list + count, by_count); break;
-    case 2: sort_descending(list, list + count, by_grey); break;
-    case 3:
-        sort_descending(list, list + mainlen, by_count);
-        sort_descending(list + mainlen, list + count, by_grey);
-        break;
-    case 4:
-        sort_descending(list, list + mainlen, by_count);
-        sort_descending(list + mainlen, list + count, saturation);
-        break;
-    default: break;  // 0: code order
+        case 1:
+            sort_descending(list, list + count, by_count);
+            break;
+        case 2:
+            sort_descending(list, list + count, by_grey);
+            break;
+        case 3:
+            sort_descending(list, list + mainlen, by_count);
+            sort_descending(list + mainlen, list + count, by_grey);
+            break;
+        case 4:
+            sort_descending(list, list + mainlen, by_count);
+            sort_descending(list + mainlen, list + count, saturation);
+            break;
+        default:
+            break;  // 0: code order
     }
 }
 
-bool in_palette(const PaletteColour& c, int n)
-{
+bool in_palette(const PaletteColour& c, int n) {
     PaletteColour* const chosen = palette();
     for (int j = 0; j < n; ++j)
         if (chosen[j].red == c.red && chosen[j].green == c.green && chosen[j].blue == c.blue) return true;
@@ -175,25 +175,25 @@ struct Group {
     int64_t sum = 0;
     int32_t best_count = 0;
     PaletteColour best{};
-    void add(int r, int g, int b)
-    {
+    void add(int r, int g, int b) {
         const int32_t count = reduction_state().histogram[code_of(r, g, b)];
         sum += count;
         if (count > best_count) {
             best_count = count;
-            best = PaletteColour{static_cast<uint16_t>(r), static_cast<uint16_t>(g), static_cast<uint16_t>(b)};
+            best =
+                PaletteColour{static_cast<uint16_t>(r), static_cast<uint16_t>(g), static_cast<uint16_t>(b)};
         }
     }
 };
 
 // Appends warm and strong-red colours after the frequent ones; returns n.
-int add_priority_colours(int n, int m, const Analysis& a, int16_t debug)
-{
+int add_priority_colours(int n, int m, const Analysis& a, int16_t debug) {
     PaletteColour* const chosen = palette();
     Group bands[8];
     for (int r = 1; r <= 15; ++r)
         for (int g = 0; g < r; ++g)
-            for (int b = std::max(0, 2 * g - (3 * r) / 2); b < g; ++b) bands[(3 * r + 6 * g + b) / 20].add(r, g, b);
+            for (int b = std::max(0, 2 * g - (3 * r) / 2); b < g; ++b)
+                bands[(3 * r + 6 * g + b) / 20].add(r, g, b);
     Group red;
     for (int r = 9; r <= 15; ++r)
         for (int g = 0; g < r / 2; ++g)
@@ -209,8 +209,8 @@ int add_priority_colours(int n, int m, const Analysis& a, int16_t debug)
         if (n < m && g.sum > a.target_threshold && !in_palette(g.best, n)) chosen[n++] = g.best;
     }
     if (red.best_count > 0 && red.sum >= a.target_threshold && m >= 10) {
-        trace(debug, 7, MSG_PRIORITY, unsigned{red.best.red}, unsigned{red.best.green}, unsigned{red.best.blue},
-              static_cast<long>(red.sum));
+        trace(debug, 7, MSG_PRIORITY, unsigned{red.best.red}, unsigned{red.best.green},
+              unsigned{red.best.blue}, static_cast<long>(red.sum));
         if (n < m && !in_palette(red.best, n)) chosen[n++] = red.best;
     }
     return n;
@@ -223,8 +223,7 @@ struct Picks {
 
 // Fills entries n..m-1 from the candidate list.
 void select_colours(const CandidateColour* list, int count, int mainlen, int n, int m, int16_t debug,
-                    int16_t sort_mode)
-{
+                    int16_t sort_mode) {
     PaletteColour* const chosen = palette();
     const CandidateColour black{};
     int start = 0;
@@ -285,8 +284,7 @@ void select_colours(const CandidateColour* list, int count, int mainlen, int n, 
 
 int32_t luminance(const PaletteColour& c) { return 3 * c.red + 6 * c.green + c.blue; }
 
-void build_inverse_map(int m)
-{
+void build_inverse_map(int m) {
     PaletteColour* const chosen = palette();
     int32_t* histogram = reduction_state().histogram;
     for (int r = 0; r < 16; ++r)
@@ -305,14 +303,14 @@ void build_inverse_map(int m)
                     }
                 }
                 int32_t& cell = histogram[code_of(r, g, b)];
-                cell = static_cast<int32_t>((static_cast<uint32_t>(cell) & 0xFFFF0000u) | static_cast<uint32_t>(best));
+                cell = static_cast<int32_t>((static_cast<uint32_t>(cell) & 0xFFFF0000u) |
+                                            static_cast<uint32_t>(best));
             }
 }
 
 }  // namespace
 
-int32_t colour_distance(int32_t dr, int32_t dg, int32_t db)
-{
+int32_t colour_distance(int32_t dr, int32_t dg, int32_t db) {
     const int64_t r = dr, g = dg, b = db;
     const int64_t u = 5 * b - 2 * r - 3 * g;
     const int64_t v = 5 * r - 4 * g - b;
@@ -324,26 +322,20 @@ int32_t colour_distance(int32_t dr, int32_t dg, int32_t db)
 const PaletteColour* reduction_palette() { return palette(); }
 const PaletteColour* palette8() { return colour_state().palette8; }
 
-uint16_t inverse_colour_map(uint16_t code)
-{
+uint16_t inverse_colour_map(uint16_t code) {
     return trunc16(static_cast<uint32_t>(reduction_state().histogram[code & 0x0FFFu]));
 }
 
-bool allocate_candidate_list()
-{
+bool allocate_candidate_list() {
     release_candidate_list();
     std::unique_ptr<CandidateColour[]>& list = reduction_state().candidates;
     list = kit_alloc_array<CandidateColour>(CANDIDATE_CAPACITY);
     return list != nullptr;
 }
 
-void release_candidate_list()
-{
-    reduction_state().candidates.reset();
-}
+void release_candidate_list() { reduction_state().candidates.reset(); }
 
-int16_t build_reduction_palette()
-{
+int16_t build_reduction_palette() {
     PaletteColour* const chosen = palette();
     ReductionSettings& s = reduction_settings();
     console_write(stderr, MSG_COMPRESSING);
@@ -364,8 +356,10 @@ int16_t build_reduction_palette()
         c3 += count > a.target_threshold;
     }
     trace(debug, 2, MSG_USED_COLOURS, used, c3);
-    if (s.sort_mode >= 2) trace(debug, 2, MSG_FREQUENT_MAIN, c1, c2);
-    else trace(debug, 2, MSG_FREQUENT, c1);
+    if (s.sort_mode >= 2)
+        trace(debug, 2, MSG_FREQUENT_MAIN, c1, c2);
+    else
+        trace(debug, 2, MSG_FREQUENT, c1);
     if (c3 > CANDIDATE_CAPACITY) {
         console_write(stdout, MSG_TOO_MANY_COLOURS);
         release_candidate_list();
@@ -400,13 +394,14 @@ int16_t build_reduction_palette()
     if (s.priority_colours != 0) n = add_priority_colours(n, m, a, debug);
     select_colours(list, count, mainlen, n, m, debug, s.sort_mode);
 
-    std::stable_sort(chosen, chosen + m,
-                     [](const PaletteColour& x, const PaletteColour& y) { return luminance(x) < luminance(y); });
+    std::stable_sort(chosen, chosen + m, [](const PaletteColour& x, const PaletteColour& y) {
+        return luminance(x) < luminance(y);
+    });
     build_inverse_map(m);
     for (int i = 0; i < PALETTE_ENTRIES; ++i)
         colour_state().palette8[i] = PaletteColour{static_cast<uint16_t>(chosen[i].red * 17),
-                                      static_cast<uint16_t>(chosen[i].green * 17),
-                                      static_cast<uint16_t>(chosen[i].blue * 17)};
+                                                   static_cast<uint16_t>(chosen[i].green * 17),
+                                                   static_cast<uint16_t>(chosen[i].blue * 17)};
     console_write(stderr, MSG_COMPLETE);
     release_candidate_list();
     return 0;

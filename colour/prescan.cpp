@@ -17,8 +17,8 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/console.hpp"
-#include "kit/progress.hpp"
 #include "kit/messages.hpp"
+#include "kit/progress.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
@@ -39,7 +39,8 @@ void computed_curve(int16_t n, uint8_t* curve8) {
     curve8[255] = 255;
     for (int i = 1; i < 255; ++i) {
         const float x = static_cast<float>(i) / 255.0f;
-        const float f = static_cast<float>(1.0 / (1.0 - (1.0 - 1.0 / static_cast<double>(x)) * static_cast<double>(b)));
+        const float f =
+            static_cast<float>(1.0 / (1.0 - (1.0 - 1.0 / static_cast<double>(x)) * static_cast<double>(b)));
         const double v = static_cast<double>(f) * 255.0;
         // A negative table number (never accepted from a file) must not
         // reach an undefined conversion.
@@ -276,7 +277,8 @@ int16_t prescan_image(const char* file_name) {
     RowReader reader;
     if (!open_row_reader(reader, file_name)) {
         if (kit_open_error() == 0 || kit_open_found_no_file()) console_write(stdout, MSG_PRESCAN_OPEN_FAILED);
-        if (kit_open_found_no_file()) console_print(stdout, "%s: %s\n", file_name, std::strerror(kit_open_error()));
+        if (kit_open_found_no_file())
+            console_print(stdout, "%s: %s\n", file_name, std::strerror(kit_open_error()));
         return -1;
     }
     // The direct-index flags stay 0, as the open left them.

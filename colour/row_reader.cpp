@@ -67,7 +67,8 @@ NextRow next_row(RowReader& reader) {
 }
 
 const uint8_t* decoded_row(RowReader& reader) {
-    const uint8_t* row = fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image);
+    const uint8_t* row =
+        fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image);
     if (row == nullptr) kit_report(MSG_FILE_STRUCTURE);
     return row;
 }

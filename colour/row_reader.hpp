@@ -17,7 +17,7 @@
 struct RowReader {
     TiffFile* file = nullptr;
     RowConverter convert = nullptr;
-    bool buffers = false;           // setup_strip_buffers has run
+    bool buffers = false;            // setup_strip_buffers has run
     uint8_t* strip_image = nullptr;  // null in temporary-file mode
     uint8_t* rgb_row = nullptr;      // ImageWidth RGB pixels
     // The row next_row handed out last: its strip, its place in the strip

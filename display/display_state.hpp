@@ -35,7 +35,7 @@ struct DisplayState {
     DisplaySettings settings;
     std::unique_ptr<ModeDriver[]> driver_table;  // 16 entries
     std::unique_ptr<DisplayGeometry> geometry;
-    uint16_t screen_width = 0;   // set by the begin operations
+    uint16_t screen_width = 0;  // set by the begin operations
     uint16_t screen_height = 0;
     KeyCheck key_check = nullptr;
     uint16_t abort_key = 27;  // Escape

@@ -26,8 +26,7 @@ DisplayGeometry* display_geometry() { return g_display.geometry.get(); }
 KeyCheck key_check() { return g_display.key_check; }
 uint16_t abort_key() { return g_display.abort_key; }
 
-int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
-{
+int16_t drivers_init(BeginOp begin, RowOp row, EndOp end) {
     reset_display_state();
     g_display.driver_table = kit_alloc_array<ModeDriver>(DRIVER_ENTRIES);
     if (!g_display.driver_table) return -1;
@@ -41,8 +40,7 @@ int16_t drivers_init(BeginOp begin, RowOp row, EndOp end)
     return 0;
 }
 
-int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end)
-{
+int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end) {
     if (index < 1 || index >= DRIVER_ENTRIES) return -1;
     if (!g_display.driver_table) return -1;
     ModeDriver& entry = g_display.driver_table[index];
@@ -52,20 +50,17 @@ int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end)
     return 0;
 }
 
-void set_screen_size(uint16_t width, uint16_t height)
-{
+void set_screen_size(uint16_t width, uint16_t height) {
     g_display.screen_width = width;
     g_display.screen_height = height;
 }
 
-void set_key_check(KeyCheck check, uint16_t key)
-{
+void set_key_check(KeyCheck check, uint16_t key) {
     g_display.key_check = check;
     if (key != 0) g_display.abort_key = key;
 }
 
-void set_display_gamma(double gamma)
-{
+void set_display_gamma(double gamma) {
     if (g_display.geometry) g_display.geometry->gamma = gamma;
 }
 

@@ -21,8 +21,7 @@ int16_t truncate_size(double v) { return static_cast<int16_t>(v); }
 // floor(v + 0.5) + offset, kept inside 0 .. limit - 1. v is finite and
 // non-negative here; the test is written so that a NaN also lands on a
 // bound instead of reaching the conversion.
-uint16_t map_entry(double v, int offset, int limit)
-{
+uint16_t map_entry(double v, int offset, int limit) {
     const double p = std::floor(v + 0.5) + offset;
     if (!(p < limit)) return static_cast<uint16_t>(limit - 1);
     if (!(p >= 0.0)) return 0;
@@ -31,8 +30,7 @@ uint16_t map_entry(double v, int offset, int limit)
 
 // XResolution / YResolution when both tags are there and both values are
 // positive; 1.0 otherwise, so a resolution of 0 leaves the picture uncorrected.
-double aspect_of(TiffFile& file)
-{
+double aspect_of(TiffFile& file) {
     if (get_resolution(file) != 0) return 1.0;
     const double x = file.x_resolution;
     const double y = file.y_resolution;
@@ -44,8 +42,7 @@ double aspect_of(TiffFile& file)
 
 // Splits the column map into runs of equal entries, so that a row is summed
 // run by run with one update of its cell per run.
-bool build_column_runs(DisplayState& s, uint32_t width)
-{
+bool build_column_runs(DisplayState& s, uint32_t width) {
     const uint16_t* map = s.column_map.get();
     uint32_t runs = 0;
     for (uint32_t j = 0; j < width; ++j) runs += j == 0 || map[j] != map[j - 1];
@@ -66,8 +63,7 @@ bool build_column_runs(DisplayState& s, uint32_t width)
 
 }  // namespace
 
-int16_t compute_geometry(TiffFile& file)
-{
+int16_t compute_geometry(TiffFile& file) {
     DisplayState& s = display_state();
     DisplayGeometry* g = s.geometry.get();
     if (!g) return -1;
@@ -123,7 +119,8 @@ int16_t compute_geometry(TiffFile& file)
     const double sy = static_cast<double>(length) / picture_height;  // infinite for a height of 0
 
     if (s.settings.centring_enabled == 1) {
-        if (picture_width < screen_width) g->x_offset = static_cast<int16_t>((screen_width - picture_width) >> 1);
+        if (picture_width < screen_width)
+            g->x_offset = static_cast<int16_t>((screen_width - picture_width) >> 1);
         if (picture_height < screen_height) {
             g->y_offset = static_cast<int16_t>((screen_height - picture_height) >> 1);
         }
@@ -160,12 +157,12 @@ int16_t compute_geometry(TiffFile& file)
 // channel, in a straight loop over the row's bytes; the column sums are
 // folded into the cells, run by run, when a screen row is complete (or
 // before COLUMN_SUM_ROWS rows would make a sum overflow).
-void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row)
-{
+void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row) {
     DisplayState& s = display_state();
     if (!s.accum_row || !s.column_map || !rgb_row || !s.run_end || !s.column_sums) return;
     const uint32_t n = count < s.column_count ? count : s.column_count;
-    if (s.pending_rows != 0 && (n != s.pending_columns || s.pending_rows == COLUMN_SUM_ROWS)) fold_column_sums();
+    if (s.pending_rows != 0 && (n != s.pending_columns || s.pending_rows == COLUMN_SUM_ROWS))
+        fold_column_sums();
     uint16_t* __restrict sums = s.column_sums.get();
     const uint8_t* __restrict bytes = rgb_row;
     const uint32_t total = 3 * n;
@@ -185,8 +182,7 @@ void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row)
 // Column j goes to cell column_map[j] - x_offset; the columns of one run
 // share their cell, so they are summed in registers first. Each of the
 // pending rows added one pixel a column.
-FOLD_NO_VECTORIZE void fold_column_sums()
-{
+FOLD_NO_VECTORIZE void fold_column_sums() {
     DisplayState& s = display_state();
     if (s.pending_rows == 0) return;
     if (!s.accum_row || !s.run_end || !s.column_sums) {
@@ -220,14 +216,12 @@ FOLD_NO_VECTORIZE void fold_column_sums()
     s.pending_columns = 0;
 }
 
-void accumulate_row(uint16_t count, const uint8_t* rgb_row)
-{
+void accumulate_row(uint16_t count, const uint8_t* rgb_row) {
     add_row_to_column_sums(count, rgb_row);
     fold_column_sums();
 }
 
-void clear_accum_row()
-{
+void clear_accum_row() {
     DisplayState& s = display_state();
     if (s.column_sums && s.pending_rows != 0)
         std::memset(s.column_sums.get(), 0, sizeof(uint16_t) * 3 * size_t{s.pending_columns});

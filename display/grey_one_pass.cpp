@@ -31,8 +31,7 @@ struct GreyShader {
     const uint8_t* offsets = nullptr;  // the BAYER_2X2 row of the screen row
 
     void begin_row(uint16_t y) { offsets = BAYER_2X2[y & 1]; }
-    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) const
-    {
+    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) const {
         const uint32_t d = offsets[i & 1];
         const uint32_t r4 = min255(r + d) >> 4;
         const uint32_t g4 = min255(g + d) >> 4;
@@ -47,8 +46,7 @@ struct OnePassShader {
     const uint16_t* thresholds = nullptr;  // the threshold row of the screen row
 
     void begin_row(uint16_t y) { thresholds = ONE_PASS_THRESHOLD.at[y & 3]; }
-    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) const
-    {
+    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) const {
         r = r < 255 ? r : 255;
         g = g < 255 ? g : 255;
         b = b < 255 ? b : 255;
@@ -63,44 +61,38 @@ struct OnePassShader {
 };
 
 // Pause between polls of the final key wait, so that it does not spin.
-void pause_briefly()
-{
+void pause_briefly() {
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
 }
 
 }  // namespace
 
-int16_t grey_begin()
-{
+int16_t grey_begin() {
     set_screen_size(SCREEN_WIDTH, SCREEN_HEIGHT);
     gfx_init_palette(1);
     gfx_clear();
     return 0;
 }
 
-void grey_row(uint16_t row, uint16_t count, const uint8_t* rgb_row)
-{
+void grey_row(uint16_t row, uint16_t count, const uint8_t* rgb_row) {
     GreyShader shader;
     render_source_row(row, count, rgb_row, shader, SCREEN_WIDTH);
 }
 
-int16_t one_pass_begin()
-{
+int16_t one_pass_begin() {
     set_screen_size(SCREEN_WIDTH, SCREEN_HEIGHT);
     gfx_init_palette(0);
     gfx_clear();
     return 0;
 }
 
-void one_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row)
-{
+void one_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row) {
     OnePassShader shader;
     render_source_row(row, count, rgb_row, shader, SCREEN_WIDTH);
 }
 
-int16_t display_end()
-{
+int16_t display_end() {
     gfx_plot(0, 401, 0);  // off screen: stores the last byte of the picture
     gfx_picture_done();
     console_print(stderr, "\a\n");

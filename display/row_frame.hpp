@@ -13,8 +13,7 @@
 // picture column i in order, r, g and b the cell's averaged colour 0..255,
 // then end_row(width) with the number of columns drawn.
 template <class Shader>
-inline void render_source_row(uint16_t a, uint16_t n, const uint8_t* rgb_row, Shader& shader, int max_width)
-{
+inline void render_source_row(uint16_t a, uint16_t n, const uint8_t* rgb_row, Shader& shader, int max_width) {
     DisplayState& s = display_state();
     if (!s.row_map || !s.accum_row || a >= s.row_count) return;
     add_row_to_column_sums(n, rgb_row);

@@ -24,15 +24,13 @@ struct TwoPassShader {
     PixelError* next = nullptr;
     int32_t carry_r = 0, carry_g = 0, carry_b = 0;
 
-    void begin_row(uint16_t y)
-    {
+    void begin_row(uint16_t y) {
         cur = rows[y & 1].get();
         next = rows[(y + 1) & 1].get();
         carry_r = carry_g = carry_b = 0;
     }
 
-    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b)
-    {
+    uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) {
         int32_t cr = t->curve8[0][r];
         int32_t cg = t->curve8[1][g];
         int32_t cb = t->curve8[2][b];
@@ -67,15 +65,13 @@ struct TwoPassShader {
     }
 
     // The share for the entry below right of the last pixel.
-    void end_row(int width)
-    {
+    void end_row(int width) {
         next[width] = PixelError{static_cast<int16_t>(carry_r), static_cast<int16_t>(carry_g),
                                  static_cast<int16_t>(carry_b)};
     }
 };
 
-void load_tables(TwoPassTables& tables)
-{
+void load_tables(TwoPassTables& tables) {
     for (int c = 0; c < 3; ++c) {
         const ChannelCurve& curve = channel_curve(c);
         for (int v = 0; v < 256; ++v) tables.curve8[c][v] = curve.curve8[v];
@@ -98,8 +94,7 @@ void load_tables(TwoPassTables& tables)
 
 }  // namespace
 
-int16_t two_pass_begin()
-{
+int16_t two_pass_begin() {
     DisplayState& s = display_state();
     for (std::unique_ptr<PixelError[]>& row : s.error_rows) {
         row = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
@@ -108,15 +103,15 @@ int16_t two_pass_begin()
 
     one_pass_begin();
     const PaletteColour* palette = reduction_palette();
-    for (uint16_t i = 0; i < 16; ++i) gfx_set_palette_entry(i, palette[i].red, palette[i].green, palette[i].blue);
+    for (uint16_t i = 0; i < 16; ++i)
+        gfx_set_palette_entry(i, palette[i].red, palette[i].green, palette[i].blue);
     const int16_t override_limit = s.settings.error_threshold_override;
     if (override_limit != 0) reduction_settings().error_limit = override_limit;
     load_tables(s.two_pass);
     return 0;
 }
 
-void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row)
-{
+void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row) {
     DisplayState& s = display_state();
     if (!s.error_rows[0] || !s.error_rows[1]) return;
     TwoPassShader shader;
@@ -126,8 +121,7 @@ void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row)
     render_source_row(row, count, rgb_row, shader, ERROR_ROW_ENTRIES - 1);
 }
 
-int16_t two_pass_end()
-{
+int16_t two_pass_end() {
     DisplayState& s = display_state();
     s.error_rows[0].reset();
     s.error_rows[1].reset();

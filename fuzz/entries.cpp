@@ -22,9 +22,9 @@ namespace {
 // and the temporary strip files (TIFF_TEMP points here) live in it.
 struct Scratch {
     std::string dir;
-    std::string image;   // dir/in.tif
-    std::string config;  // dir/in.CFG
-    std::string program;  // dir/kestrel: its own configuration never exists
+    std::string image;        // dir/in.tif
+    std::string config;       // dir/in.CFG
+    std::string program;      // dir/kestrel: its own configuration never exists
     int lowest_free_fd = -1;  // at the start of the current entry
 
     Scratch() {

@@ -26,7 +26,6 @@ uint16_t colour_samples_of(uint16_t photometric) {
     return photometric < sizeof COLOUR_SAMPLES / sizeof COLOUR_SAMPLES[0] ? COLOUR_SAMPLES[photometric] : 1;
 }
 
-
 bool compression_supported(const TiffFile& file) {
     switch (file.compression) {
         case COMPRESSION_NONE_0:
@@ -91,7 +90,8 @@ bool choose_predictor(TiffFile& file) {
             return false;
         }
     } else if (predictor == PREDICTOR_FLOATING_POINT) {
-        if (file.bits_per_sample == 0 || file.bits_per_sample % 8 != 0 || file.bits_per_sample > 64) return false;
+        if (file.bits_per_sample == 0 || file.bits_per_sample % 8 != 0 || file.bits_per_sample > 64)
+            return false;
         file.row_predictor = PREDICTOR_FLOATING_POINT;
     }
     return true;
@@ -123,7 +123,8 @@ bool lay_out_strips(TiffFile& file) {
 
     // Tiles are never one strip read directly, and their planes are laid
     // out by their own tags.
-    const bool tiled = find_tag(file, TAG_TILE_WIDTH) != nullptr || find_tag(file, TAG_TILE_OFFSETS) != nullptr;
+    const bool tiled =
+        find_tag(file, TAG_TILE_WIDTH) != nullptr || find_tag(file, TAG_TILE_OFFSETS) != nullptr;
 
     file.strips_per_image = 1;
     strips.single_strip = 1;
@@ -153,14 +154,16 @@ int16_t classify_8bit_single(TiffFile& file) {
     // Without a resolution the image cannot be a Towns picture (it needs
     // exactly 75 x 75): it is plain grey.
     if (get_resolution(file) == -1) return CLASS_G8;
-    if (file.x_resolution != TOWNS_256_RESOLUTION || file.y_resolution != TOWNS_256_RESOLUTION) return CLASS_G8;
+    if (file.x_resolution != TOWNS_256_RESOLUTION || file.y_resolution != TOWNS_256_RESOLUTION)
+        return CLASS_G8;
     if (file.photometric != PHOTOMETRIC_BLACK_IS_ZERO) return CLASS_G8;
     const TagEntry* subfile = find_tag(file, TAG_SUBFILE_TYPE);
     const TagEntry* new_subfile = find_tag(file, TAG_NEW_SUBFILE_TYPE);
     bool marked = (subfile != nullptr && value16(*subfile) != 0) ||
                   (new_subfile != nullptr && value16(*new_subfile) == 0);
     if (!marked) return CLASS_G8;
-    if (find_tag(file, TAG_STRIP_OFFSETS) != nullptr || file.strip_offset != TOWNS_256_STRIP_OFFSET) return CLASS_G8;
+    if (find_tag(file, TAG_STRIP_OFFSETS) != nullptr || file.strip_offset != TOWNS_256_STRIP_OFFSET)
+        return CLASS_G8;
     return CLASS_TOWNS256;
 }
 
@@ -251,7 +254,8 @@ int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colou
             // (Differencing of wider samples is undone on whole samples,
             // which the reduction no longer sees: such a strip is refused.)
             if (reducible_samples(file) && !(strict && file.predictor_flag)) {
-                if ((pi == PHOTOMETRIC_WHITE_IS_ZERO || pi == PHOTOMETRIC_BLACK_IS_ZERO) && colour == 1) return CLASS_G8;
+                if ((pi == PHOTOMETRIC_WHITE_IS_ZERO || pi == PHOTOMETRIC_BLACK_IS_ZERO) && colour == 1)
+                    return CLASS_G8;
                 if (pi == PHOTOMETRIC_RGB && file.samples_per_pixel >= 3) return CLASS_R;
             }
             return general_rule(file, strict, extra);
@@ -276,7 +280,8 @@ int16_t classify_image(TiffFile& file, int16_t strict_flag) {
 
     if (file.samples_per_pixel == 0) {
         if (find_tag(file, TAG_SAMPLES_PER_PIXEL) == nullptr) file.samples_per_pixel = 1;
-        if (const TagEntry* bits = find_tag(file, TAG_BITS_PER_SAMPLE)) file.samples_per_pixel = trunc16(bits->count);
+        if (const TagEntry* bits = find_tag(file, TAG_BITS_PER_SAMPLE))
+            file.samples_per_pixel = trunc16(bits->count);
     }
     // With one sample a pixel the planes are the pixels: separate planes
     // change nothing.

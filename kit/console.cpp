@@ -1,10 +1,9 @@
 #include "kit/console.hpp"
 
-#include "kit/kit_state.hpp"
-
 #include <iconv.h>
 #include <langinfo.h>
 #include <libintl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
+
+#include "kit/kit_state.hpp"
 
 namespace {
 
@@ -25,9 +25,7 @@ bool is_c_locale(const char* name) {
 }
 
 // The language part of a locale or LANGUAGE entry ("en_GB.UTF-8" gives "en").
-std::string language_of(const std::string& entry) {
-    return entry.substr(0, entry.find_first_of("_.@"));
-}
+std::string language_of(const std::string& entry) { return entry.substr(0, entry.find_first_of("_.@")); }
 
 bool all_ascii(std::string_view text) {
     for (unsigned char c : text) {
@@ -70,8 +68,8 @@ void use_english_catalogue() {
 
 bool is_shift_jis(const char* codeset) {
     if (codeset == nullptr) return false;
-    static const char* const names[] = {"Shift_JIS", "SJIS", "SHIFT-JIS", "CP932", "WINDOWS-31J",
-                                        "MS_KANJI", "CSSHIFTJIS", "IBM-943", "IBM943"};
+    static const char* const names[] = {"Shift_JIS", "SJIS",       "SHIFT-JIS", "CP932", "WINDOWS-31J",
+                                        "MS_KANJI",  "CSSHIFTJIS", "IBM-943",   "IBM943"};
     for (const char* name : names) {
         if (strcasecmp(codeset, name) == 0) return true;
     }
@@ -105,7 +103,8 @@ MessageLanguage console_choose_language(const char* lc_all, const char* lc_messa
                                         const char* language_list) {
     const char* locale = set(lc_all) ? lc_all : set(lc_messages) ? lc_messages : set(lang) ? lang : nullptr;
     if (locale == nullptr || is_c_locale(locale)) return MessageLanguage::original;
-    std::string entries = set(language_list) ? std::string(language_list) + ":" + locale : std::string(locale);
+    std::string entries =
+        set(language_list) ? std::string(language_list) + ":" + locale : std::string(locale);
     size_t start = 0;
     while (start <= entries.size()) {
         size_t end = entries.find(':', start);

@@ -178,7 +178,8 @@ int16_t read_directory(TiffFile& file, int16_t n) {
     // The directory always describes one image.
     clear_directory(file);
     for (;;) {
-        uint32_t position = file.next_directory_offset != 0 ? file.next_directory_offset : file.directory_offset;
+        uint32_t position =
+            file.next_directory_offset != 0 ? file.next_directory_offset : file.directory_offset;
         if (!file_io::seek_to(file.fd, position)) {
             kit_reportf(MSG_IFD_POSITION, static_cast<unsigned long>(position));
             return -1;

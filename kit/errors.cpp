@@ -9,8 +9,8 @@
 void set_error_handler(ErrorHandler handler) { kit_state().handler = handler; }
 
 void default_error_printer(const char* message) {
-    console_print(stderr, "(ORTOLAN v%d.%02d.%d) %s\n", KIT_VERSION_MAJOR, KIT_VERSION_MINOR, KIT_VERSION_PATCH,
-                  console_encode(message).c_str());
+    console_print(stderr, "(ORTOLAN v%d.%02d.%d) %s\n", KIT_VERSION_MAJOR, KIT_VERSION_MINOR,
+                  KIT_VERSION_PATCH, console_encode(message).c_str());
     fflush(stderr);
 }
 

@@ -25,8 +25,10 @@ bool check_marker_and_magic(TiffFile& file);
 bool check_header(TiffFile& file, const char* path, uint16_t mode) {
     file.fd = open(path, (mode == OPEN_UPDATE ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     struct stat info {};
-    if (file.fd >= 0 && fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) errno = EISDIR;
-    else if (file.fd >= 0) return check_marker_and_magic(file);
+    if (file.fd >= 0 && fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode))
+        errno = EISDIR;
+    else if (file.fd >= 0)
+        return check_marker_and_magic(file);
     kit_state().open_errno = errno;
     // An absent file is reported by the caller, which knows what it wanted.
     if (!kit_open_found_no_file()) {
@@ -37,7 +39,6 @@ bool check_header(TiffFile& file, const char* path, uint16_t mode) {
 }
 
 bool check_marker_and_magic(TiffFile& file) {
-
     uint8_t marker[2];
     if (!file_io::read_exact(file.fd, marker, 2)) {
         kit_report(MSG_NO_BYTE_ORDER_MARK);

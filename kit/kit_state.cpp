@@ -19,7 +19,9 @@ DirectoryWriter& directory_writer() { return kit_state().directory_writer; }
 int16_t kit_status() { return kit_state().status; }
 void set_kit_status(int16_t status) { kit_state().status = status; }
 int kit_open_error() { return kit_state().open_errno; }
-bool kit_open_found_no_file() { return kit_state().open_errno == ENOENT || kit_state().open_errno == ENOTDIR; }
+bool kit_open_found_no_file() {
+    return kit_state().open_errno == ENOENT || kit_state().open_errno == ENOTDIR;
+}
 uint16_t kit_page() { return kit_state().page; }
 void set_kit_page(uint16_t page) { kit_state().page = page == 0 ? 1 : page; }
 bool page_missing() { return kit_state().page_missing; }

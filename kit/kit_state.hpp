@@ -23,9 +23,9 @@ using DirectoryWriter = int16_t (*)(TiffFile& file);
 // look-up arrays, names).
 struct KitState {
     // Kept across images.
-    ErrorHandler handler = nullptr;  // empty at program start
-    uint16_t trace = 0;              // kit_trace
-    uint16_t page = 1;               // kit_page: the directory classify_image reads
+    ErrorHandler handler = nullptr;              // empty at program start
+    uint16_t trace = 0;                          // kit_trace
+    uint16_t page = 1;                           // kit_page: the directory classify_image reads
     DirectoryWriter directory_writer = nullptr;  // installed by the writing side
     ProgressHook progress = nullptr;             // set_progress_hook
     // The bytes the CCITT decoders write for white and black runs, set by
@@ -122,7 +122,9 @@ struct StripIo {
 };
 
 // Block i of the temporary-file sink (0: the output buffer), or null.
-inline uint8_t* output_block(const StripIo& io, uint32_t i) { return i < OUTPUT_BLOCKS ? io.out_blocks[i] : nullptr; }
+inline uint8_t* output_block(const StripIo& io, uint32_t i) {
+    return i < OUTPUT_BLOCKS ? io.out_blocks[i] : nullptr;
+}
 
 // Rows put together from tiles or planes (kit/tiles.cpp), loaded by
 // load_tile_band (kit/codec/tiles_load.cpp): the decoded units of the
@@ -151,7 +153,7 @@ struct StripLayer {
     // at temp_written, the bytes the current strip has written, and reading
     // back stops there as it would at the end of a truncated file.
     uint64_t temp_written = 0;
-    uint64_t temp_read = 0;  // bytes read back so far
+    uint64_t temp_read = 0;                // bytes read back so far
     std::unique_ptr<uint8_t[]> one_row;    // temporary-file mode
     std::unique_ptr<uint8_t[]> read_back;  // temporary-file mode
     uint32_t read_back_size = 0;
@@ -228,7 +230,7 @@ inline constexpr int LZW_TABLE_SIZE = 4096;
 
 // One code length's block of a Huffman decoding table.
 struct BitLength {
-    int16_t max = -1;   // largest code value of this length; -1: none
+    int16_t max = -1;    // largest code value of this length; -1: none
     uint16_t min = 255;  // smallest code value; 255: none
     uint16_t run[256] = {};
 };

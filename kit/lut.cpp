@@ -46,7 +46,6 @@ void set_entry(TiffFile& file, uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
     file.blue[i] = b;
 }
 
-
 }  // namespace
 
 BilevelFill& bilevel_fill() { return kit_state().bilevel; }
@@ -135,7 +134,7 @@ int16_t build_towns16_arrays(TiffFile& file) {
     if (!alloc_arrays(file, 16)) return -1;
     // Bits (red, green, blue) of the eight colours, index order.
     static constexpr uint8_t RGB_BITS[8][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1},
-                                                {0, 1, 0}, {0, 1, 1}, {1, 1, 0}, {1, 1, 1}};
+                                               {0, 1, 0}, {0, 1, 1}, {1, 1, 0}, {1, 1, 1}};
     for (uint32_t i = 0; i < 16; ++i) {
         const uint16_t level = i < 8 ? 0x7F : 0xFF;
         const uint8_t* c = RGB_BITS[i % 8];
@@ -154,7 +153,8 @@ int16_t build_towns256_arrays(TiffFile& file) {
         const uint16_t r = (i >> 2) & 7;
         const uint16_t b = i & 3;
         set_entry(file, i, static_cast<uint16_t>(32 * r + (r != 0 ? 31 : 0)),
-                  static_cast<uint16_t>(32 * g + (g != 0 ? 31 : 0)), static_cast<uint16_t>(64 * b + (b != 0 ? 63 : 0)));
+                  static_cast<uint16_t>(32 * g + (g != 0 ? 31 : 0)),
+                  static_cast<uint16_t>(64 * b + (b != 0 ? 63 : 0)));
     }
     return 0;
 }

@@ -29,8 +29,7 @@ inline constexpr const char MSG_COLOUR_MAP_WRITE[] = "ColorMapが出力できま
 inline constexpr const char MSG_NO_MEMORY_TAG_DATA[] = "Tag ﾃﾞｰﾀﾘｽﾄを作成するﾒﾓﾘが確保出来ません";
 inline constexpr const char MSG_FILE_WRITE[] = "ﾌｧｲﾙへ書き出し出来ません";
 inline constexpr const char MSG_OUTPUT_MALFORMED[] = "出力ﾌｧｲﾙの構成が異常です";
-inline constexpr const char MSG_TAGIMG_LIVE[] =
-    "未解放のTAGIMG構造体が存在します。ﾌﾟﾛｸﾞﾗﾑを確認してください";
+inline constexpr const char MSG_TAGIMG_LIVE[] = "未解放のTAGIMG構造体が存在します。ﾌﾟﾛｸﾞﾗﾑを確認してください";
 
 // Colour map and look-up arrays.
 inline constexpr const char MSG_NO_COLOUR_MAP[] = "ColorMapは登録されてません";
@@ -57,7 +56,8 @@ inline constexpr const char MSG_TAG_STRUCTURE[] = "Tagの構造が誤ってい�
 inline constexpr const char MSG_COMPRESSION_UNSUPPORTED[] =
     " %sで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません";  // compression name
 inline constexpr const char MSG_FORM_UNSUPPORTED[] = "この形式のTIFFには対応していません";
-inline constexpr const char MSG_NO_SUCH_PAGE[] = "このﾌｧｲﾙには%uﾍﾟｰｼﾞ目がありません(全%uﾍﾟｰｼﾞ)";  // page, pages
+inline constexpr const char MSG_NO_SUCH_PAGE[] =
+    "このﾌｧｲﾙには%uﾍﾟｰｼﾞ目がありません(全%uﾍﾟｰｼﾞ)";  // page, pages
 
 // The viewer's own reports through the handler.
 inline constexpr const char MSG_REPORT_OPEN_FAILED[] = "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません";

@@ -7,13 +7,16 @@
 namespace {
 
 // Compression 0..6 by the table; the others by their number.
+// clang-format off
 constexpr const char* COMPRESSION_NAMES[] = {
     "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG",
 };
+// clang-format on
 struct NamedCompression {
     uint16_t compression;
     const char* name;
 };
+// clang-format off
 constexpr NamedCompression OTHER_COMPRESSIONS[] = {
     {COMPRESSION_JPEG, "JPEG"},
     {COMPRESSION_DEFLATE, "Deflate"},
@@ -21,7 +24,9 @@ constexpr NamedCompression OTHER_COMPRESSIONS[] = {
     {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word"},
     {COMPRESSION_PACKBITS, "PackBits"},
 };
+// clang-format on
 
+// clang-format off
 constexpr const char* CLASS_NAMES[] = {
     "UnKnown",
     "Class B",
@@ -40,9 +45,11 @@ constexpr const char* CLASS_NAMES[] = {
     "Class Y",
     "Class R CIELAB.",
 };
+// clang-format on
 
 // Tags 254..341; a tag without a name reads as its number in hexadecimal.
 constexpr uint16_t BASELINE_FIRST = 254;
+// clang-format off
 constexpr const char* BASELINE_NAMES[] = {
     "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample",           // 254..258
     "Compression", "104", "105", "PhotometricInterpretation", "Threshholding",               // 259..263
@@ -63,11 +70,13 @@ constexpr const char* BASELINE_NAMES[] = {
     "NumberOfInks", "14F", "DotRange", "TargetPrinter", "ExtraSamples",                      // 334..338
     "SampleFormat", "SMinSampleValue", "SMaxSampleValue",                                    // 339..341
 };
+// clang-format on
 static_assert(sizeof BASELINE_NAMES / sizeof BASELINE_NAMES[0] == 88);
 
 // Tags 512..532.
 constexpr uint16_t JPEG_FIRST = 512;
 constexpr uint16_t JPEG_LAST = 532;
+// clang-format off
 constexpr const char* JPEG_NAMES[] = {
     "JPEGProc", "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "JPEGRestartInterval",  // 512..515
     "204", "JPEGLosslessPredictors", "JPEGPointTransforms", "JPEGQTable",                      // 516..519
@@ -76,6 +85,7 @@ constexpr const char* JPEG_NAMES[] = {
     "210", "YCbCrCoefficients", "YCbCrSubSampling", "YCbCrPositioning",                        // 528..531
     "ReferenceBlackWhite",                                                                     // 532
 };
+// clang-format on
 static_assert(sizeof JPEG_NAMES / sizeof JPEG_NAMES[0] == JPEG_LAST - JPEG_FIRST + 1);
 
 constexpr uint16_t TAG_PHOTOSHOP = 34377;

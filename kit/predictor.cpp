@@ -78,7 +78,8 @@ void sum_packed_samples(uint8_t* row, uint32_t n, uint32_t stride, uint32_t bits
     }
 }
 
-void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride, uint32_t row_bytes) {
+void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride,
+                       uint32_t row_bytes) {
     const uint32_t bits = file.bits_per_sample;
     const bool big_endian = file.byte_order == ORDER_MM;
     if (bits == 0 || bits > 64) return;
@@ -107,7 +108,8 @@ void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t pixels, uint
     }
 }
 
-void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride, uint32_t row_bytes) {
+void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride,
+                         uint32_t row_bytes) {
     const StripLayer& layer = strip_layer();
     uint8_t* planes = layer.predictor_row.get();
     const uint32_t size = file.bits_per_sample / 8;  // bytes a sample

@@ -83,8 +83,8 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
         if (bytes > file_io::bytes_after(file.fd, entry->value)) return fail_structure(record);
     }
 
-    const uint32_t held_bytes[4] = {entry->value & 0xFFu, (entry->value >> 8) & 0xFFu, (entry->value >> 16) & 0xFFu,
-                                    entry->value >> 24};
+    const uint32_t held_bytes[4] = {entry->value & 0xFFu, (entry->value >> 8) & 0xFFu,
+                                    (entry->value >> 16) & 0xFFu, entry->value >> 24};
     switch (entry->type) {
         case TYPE_BYTE:
         case TYPE_ASCII: {
@@ -92,7 +92,8 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
             record->bytes = kit_alloc_array<uint8_t>(n + 1);
             if (!record->bytes) return fail_memory(record);
             if (entry->held) {
-                for (size_t i = 0; i < n && i < 4; ++i) record->bytes[i] = static_cast<uint8_t>(held_bytes[i]);
+                for (size_t i = 0; i < n && i < 4; ++i)
+                    record->bytes[i] = static_cast<uint8_t>(held_bytes[i]);
             } else if (!file_io::read_exact(file.fd, record->bytes.get(), n)) {
                 return fail_structure(record);
             }
@@ -193,12 +194,18 @@ namespace {
 double real_of(const uint8_t* p, uint16_t type, uint16_t order) {
     switch (type) {
         case TYPE_BYTE:
-        case TYPE_UNDEFINED: return p[0];
-        case TYPE_SBYTE: return static_cast<int8_t>(p[0]);
-        case TYPE_SHORT: return decode_u16(p, order);
-        case TYPE_SSHORT: return static_cast<int16_t>(decode_u16(p, order));
-        case TYPE_LONG: return decode_u32(p, order);
-        case TYPE_SLONG: return static_cast<int32_t>(decode_u32(p, order));
+        case TYPE_UNDEFINED:
+            return p[0];
+        case TYPE_SBYTE:
+            return static_cast<int8_t>(p[0]);
+        case TYPE_SHORT:
+            return decode_u16(p, order);
+        case TYPE_SSHORT:
+            return static_cast<int16_t>(decode_u16(p, order));
+        case TYPE_LONG:
+            return decode_u32(p, order);
+        case TYPE_SLONG:
+            return static_cast<int32_t>(decode_u32(p, order));
         case TYPE_RATIONAL: {
             const uint32_t d = decode_u32(p + 4, order);
             return d == 0 ? 0.0 : static_cast<double>(decode_u32(p, order)) / d;
@@ -221,7 +228,8 @@ double real_of(const uint8_t* p, uint16_t type, uint16_t order) {
             std::memcpy(&d, &bits, sizeof d);
             return d;
         }
-        default: return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -242,10 +250,12 @@ int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t cap
         for (uint32_t i = 0; i < n; ++i) {
             if (entry->type == TYPE_SHORT || entry->type == TYPE_SSHORT) {
                 const uint16_t v = static_cast<uint16_t>(entry->value >> (16 * i));
-                values[i] = entry->type == TYPE_SHORT ? static_cast<double>(v) : static_cast<double>(static_cast<int16_t>(v));
+                values[i] = entry->type == TYPE_SHORT ? static_cast<double>(v)
+                                                      : static_cast<double>(static_cast<int16_t>(v));
             } else if (entry->type == TYPE_LONG || entry->type == TYPE_SLONG) {
-                values[i] = entry->type == TYPE_LONG ? static_cast<double>(entry->value)
-                                                     : static_cast<double>(static_cast<int32_t>(entry->value));
+                values[i] = entry->type == TYPE_LONG
+                                ? static_cast<double>(entry->value)
+                                : static_cast<double>(static_cast<int32_t>(entry->value));
             } else {
                 values[i] = real_of(field + i * size, entry->type, file.byte_order);
             }

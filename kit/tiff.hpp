@@ -207,11 +207,11 @@ struct TagData {
 // planes of several samples; inactive for every other file.
 struct TileLayout {
     bool active = false;
-    uint16_t planes = 1;         // 1, or SamplesPerPixel for separate planes
-    uint32_t across = 1;         // units side by side in a band, per plane
-    uint32_t bands = 0;          // rows of units down the image
-    uint32_t unit_width = 0;     // pixels of a unit's row, 1..65535
-    uint32_t unit_rows = 0;      // rows of a unit, 1..65535
+    uint16_t planes = 1;           // 1, or SamplesPerPixel for separate planes
+    uint32_t across = 1;           // units side by side in a band, per plane
+    uint32_t bands = 0;            // rows of units down the image
+    uint32_t unit_width = 0;       // pixels of a unit's row, 1..65535
+    uint32_t unit_rows = 0;        // rows of a unit, 1..65535
     uint32_t unit_pixel_bits = 0;  // bits of a pixel within a unit (one sample for planes)
     uint32_t unit_row_bytes = 0;   // decoded bytes of a unit's row, at most ALLOC_LIMIT
     uint32_t sample_bytes = 0;     // planes: bytes of one sample
@@ -226,7 +226,7 @@ struct TileLayout {
 };
 
 struct StripEntry {
-    uint32_t offset = 0;      // absolute: base offset included
+    uint32_t offset = 0;  // absolute: base offset included
     uint32_t byte_count = 0;
 };
 
@@ -238,7 +238,7 @@ struct StripState {
     std::unique_ptr<uint8_t[]> input_buffer;
     uint32_t input_buffer_size = 0;
     std::unique_ptr<uint8_t[]> output_buffer;  // CHUNK_SIZE bytes, temporary-file mode
-    uint32_t bytes_per_pixel = 0;  // stride of one pixel; 1 below a byte per sample
+    uint32_t bytes_per_pixel = 0;              // stride of one pixel; 1 below a byte per sample
     uint32_t bytes_per_row = 0;
     uint16_t extra_samples = 0;
     TileLayout layout;
@@ -301,7 +301,9 @@ struct TiffFile {
 
 // The open mode of a handle: OPEN_READ and OPEN_UPDATE read the file,
 // OPEN_CREATE and OPEN_UPDATE write it.
-inline bool opened_for_reading(const TiffFile& file) { return (file.open_flags & OPEN_MODE_MASK & OPEN_READ) != 0; }
+inline bool opened_for_reading(const TiffFile& file) {
+    return (file.open_flags & OPEN_MODE_MASK & OPEN_READ) != 0;
+}
 inline bool opened_for_writing(const TiffFile& file) {
     return (file.open_flags & OPEN_MODE_MASK & OPEN_CREATE) != 0;
 }
@@ -410,8 +412,7 @@ struct BilevelFill {
 };
 BilevelFill& bilevel_fill();
 
-int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits,
-                         uint16_t blue_bits);
+int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits, uint16_t blue_bits);
 int16_t build_grey_ramp(TiffFile& file, uint16_t bits);
 int16_t build_bilevel_arrays(TiffFile& file);
 int16_t build_towns16_arrays(TiffFile& file);

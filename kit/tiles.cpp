@@ -195,7 +195,8 @@ void redifference(uint8_t* row, const TileLayout& lay, uint32_t width, uint16_t 
 
 // Copies the n samples of one plane's segment into every planes-th sample
 // of the row, starting at sample p.
-void interleave(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t planes, uint32_t p, uint32_t sample_bytes) {
+void interleave(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t planes, uint32_t p,
+                uint32_t sample_bytes) {
     if (sample_bytes == 1) {
         uint8_t* d = to + p;
         for (uint32_t x = 0; x < n; ++x, d += planes) *d = from[x];
@@ -235,7 +236,8 @@ int16_t setup_tile_table(TiffFile& file, uint32_t& largest) {
 
     const TagEntry* counts = find_tag(file, TAG_TILE_BYTE_COUNTS);
     if (counts != nullptr) {
-        if (counts->count < units || !read_tile_values(file, *counts, false)) return refuse(MSG_FILE_STRUCTURE);
+        if (counts->count < units || !read_tile_values(file, *counts, false))
+            return refuse(MSG_FILE_STRUCTURE);
     } else if (file.compression <= 1) {
         // Uncompressed tiles without their byte counts: whole tiles.
         const uint64_t whole = uint64_t{lay.unit_row_bytes} * lay.unit_rows;
@@ -320,7 +322,8 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     // unit's row is read whole and undone as a row of its own, as it was
     // written, before its part inside the image is taken.
     const bool undo = !memory && file.row_predictor != 0;
-    if (!memory && (!layer.one_row || layer.temp_fd < 0 || ((lay.planes > 1 || undo) && !layer.band.segments)))
+    if (!memory &&
+        (!layer.one_row || layer.temp_fd < 0 || ((lay.planes > 1 || undo) && !layer.band.segments)))
         return nullptr;
     uint8_t* row = memory ? strip_image : layer.one_row.get();
 

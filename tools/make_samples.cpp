@@ -35,12 +35,18 @@ Rgb hue(int h) {
     h %= 1536;
     const auto f = static_cast<uint8_t>(h % 256), rise = f, fall = static_cast<uint8_t>(255 - f);
     switch (h / 256) {
-    case 0: return {255, rise, 0};
-    case 1: return {fall, 255, 0};
-    case 2: return {0, 255, rise};
-    case 3: return {0, fall, 255};
-    case 4: return {rise, 0, 255};
-    default: return {255, 0, fall};
+        case 0:
+            return {255, rise, 0};
+        case 1:
+            return {fall, 255, 0};
+        case 2:
+            return {0, 255, rise};
+        case 3:
+            return {0, fall, 255};
+        case 4:
+            return {rise, 0, 255};
+        default:
+            return {255, 0, fall};
     }
 }
 
@@ -66,9 +72,11 @@ std::vector<uint8_t> colours_picture() {
             }
             // A white-rimmed disc, a grey square and a triangle on top.
             const int dx = x - 160, dy = y - 150, d2 = dx * dx + dy * dy;
-            if (d2 < 90 * 90) c = d2 > 84 * 84 ? Rgb{255, 255, 255} : Rgb{static_cast<uint8_t>(255 - y / 2), 40, 80};
+            if (d2 < 90 * 90)
+                c = d2 > 84 * 84 ? Rgb{255, 255, 255} : Rgb{static_cast<uint8_t>(255 - y / 2), 40, 80};
             if (x >= 300 && x < 400 && y >= 100 && y < 200) c = {128, 128, 128};
-            if (y >= 60 && y < 240 && x >= 440 && x < 620 && (x - 530) * 2 <= (y - 60) && (530 - x) * 2 <= (y - 60))
+            if (y >= 60 && y < 240 && x >= 440 && x < 620 && (x - 530) * 2 <= (y - 60) &&
+                (530 - x) * 2 <= (y - 60))
                 c = {20, static_cast<uint8_t>(y), 200};
             uint8_t* p = &rgb[(static_cast<size_t>(y) * W + x) * 3];
             p[0] = c.r;
@@ -82,7 +90,8 @@ std::vector<uint8_t> grey_picture() {
     constexpr int W = 512, H = 128;
     std::vector<uint8_t> g(static_cast<size_t>(W) * H);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) g[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(y < 96 ? x / 2 : (x / 32) * 17);
+        for (int x = 0; x < W; ++x)
+            g[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(y < 96 ? x / 2 : (x / 32) * 17);
     return g;
 }
 
@@ -106,10 +115,10 @@ std::vector<uint8_t> palette_picture(std::vector<uint8_t>& triples) {
 
 std::vector<uint8_t> palette16_picture(std::vector<uint8_t>& triples) {
     constexpr int W = 160, H = 100;
-    static const uint8_t colours[16][3] = {
-        {0, 0, 0},     {0, 0, 170},   {170, 0, 0},   {170, 0, 170}, {0, 170, 0},    {0, 170, 170},
-        {170, 170, 0}, {170, 170, 170}, {85, 85, 85}, {85, 85, 255}, {255, 85, 85}, {255, 85, 255},
-        {85, 255, 85}, {85, 255, 255}, {255, 255, 85}, {255, 255, 255}};
+    static const uint8_t colours[16][3] = {{0, 0, 0},     {0, 0, 170},    {170, 0, 0},    {170, 0, 170},
+                                           {0, 170, 0},   {0, 170, 170},  {170, 170, 0},  {170, 170, 170},
+                                           {85, 85, 85},  {85, 85, 255},  {255, 85, 85},  {255, 85, 255},
+                                           {85, 255, 85}, {85, 255, 255}, {255, 255, 85}, {255, 255, 255}};
     triples.assign(&colours[0][0], &colours[0][0] + 48);
     std::vector<uint8_t> p(static_cast<size_t>(W / 2) * H);
     for (int y = 0; y < H; ++y)
@@ -134,7 +143,9 @@ std::vector<uint8_t> bilevel_picture() {
             } else {
                 on = ((x + y) / 8) % 2 == 0;
             }
-            if (on) b[static_cast<size_t>(y) * ROW + x / 8] = static_cast<uint8_t>(b[static_cast<size_t>(y) * ROW + x / 8] | 0x80 >> (x % 8));
+            if (on)
+                b[static_cast<size_t>(y) * ROW + x / 8] =
+                    static_cast<uint8_t>(b[static_cast<size_t>(y) * ROW + x / 8] | 0x80 >> (x % 8));
         }
     return b;
 }
@@ -159,9 +170,9 @@ bool write_sample(const std::string& path, ImageClass image_class, uint16_t widt
     const int write_errno = errno;
     close_tiff(file);
     if (!ok || !g_messages.empty()) {
-        std::string reason = !g_messages.empty() ? g_messages : (file == nullptr || write_errno == 0)
-                                                                    ? std::string("cannot write the picture")
-                                                                    : std::string(strerror(write_errno));
+        std::string reason = !g_messages.empty()                     ? g_messages
+                             : (file == nullptr || write_errno == 0) ? std::string("cannot write the picture")
+                                                                     : std::string(strerror(write_errno));
         console_print(stderr, "make_samples: %s: %s\n", path.c_str(), console_encode(reason).c_str());
         return false;
     }

@@ -41,15 +41,14 @@ constexpr int SIXEL_REGISTERS = 256;
 
 // What the probe found out, for the pictures that follow.
 struct GraphicsState {
-    bool probed = false;        // the probe ran inside tmux: through_tmux holds
-    bool through_tmux = false;  // wrap the sequences for tmux's pass-through
+    bool probed = false;                    // the probe ran inside tmux: through_tmux holds
+    bool through_tmux = false;              // wrap the sequences for tmux's pass-through
     int limit_width = 0, limit_height = 0;  // the terminal's own graphics limit, 0 when unknown
 };
 
 GraphicsState g_graphics;
 
-uint8_t pixel_index(const Pc98Screen& screen, int x, int y)
-{
+uint8_t pixel_index(const Pc98Screen& screen, int x, int y) {
     const int offset = y * (SCREEN_WIDTH / 8) + x / 8;
     const int shift = 7 - (x & 7);
     return static_cast<uint8_t>(((screen.planes[0][offset] >> shift) & 1u) |
@@ -60,8 +59,7 @@ uint8_t pixel_index(const Pc98Screen& screen, int x, int y)
 
 void append_number(std::string& out, unsigned v) { out += std::to_string(v); }
 
-void append_sixel_run(std::string& out, char c, unsigned count)
-{
+void append_sixel_run(std::string& out, char c, unsigned count) {
     if (count > 3) {
         out.push_back('!');
         append_number(out, count);
@@ -73,8 +71,7 @@ void append_sixel_run(std::string& out, char c, unsigned count)
 
 const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64(const std::vector<uint8_t>& bytes)
-{
+std::string base64(const std::vector<uint8_t>& bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
@@ -98,9 +95,9 @@ std::string base64(const std::vector<uint8_t>& bytes)
 
 // The end of the first primary device attributes reply (ESC [ ? ... c) at
 // or after `from`, npos when there is none yet.
-size_t device_attributes_end(const std::string& replies, size_t from, size_t* start = nullptr)
-{
-    for (size_t at = replies.find("\x1b[?", from); at != std::string::npos; at = replies.find("\x1b[?", at + 1)) {
+size_t device_attributes_end(const std::string& replies, size_t from, size_t* start = nullptr) {
+    for (size_t at = replies.find("\x1b[?", from); at != std::string::npos;
+         at = replies.find("\x1b[?", at + 1)) {
         size_t i = at + 3;
         while (i < replies.size() && ((replies[i] >= '0' && replies[i] <= '9') || replies[i] == ';')) ++i;
         if (i < replies.size() && replies[i] == 'c') {
@@ -115,13 +112,12 @@ size_t device_attributes_end(const std::string& replies, size_t from, size_t* st
 // device attributes reply has ended (inside tmux, and a little longer for
 // the outer terminal's), or the time is up. Bytes after the reply go back
 // to the keyboard.
-std::string read_probe_replies(bool tmux)
-{
+std::string read_probe_replies(bool tmux) {
     std::string replies;
     const auto elapsed_ms = [start = std::chrono::steady_clock::now()] {
-        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count());
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
     };
     int deadline = PROBE_TIMEOUT_MS;
     size_t answered = std::string::npos;  // the end of the device attributes reply
@@ -164,8 +160,7 @@ struct PictureScaler {
     bool whole;  // a whole factor: pixel replication
     int scale;
 
-    PictureScaler(const Pc98Screen& screen, int w, int h) : width(w), height(h)
-    {
+    PictureScaler(const Pc98Screen& screen, int w, int h) : width(w), height(h) {
         for (int i = 0; i < 16; ++i) {
             colours[i][0] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
             colours[i][1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
@@ -175,8 +170,7 @@ struct PictureScaler {
         whole = scale >= 1 && width == SCREEN_WIDTH * scale && height == SCREEN_HEIGHT * scale;
     }
 
-    void row(const Pc98Screen& screen, int y, uint8_t* rgb) const
-    {
+    void row(const Pc98Screen& screen, int y, uint8_t* rgb) const {
         if (whole) {
             const int sy = y / scale;
             for (int x = 0; x < width; ++x) {
@@ -199,14 +193,17 @@ struct PictureScaler {
                 const int64_t wy = std::min(y1, (sy + 1) * height) - std::max(y0, sy * height);
                 for (int64_t sx = x0 / width; sx * width < x1; ++sx) {
                     const int64_t wx = std::min(x1, (sx + 1) * width) - std::max(x0, sx * width);
-                    const uint8_t* c = colours[pixel_index(screen, static_cast<int>(sx), static_cast<int>(sy))];
+                    const uint8_t* c =
+                        colours[pixel_index(screen, static_cast<int>(sx), static_cast<int>(sy))];
                     const uint64_t weight = static_cast<uint64_t>(wx * wy);
                     sum[0] += c[0] * weight;
                     sum[1] += c[1] * weight;
                     sum[2] += c[2] * weight;
                 }
             }
-            for (int k = 0; k < 3; ++k) rgb[k] = static_cast<uint8_t>((sum[k] + static_cast<uint64_t>(total) / 2) / static_cast<uint64_t>(total));
+            for (int k = 0; k < 3; ++k)
+                rgb[k] = static_cast<uint8_t>((sum[k] + static_cast<uint64_t>(total) / 2) /
+                                              static_cast<uint64_t>(total));
             rgb += 3;
         }
     }
@@ -214,8 +211,7 @@ struct PictureScaler {
 
 }  // namespace
 
-std::string tmux_wrap(const std::string& sequence)
-{
+std::string tmux_wrap(const std::string& sequence) {
     std::string out = "\x1bPtmux;";
     for (char c : sequence) {
         if (c == '\x1b') out.push_back('\x1b');
@@ -225,11 +221,11 @@ std::string tmux_wrap(const std::string& sequence)
     return out;
 }
 
-GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, int height_pixels, int limit_width,
-                                     int limit_height, bool keep_last_row)
-{
+GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, int height_pixels,
+                                     int limit_width, int limit_height, bool keep_last_row) {
     GraphicsPlacement place;
-    if (columns <= 0 || rows <= 0 || width_pixels <= 0 || height_pixels <= 0) return place;  // 640 x 400 at the top left
+    if (columns <= 0 || rows <= 0 || width_pixels <= 0 || height_pixels <= 0)
+        return place;  // 640 x 400 at the top left
     // The area: the whole terminal, less its last row where drawing down to
     // the bottom would scroll.
     int area_width = width_pixels;
@@ -246,20 +242,24 @@ GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, in
         // Scaled down, keeping 8:5.
         if (int64_t{box_width} * SCREEN_HEIGHT <= int64_t{box_height} * SCREEN_WIDTH) {
             place.width = std::max(1, box_width);
-            place.height = std::max(1, static_cast<int>((int64_t{place.width} * SCREEN_HEIGHT + SCREEN_WIDTH / 2) / SCREEN_WIDTH));
+            place.height = std::max(
+                1,
+                static_cast<int>((int64_t{place.width} * SCREEN_HEIGHT + SCREEN_WIDTH / 2) / SCREEN_WIDTH));
         } else {
             place.height = std::max(1, box_height);
-            place.width = std::max(1, static_cast<int>((int64_t{place.height} * SCREEN_WIDTH + SCREEN_HEIGHT / 2) / SCREEN_HEIGHT));
+            place.width = std::max(
+                1,
+                static_cast<int>((int64_t{place.height} * SCREEN_WIDTH + SCREEN_HEIGHT / 2) / SCREEN_HEIGHT));
         }
     }
     // Centred, to the cell.
-    place.left = static_cast<int>(int64_t{std::max(0, area_width - place.width) / 2} * columns / width_pixels);
+    place.left =
+        static_cast<int>(int64_t{std::max(0, area_width - place.width) / 2} * columns / width_pixels);
     place.top = static_cast<int>(int64_t{std::max(0, area_height - place.height) / 2} * rows / height_pixels);
     return place;
 }
 
-std::string sixel_image(const Pc98Screen& screen, int width, int height)
-{
+std::string sixel_image(const Pc98Screen& screen, int width, int height) {
     if (width < 1 || height < 1) {
         width = SCREEN_WIDTH;
         height = SCREEN_HEIGHT;
@@ -294,7 +294,8 @@ std::string sixel_image(const Pc98Screen& screen, int width, int height)
         }
         int best = 0, best_distance = 1 << 30;
         for (int i = 0; i < SIXEL_REGISTERS; ++i) {
-            const int dr = int(register_colour[i] >> 8) - int(r), dg = int((register_colour[i] >> 4) & 15) - int(g),
+            const int dr = int(register_colour[i] >> 8) - int(r),
+                      dg = int((register_colour[i] >> 4) & 15) - int(g),
                       db = int(register_colour[i] & 15) - int(b);
             const int d = dr * dr + dg * dg + db * db;
             if (d < best_distance) {
@@ -356,8 +357,7 @@ std::string sixel_image(const Pc98Screen& screen, int width, int height)
     return out;
 }
 
-std::vector<std::string> kitty_image(const Pc98Screen& screen, int width, int height)
-{
+std::vector<std::string> kitty_image(const Pc98Screen& screen, int width, int height) {
     if (width < 1 || height < 1) {
         width = SCREEN_WIDTH;
         height = SCREEN_HEIGHT;
@@ -391,8 +391,7 @@ std::vector<std::string> kitty_image(const Pc98Screen& screen, int width, int he
     return sequences;
 }
 
-bool graphics_limit_from_replies(const std::string& replies, int& width, int& height)
-{
+bool graphics_limit_from_replies(const std::string& replies, int& width, int& height) {
     // XTSMGRAPHICS, sixel geometry read: ESC [ ? 2 ; 0 ; width ; height S
     const size_t at = replies.find("\x1b[?2;0;");
     if (at == std::string::npos) return false;
@@ -413,8 +412,7 @@ bool graphics_limit_from_replies(const std::string& replies, int& width, int& he
     return true;
 }
 
-MonitorKind graphics_from_replies(const std::string& replies)
-{
+MonitorKind graphics_from_replies(const std::string& replies) {
     if (replies.find("\x1b_Gi=31;OK") != std::string::npos) return MonitorKind::kitty;
     const size_t da = replies.find("\x1b[?");
     if (da != std::string::npos) {
@@ -434,8 +432,7 @@ MonitorKind graphics_from_replies(const std::string& replies)
     return MonitorKind::terminal;
 }
 
-MonitorKind probe_terminal_graphics()
-{
+MonitorKind probe_terminal_graphics() {
     g_graphics = GraphicsState{};
     // The replies come back on standard input, which must be that terminal,
     // set up by the keyboard for unbuffered reading.
@@ -448,8 +445,8 @@ MonitorKind probe_terminal_graphics()
     // Inside tmux, tmux answers for itself; the terminal outside is asked
     // through the pass-through, and answers only when that is allowed.
     const bool tmux = getenv("TMUX") != nullptr;
-    std::string query = tmux ? tmux_wrap(kitty_query) + tmux_wrap(geometry_query) + tmux_wrap(attributes_query) +
-                                   geometry_query
+    std::string query = tmux ? tmux_wrap(kitty_query) + tmux_wrap(geometry_query) +
+                                   tmux_wrap(attributes_query) + geometry_query
                              : kitty_query + geometry_query;
     query += attributes_query;
     fflush(stdout);
@@ -462,15 +459,15 @@ MonitorKind probe_terminal_graphics()
     const size_t end = device_attributes_end(replies, 0, &start);
     if (end == std::string::npos) return MonitorKind::terminal;
     // tmux that draws sixel itself takes it unwrapped.
-    if (graphics_from_replies(replies.substr(start, end - start)) == MonitorKind::sixel) return MonitorKind::sixel;
+    if (graphics_from_replies(replies.substr(start, end - start)) == MonitorKind::sixel)
+        return MonitorKind::sixel;
     replies.erase(start, end - start);
     const MonitorKind outer = graphics_from_replies(replies);
     g_graphics.through_tmux = outer != MonitorKind::terminal;
     return outer;
 }
 
-std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind)
-{
+std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
     int limit_width = g_graphics.limit_width, limit_height = g_graphics.limit_height;
@@ -480,8 +477,9 @@ std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind)
     }
     // A sixel picture moves the cursor below itself, so it keeps off the
     // last row; a kitty picture leaves the cursor alone.
-    const GraphicsPlacement place = graphics_placement(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel,
-                                                       limit_width, limit_height, kind == MonitorKind::sixel);
+    const GraphicsPlacement place =
+        graphics_placement(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel, limit_width,
+                           limit_height, kind == MonitorKind::sixel);
     const bool wrap = g_graphics.through_tmux || (getenv("TMUX") != nullptr && !g_graphics.probed);
     std::string burst = "\x1b[";
     append_number(burst, static_cast<unsigned>(place.top + 1));
@@ -495,13 +493,13 @@ std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind)
         // Any picture shown before (at another size) goes first.
         const std::string clear = "\x1b_Ga=d,q=2\x1b\\";
         burst += wrap ? tmux_wrap(clear) : clear;
-        for (const std::string& s : kitty_image(screen, place.width, place.height)) burst += wrap ? tmux_wrap(s) : s;
+        for (const std::string& s : kitty_image(screen, place.width, place.height))
+            burst += wrap ? tmux_wrap(s) : s;
     }
     return burst;
 }
 
-void graphics_view_show(const Pc98Screen& screen, MonitorKind kind)
-{
+void graphics_view_show(const Pc98Screen& screen, MonitorKind kind) {
     if (isatty(STDOUT_FILENO)) {
         terminal_view_show_kind(screen, kind);
         return;

@@ -63,8 +63,7 @@ volatile sig_atomic_t g_termios_changed = 0;
 // True while the terminal's settings are still the ones set here; another
 // program (a pager reading the same terminal) may have set its own since,
 // and those are left alone. Async-signal-safe.
-bool termios_still_ours()
-{
+bool termios_still_ours() {
     termios now{};
     if (tcgetattr(STDIN_FILENO, &now) != 0) return false;
     return now.c_iflag == g_set_termios.c_iflag && now.c_oflag == g_set_termios.c_oflag &&
@@ -72,16 +71,14 @@ bool termios_still_ours()
            memcmp(now.c_cc, g_set_termios.c_cc, sizeof now.c_cc) == 0;
 }
 
-void restore_termios()
-{
+void restore_termios() {
     g_termios_changed = 0;
     if (termios_still_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
 }
 
 // Waits up to timeout_ms for input on standard input; false on none.
 // Marks the input ended on a hang-up or an error.
-bool input_ready(int timeout_ms)
-{
+bool input_ready(int timeout_ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&p, 1, timeout_ms);
     if (r < 0) {
@@ -96,8 +93,7 @@ bool input_ready(int timeout_ms)
     return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-uint16_t stream_poll()
-{
+uint16_t stream_poll() {
     if (g_keyboard.ended) return KEY_END_OF_INPUT;
     if (!input_ready(0)) return g_keyboard.ended ? KEY_END_OF_INPUT : 0;
     uint8_t byte = 0;
@@ -110,8 +106,7 @@ uint16_t stream_poll()
 
 // Reads what the terminal has into the pending bytes, waiting up to
 // timeout_ms when nothing is there yet. False when nothing arrived.
-bool fill_pending(int timeout_ms)
-{
+bool fill_pending(int timeout_ms) {
     if (g_keyboard.pending_count == PENDING_BYTES) return false;
     if (!input_ready(timeout_ms)) return false;
     const ssize_t n = read(STDIN_FILENO, g_keyboard.pending + g_keyboard.pending_count,
@@ -127,15 +122,13 @@ bool fill_pending(int timeout_ms)
     return false;
 }
 
-void drop_pending(size_t count)
-{
+void drop_pending(size_t count) {
     if (count > g_keyboard.pending_count) count = g_keyboard.pending_count;
     memmove(g_keyboard.pending, g_keyboard.pending + count, g_keyboard.pending_count - count);
     g_keyboard.pending_count -= count;
 }
 
-int64_t now_ms()
-{
+int64_t now_ms() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
@@ -143,8 +136,7 @@ int64_t now_ms()
 
 // The next pending byte, reading what the terminal has when none is left;
 // waits up to timeout_ms for it. -1 when nothing came.
-int next_byte(int timeout_ms)
-{
+int next_byte(int timeout_ms) {
     if (g_keyboard.pending_count == 0 && !fill_pending(timeout_ms)) return -1;
     const uint8_t b = g_keyboard.pending[0];
     drop_pending(1);
@@ -156,16 +148,14 @@ int next_byte(int timeout_ms)
 // ever produces: a private parameter marker (device attributes, graphics
 // attributes, modes, the keyboard protocol), a cursor position report or a
 // window report.
-bool is_reply(uint8_t marker, uint8_t final_byte)
-{
+bool is_reply(uint8_t marker, uint8_t final_byte) {
     if (marker >= 0x3C && marker <= 0x3F) return true;
     return final_byte == 'R' || final_byte == 't';
 }
 
 // Goes on with a control or string sequence already begun. Returns the key
 // it makes (0 for none: a reply, or a sequence not yet complete).
-uint16_t continue_sequence()
-{
+uint16_t continue_sequence() {
     for (;;) {
         const int b = next_byte(0);
         if (b < 0) {
@@ -175,52 +165,51 @@ uint16_t continue_sequence()
         }
         const uint8_t byte = static_cast<uint8_t>(b);
         switch (g_keyboard.scan) {
-        case Scan::control:
-            if (byte >= 0x20 && byte <= 0x3F) {
-                if (g_keyboard.marker == 0) g_keyboard.marker = byte;
+            case Scan::control:
+                if (byte >= 0x20 && byte <= 0x3F) {
+                    if (g_keyboard.marker == 0) g_keyboard.marker = byte;
+                    continue;
+                }
+                g_keyboard.scan = Scan::ground;
+                if (byte >= 0x40 && byte <= 0x7E) {
+                    if (is_reply(g_keyboard.marker, byte)) return 0;
+                    return static_cast<uint16_t>(KEY_SEQUENCE + byte);
+                }
+                // Not a sequence byte: the sequence was cut short; the byte
+                // is a key of its own.
+                if (byte == ESC) {
+                    g_keyboard.pending_count = std::min(g_keyboard.pending_count, PENDING_BYTES - 1);
+                    memmove(g_keyboard.pending + 1, g_keyboard.pending, g_keyboard.pending_count);
+                    g_keyboard.pending[0] = ESC;
+                    ++g_keyboard.pending_count;
+                    return static_cast<uint16_t>(KEY_SEQUENCE + '[');
+                }
+                return byte;
+            case Scan::string:
+                if (byte == ESC) {
+                    g_keyboard.scan = Scan::string_escape;
+                } else if (byte == 0x07) {  // BEL ends an OSC string
+                    g_keyboard.scan = Scan::ground;
+                    return 0;
+                } else if (++g_keyboard.string_length > LONGEST_STRING) {
+                    g_keyboard.scan = Scan::ground;
+                    return 0;
+                }
                 continue;
-            }
-            g_keyboard.scan = Scan::ground;
-            if (byte >= 0x40 && byte <= 0x7E) {
-                if (is_reply(g_keyboard.marker, byte)) return 0;
-                return static_cast<uint16_t>(KEY_SEQUENCE + byte);
-            }
-            // Not a sequence byte: the sequence was cut short; the byte
-            // is a key of its own.
-            if (byte == ESC) {
-                g_keyboard.pending_count = std::min(g_keyboard.pending_count, PENDING_BYTES - 1);
-                memmove(g_keyboard.pending + 1, g_keyboard.pending, g_keyboard.pending_count);
-                g_keyboard.pending[0] = ESC;
-                ++g_keyboard.pending_count;
-                return static_cast<uint16_t>(KEY_SEQUENCE + '[');
-            }
-            return byte;
-        case Scan::string:
-            if (byte == ESC) {
-                g_keyboard.scan = Scan::string_escape;
-            } else if (byte == 0x07) {  // BEL ends an OSC string
-                g_keyboard.scan = Scan::ground;
-                return 0;
-            } else if (++g_keyboard.string_length > LONGEST_STRING) {
-                g_keyboard.scan = Scan::ground;
-                return 0;
-            }
-            continue;
-        case Scan::string_escape:
-            if (byte == '\\') {
-                g_keyboard.scan = Scan::ground;
-                return 0;
-            }
-            g_keyboard.scan = byte == ESC ? Scan::string_escape : Scan::string;
-            continue;
-        case Scan::ground:
-            return byte;  // not reached: the caller handles the ground state
+            case Scan::string_escape:
+                if (byte == '\\') {
+                    g_keyboard.scan = Scan::ground;
+                    return 0;
+                }
+                g_keyboard.scan = byte == ESC ? Scan::string_escape : Scan::string;
+                continue;
+            case Scan::ground:
+                return byte;  // not reached: the caller handles the ground state
         }
     }
 }
 
-uint16_t terminal_poll()
-{
+uint16_t terminal_poll() {
     if (g_keyboard.scan != Scan::ground) {
         const uint16_t key = continue_sequence();
         if (key != 0 || g_keyboard.scan != Scan::ground) return key;
@@ -239,22 +228,23 @@ uint16_t terminal_poll()
         g_keyboard.marker = 0;
         g_keyboard.string_length = 0;
         switch (second) {
-        case '[':
-            g_keyboard.scan = Scan::control;
-            break;
-        case 'P':  // device control string
-        case '_':  // application program command (kitty graphics replies)
-        case ']':  // operating system command
-        case '^':  // privacy message
-        case 'X':  // start of string
-            g_keyboard.scan = Scan::string;
-            break;
-        case 'O': {
-            const int final_byte = g_keyboard.pending_count > 0 || fill_pending(ESCAPE_WAIT_MS) ? next_byte(0) : -1;
-            return static_cast<uint16_t>(KEY_SEQUENCE + (final_byte < 0 ? 'O' : final_byte));
-        }
-        default:
-            return static_cast<uint16_t>(KEY_SEQUENCE + second);  // Alt with a key
+            case '[':
+                g_keyboard.scan = Scan::control;
+                break;
+            case 'P':  // device control string
+            case '_':  // application program command (kitty graphics replies)
+            case ']':  // operating system command
+            case '^':  // privacy message
+            case 'X':  // start of string
+                g_keyboard.scan = Scan::string;
+                break;
+            case 'O': {
+                const int final_byte =
+                    g_keyboard.pending_count > 0 || fill_pending(ESCAPE_WAIT_MS) ? next_byte(0) : -1;
+                return static_cast<uint16_t>(KEY_SEQUENCE + (final_byte < 0 ? 'O' : final_byte));
+            }
+            default:
+                return static_cast<uint16_t>(KEY_SEQUENCE + second);  // Alt with a key
         }
         const uint16_t key = continue_sequence();
         if (key != 0 || g_keyboard.scan != Scan::ground) return key;
@@ -262,8 +252,7 @@ uint16_t terminal_poll()
     }
 }
 
-void terminal_start()
-{
+void terminal_start() {
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) != 0) {
         g_keyboard.kind = KeyboardKind::stream;
@@ -288,8 +277,7 @@ void terminal_start()
 
 }  // namespace
 
-void keyboard_start()
-{
+void keyboard_start() {
     if (g_keyboard.kind != KeyboardKind::unchosen) return;
     g_keyboard = KeyboardState{};
     if (isatty(STDIN_FILENO)) {
@@ -299,45 +287,40 @@ void keyboard_start()
     }
 }
 
-void keyboard_start_window()
-{
+void keyboard_start_window() {
     keyboard_stop();
     g_keyboard.kind = KeyboardKind::window;
 }
 
-void keyboard_stop()
-{
+void keyboard_stop() {
     if (g_termios_changed) restore_termios();
     g_keyboard = KeyboardState{};
 }
 
 KeyboardKind keyboard_kind() { return g_keyboard.kind; }
 
-void keyboard_push_input(const char* bytes, size_t count)
-{
+void keyboard_push_input(const char* bytes, size_t count) {
     count = std::min(count, PENDING_BYTES - g_keyboard.pending_count);
     memcpy(g_keyboard.pending + g_keyboard.pending_count, bytes, count);
     g_keyboard.pending_count += count;
 }
 
-void keyboard_restore_on_signal()
-{
+void keyboard_restore_on_signal() {
     if (g_termios_changed) restore_termios();
 }
 
-uint16_t keyboard_poll()
-{
+uint16_t keyboard_poll() {
     // A resized terminal gets its view drawn afresh between keys.
     terminal_view_follow_size();
     if (g_keyboard.kind == KeyboardKind::unchosen) keyboard_start();
     switch (g_keyboard.kind) {
-    case KeyboardKind::terminal:
-        return terminal_poll();
-    case KeyboardKind::window:
-        return window_poll_key();
-    case KeyboardKind::stream:
-    case KeyboardKind::unchosen:
-        break;
+        case KeyboardKind::terminal:
+            return terminal_poll();
+        case KeyboardKind::window:
+            return window_poll_key();
+        case KeyboardKind::stream:
+        case KeyboardKind::unchosen:
+            break;
     }
     return stream_poll();
 }

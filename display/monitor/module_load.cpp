@@ -9,8 +9,7 @@ namespace {
 
 // The directory of the running executable, with its final slash; empty
 // when /proc does not say.
-std::string executable_directory()
-{
+std::string executable_directory() {
     std::string path(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
     if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
@@ -19,8 +18,7 @@ std::string executable_directory()
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-void* entry_from(const std::string& path, const char* entry, std::string& error)
-{
+void* entry_from(const std::string& path, const char* entry, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* e = dlerror();
@@ -40,8 +38,7 @@ void* entry_from(const std::string& path, const char* entry, std::string& error)
 
 }  // namespace
 
-void* load_module_entry(const char* file, const char* entry, std::string& error)
-{
+void* load_module_entry(const char* file, const char* entry, std::string& error) {
     // Beside the executable in the build tree; in lib/kestrel of the
     // installed tree (bin/../lib/kestrel) when it is there instead.
     const std::string here = executable_directory();

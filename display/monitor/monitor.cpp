@@ -2,7 +2,10 @@
 // that carries the end of a picture to them: the snapshot when the end of
 // display has made its flushing plot, the terminal view while the text
 // screen is hidden, the window all along.
+#include "display/monitor/monitor.hpp"
+
 #include <errno.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
-#include "display/monitor/monitor.hpp"
 #include "display/monitor/monitor_internal.hpp"
 #include "kit/console.hpp"
 #include "kit/progress.hpp"
@@ -28,14 +29,13 @@ struct MonitorState {
     std::string file_name;  // the picture's file name, for a window title
     bool failed = false;
     bool started = false;
-    bool snapshot_written = false;  // tried once: after the picture, or at the stop
+    bool snapshot_written = false;             // tried once: after the picture, or at the stop
     int shown_stage = -1, shown_percent = -1;  // what the window's title says
 };
 
 MonitorState g_monitor;
 
-bool ends_with_ignoring_case(const std::string& text, const char* ending)
-{
+bool ends_with_ignoring_case(const std::string& text, const char* ending) {
     const size_t n = strlen(ending);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, ending) == 0;
 }
@@ -45,10 +45,10 @@ void write_snapshot();
 // The window's title and bar follow the pre-scan and the load; reading the
 // window's events here also keeps it alive through the pre-scan, which
 // polls no key.
-void on_progress(ProgressStage stage, uint32_t done, uint32_t total)
-{
+void on_progress(ProgressStage stage, uint32_t done, uint32_t total) {
     if (g_monitor.kind != MonitorKind::window) return;
-    const int permille = total == 0 ? 1000 : static_cast<int>(std::min<uint64_t>(1000, uint64_t{done} * 1000 / total));
+    const int permille =
+        total == 0 ? 1000 : static_cast<int>(std::min<uint64_t>(1000, uint64_t{done} * 1000 / total));
     const int percent = permille / 10;
     if (static_cast<int>(stage) != g_monitor.shown_stage || percent != g_monitor.shown_percent) {
         g_monitor.shown_stage = static_cast<int>(stage);
@@ -62,39 +62,36 @@ void on_progress(ProgressStage stage, uint32_t done, uint32_t total)
 }
 
 class MonitorObserver : public ScreenObserver {
-public:
+   public:
     // The window shows the picture growing; the refresh itself keeps to
     // its rate.
     void graphics_started() override { refresh_window(false); }
     void palette_changed() override { refresh_window(false); }
     void bytes_stored() override { refresh_window(false); }
-    void picture_done() override
-    {
+    void picture_done() override {
         refresh_window(true);
         write_snapshot();
     }
-    void text_hidden() override
-    {
+    void text_hidden() override {
         switch (g_monitor.kind) {
-        case MonitorKind::terminal:
-            terminal_view_show(pc98_screen());
-            break;
-        case MonitorKind::sixel:
-        case MonitorKind::kitty:
-            graphics_view_show(pc98_screen(), g_monitor.kind);
-            break;
-        case MonitorKind::window:
-            window_set_status(window_title(g_monitor.file_name) + " - press a key", -1);
-            window_refresh(true);
-            break;
-        case MonitorKind::none:
-            break;
+            case MonitorKind::terminal:
+                terminal_view_show(pc98_screen());
+                break;
+            case MonitorKind::sixel:
+            case MonitorKind::kitty:
+                graphics_view_show(pc98_screen(), g_monitor.kind);
+                break;
+            case MonitorKind::window:
+                window_set_status(window_title(g_monitor.file_name) + " - press a key", -1);
+                window_refresh(true);
+                break;
+            case MonitorKind::none:
+                break;
         }
     }
 
-private:
-    static void refresh_window(bool now)
-    {
+   private:
+    static void refresh_window(bool now) {
         if (g_monitor.kind == MonitorKind::window) window_refresh(now);
     }
     void text_shown() override { terminal_view_end(); }
@@ -103,19 +100,17 @@ private:
 MonitorObserver g_observer;
 
 // The directory part of a path, with its final slash ("./" for none).
-std::string directory_of(const std::string& path)
-{
+std::string directory_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-void write_snapshot()
-{
+void write_snapshot() {
     if (g_monitor.snapshot == SnapshotKind::none || g_monitor.snapshot_written) return;
     g_monitor.snapshot_written = true;
     std::string reason;
-    if (write_snapshot_atomically(g_monitor.snapshot_path, g_monitor.snapshot == SnapshotKind::png, pc98_screen(),
-                                  reason) != 0) {
+    if (write_snapshot_atomically(g_monitor.snapshot_path, g_monitor.snapshot == SnapshotKind::png,
+                                  pc98_screen(), reason) != 0) {
         console_print(stderr, "%s: %s: %s\n", console_encode("cannot write the snapshot").c_str(),
                       g_monitor.snapshot_path.c_str(), reason.c_str());
         fflush(stderr);
@@ -125,8 +120,8 @@ void write_snapshot()
 
 }  // namespace
 
-int write_snapshot_atomically(const std::string& path, bool png, const Pc98Screen& screen, std::string& error)
-{
+int write_snapshot_atomically(const std::string& path, bool png, const Pc98Screen& screen,
+                              std::string& error) {
     const auto write_to = [&](const char* target) {
         return png ? write_snapshot_png(target, screen, error) : write_snapshot_tiff(target, screen, error);
     };
@@ -174,16 +169,14 @@ int write_snapshot_atomically(const std::string& path, bool png, const Pc98Scree
 
 namespace {
 
-bool display_named()
-{
+bool display_named() {
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     return (x11 && x11[0] != '\0') || (wayland && wayland[0] != '\0');
 }
 
 // Prints why the environment is refused; returns 1.
-int refuse(const char* format, const char* value)
-{
+int refuse(const char* format, const char* value) {
     console_print(stdout, format, value);
     fflush(stdout);
     return 1;
@@ -191,8 +184,7 @@ int refuse(const char* format, const char* value)
 
 }  // namespace
 
-int monitor_start(const char* file_name)
-{
+int monitor_start(const char* file_name) {
     monitor_stop();
     g_monitor = MonitorState{};
     g_monitor.file_name = file_name ? file_name : "";
@@ -213,13 +205,16 @@ int monitor_start(const char* file_name)
         kind = MonitorKind::kitty;
     } else if (strcmp(screen, "window") == 0) {
         if (!window_built()) {
-            return refuse("KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or none)\n",
-                          screen);
+            return refuse(
+                "KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or "
+                "none)\n",
+                screen);
         }
         kind = MonitorKind::window;
     } else {
-        return refuse("KESTREL_SCREEN=%s: unknown monitor (use auto, window, terminal, sixel, kitty or none)\n",
-                      screen);
+        return refuse(
+            "KESTREL_SCREEN=%s: unknown monitor (use auto, window, terminal, sixel, kitty or none)\n",
+            screen);
     }
 
     const char* snapshot = getenv("KESTREL_SNAPSHOT");
@@ -240,7 +235,8 @@ int monitor_start(const char* file_name)
         } else if (ends_with_ignoring_case(path, ".tif") || ends_with_ignoring_case(path, ".tiff")) {
             g_monitor.snapshot = SnapshotKind::tiff;
         } else {
-            return refuse("KESTREL_SNAPSHOT=%s: the snapshot name must end in .png, .tif or .tiff\n", snapshot);
+            return refuse("KESTREL_SNAPSHOT=%s: the snapshot name must end in .png, .tif or .tiff\n",
+                          snapshot);
         }
         // The file is made beside its name and renamed there: the
         // directory must take a new file.
@@ -263,7 +259,8 @@ int monitor_start(const char* file_name)
     } else if (kind == MonitorKind::window) {
         std::string reason;
         if (display_named() && !window_loadable(reason)) {
-            return refuse("KESTREL_SCREEN=window: %s (use auto, terminal, sixel, kitty or none)\n", reason.c_str());
+            return refuse("KESTREL_SCREEN=window: %s (use auto, terminal, sixel, kitty or none)\n",
+                          reason.c_str());
         }
         if (!window_open(window_title(g_monitor.file_name), reason)) {
             return refuse("KESTREL_SCREEN=window: no graphical display is reachable: %s\n", reason.c_str());
@@ -288,8 +285,7 @@ int monitor_start(const char* file_name)
     return 0;
 }
 
-void monitor_stop()
-{
+void monitor_stop() {
     // A load that failed or was aborted before its end still leaves the
     // screen as it stands.
     if (g_monitor.started) write_snapshot();
@@ -303,8 +299,7 @@ void monitor_stop()
     }
 }
 
-void monitor_restore_on_signal()
-{
+void monitor_restore_on_signal() {
     const int saved_errno = errno;
     terminal_view_restore_on_signal();
     keyboard_restore_on_signal();

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 #include "display/monitor/monitor.hpp"
@@ -60,8 +59,8 @@ struct GraphicsPlacement {
 // largest 8:5 size below it; centred to the cell. keep_last_row leaves the
 // last row out of the area. With the pixel size unknown: 640 x 400 at the
 // top left.
-GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, int height_pixels, int limit_width,
-                                     int limit_height, bool keep_last_row);
+GraphicsPlacement graphics_placement(int columns, int rows, int width_pixels, int height_pixels,
+                                     int limit_width, int limit_height, bool keep_last_row);
 // The picture at width x height pixels: magnified by a whole factor, or
 // scaled down with an area filter.
 std::string sixel_image(const Pc98Screen& screen, int width, int height);
@@ -159,7 +158,8 @@ bool png_writer_loadable(std::string& reason);
 // it once complete: a reader sees the old file or the new, whole. A path
 // that exists and is no regular file (a device, a pipe) is written as it
 // is. Returns 0, or -1 with the reason in `error`.
-int write_snapshot_atomically(const std::string& path, bool png, const Pc98Screen& screen, std::string& error);
+int write_snapshot_atomically(const std::string& path, bool png, const Pc98Screen& screen,
+                              std::string& error);
 
 // Keyboards.
 enum class KeyboardKind { unchosen, window, terminal, stream };

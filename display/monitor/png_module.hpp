@@ -16,8 +16,8 @@ struct PngModule {
     // holds height rows of (width + 1) / 2 bytes, the left pixel in the high
     // nibble; `palette` holds `colours` RGB triples. Returns 0, or -1 with
     // the reason in `reason`.
-    int (*write)(const char* path, int width, int height, const uint8_t* rows, const uint8_t* palette, int colours,
-                 char* reason, size_t reason_size) = nullptr;
+    int (*write)(const char* path, int width, int height, const uint8_t* rows, const uint8_t* palette,
+                 int colours, char* reason, size_t reason_size) = nullptr;
 };
 
 using PngModuleEntry = const PngModule* (*)();

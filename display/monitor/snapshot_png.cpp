@@ -2,16 +2,15 @@
 // compressed with run-length matching only (the screen is runs of few
 // colours, and a full search costs ten times as long for little gain).
 #include <errno.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <png.h>
-#include <zlib.h>
 
 #include "display/monitor/png_module.hpp"
 
@@ -22,8 +21,7 @@ struct PngFailure {
     char reason[256] = {};
 };
 
-[[noreturn]] void on_png_error(png_structp png, png_const_charp message)
-{
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
     auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
     if (failure && failure->reason[0] == '\0') {
         // A failed fwrite leaves errno, which says more than "Write Error".
@@ -38,8 +36,7 @@ void on_png_warning(png_structp, png_const_charp) {}
 // Runs libpng over the prepared rows; no object with a destructor lives
 // between the setjmp and a longjmp.
 bool encode(FILE* file, int width, int height, png_bytep* rows, const png_color* palette, int colours,
-            PngFailure& failure)
-{
+            PngFailure& failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
     if (!png) {
         snprintf(failure.reason, sizeof failure.reason, "%s", strerror(ENOMEM));
@@ -59,7 +56,8 @@ bool encode(FILE* file, int width, int height, png_bytep* rows, const png_color*
     png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, colours);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -68,9 +66,8 @@ bool encode(FILE* file, int width, int height, png_bytep* rows, const png_color*
     return true;
 }
 
-int write_png(const char* path, int width, int height, const uint8_t* packed, const uint8_t* triples, int colours,
-              char* reason, size_t reason_size)
-{
+int write_png(const char* path, int width, int height, const uint8_t* packed, const uint8_t* triples,
+              int colours, char* reason, size_t reason_size) {
     png_color palette[16];
     if (colours < 1 || colours > 16 || width < 1 || height < 1) {
         snprintf(reason, reason_size, "%s", strerror(EINVAL));
@@ -116,4 +113,6 @@ const PngModule g_png_module = [] {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const PngModule* kestrel_png_module() { return &g_png_module; }
+extern "C" __attribute__((visibility("default"))) const PngModule* kestrel_png_module() {
+    return &g_png_module;
+}

@@ -19,8 +19,7 @@ bool g_png_tried = false;
 
 }  // namespace
 
-bool png_writer_loadable(std::string& reason)
-{
+bool png_writer_loadable(std::string& reason) {
     if (!g_png_tried) {
         g_png_tried = true;
         void* entry = load_module_entry(KESTREL_PNG_MODULE_FILE, KESTREL_PNG_MODULE_ENTRY, g_png_error);
@@ -36,8 +35,7 @@ bool png_writer_loadable(std::string& reason)
     return g_png != nullptr;
 }
 
-int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& error)
-{
+int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& error) {
     if (!png_writer_loadable(error)) return -1;
     uint8_t palette[48];
     for (int i = 0; i < 16; ++i) {
@@ -56,14 +54,16 @@ int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& 
             const unsigned p2 = screen.planes[2][line + b], p3 = screen.planes[3][line + b];
             for (int shift = 7; shift >= 1; shift -= 2) {
                 const auto index = [&](int s) {
-                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 | ((p3 >> s) & 1u) << 3;
+                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 |
+                           ((p3 >> s) & 1u) << 3;
                 };
                 *out++ = static_cast<uint8_t>(index(shift) << 4 | index(shift - 1));
             }
         }
     }
     char reason[256] = {};
-    if (g_png->write(path, SCREEN_WIDTH, SCREEN_HEIGHT, rows.data(), palette, 16, reason, sizeof reason) != 0) {
+    if (g_png->write(path, SCREEN_WIDTH, SCREEN_HEIGHT, rows.data(), palette, 16, reason, sizeof reason) !=
+        0) {
         error = reason[0] != '\0' ? reason : "write failed";
         return -1;
     }
@@ -72,14 +72,12 @@ int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& 
 
 #else
 
-bool png_writer_loadable(std::string& reason)
-{
+bool png_writer_loadable(std::string& reason) {
     reason = "this build has no PNG support";
     return false;
 }
 
-int write_snapshot_png(const char*, const Pc98Screen&, std::string& error)
-{
+int write_snapshot_png(const char*, const Pc98Screen&, std::string& error) {
     error = "this build has no PNG support";
     return -1;
 }

@@ -39,7 +39,8 @@ std::vector<uint8_t> screen_bytes(const Pc98Screen& screen) {
             const uint8_t p2 = screen.planes[2][line + b], p3 = screen.planes[3][line + b];
             for (int shift = 7; shift >= 1; shift -= 2) {
                 auto index = [&](int s) {
-                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 | ((p3 >> s) & 1u) << 3;
+                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 |
+                           ((p3 >> s) & 1u) << 3;
                 };
                 *out++ = static_cast<uint8_t>(index(shift) << 4 | index(shift - 1));
             }

@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "display/monitor/monitor_internal.hpp"
@@ -40,21 +40,18 @@ struct Rgb {
 // The 256-colour cube's six levels.
 constexpr int CUBE_LEVELS[6] = {0, 95, 135, 175, 215, 255};
 
-int nearest_cube_level(int v)
-{
+int nearest_cube_level(int v) {
     // Midpoints between the levels: 47.5, 115, 155, 195, 235.
     if (v < 48) return 0;
     if (v < 115) return 1;
     return (v - 35) / 40;  // 115..154 -> 2, 155..194 -> 3, 195..234 -> 4, 235..255 -> 5
 }
 
-int square_distance(int r1, int g1, int b1, int r2, int g2, int b2)
-{
+int square_distance(int r1, int g1, int b1, int r2, int g2, int b2) {
     return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
 }
 
-void append_number(std::string& out, unsigned v)
-{
+void append_number(std::string& out, unsigned v) {
     char digits[4];
     int n = 0;
     do {
@@ -64,8 +61,7 @@ void append_number(std::string& out, unsigned v)
     while (n > 0) out.push_back(digits[--n]);
 }
 
-void append_colour(std::string& out, bool foreground, const Rgb& c, bool truecolour)
-{
+void append_colour(std::string& out, bool foreground, const Rgb& c, bool truecolour) {
     out += foreground ? "38;" : "48;";
     if (truecolour) {
         out += "2;";
@@ -82,8 +78,7 @@ void append_colour(std::string& out, bool foreground, const Rgb& c, bool truecol
 
 }  // namespace
 
-uint8_t nearest_256(uint8_t red, uint8_t green, uint8_t blue)
-{
+uint8_t nearest_256(uint8_t red, uint8_t green, uint8_t blue) {
     const int ri = nearest_cube_level(red), gi = nearest_cube_level(green), bi = nearest_cube_level(blue);
     const int cube = square_distance(red, green, blue, CUBE_LEVELS[ri], CUBE_LEVELS[gi], CUBE_LEVELS[bi]);
     // The grey ramp 232..255 runs 8, 18, ..., 238.
@@ -97,14 +92,12 @@ uint8_t nearest_256(uint8_t red, uint8_t green, uint8_t blue)
     return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
 }
 
-bool terminal_has_truecolour()
-{
+bool terminal_has_truecolour() {
     const char* value = getenv("COLORTERM");
     return value && (strcasecmp(value, "truecolor") == 0 || strcasecmp(value, "24bit") == 0);
 }
 
-TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_height)
-{
+TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_height) {
     if (columns <= 0 || rows <= 0) {
         columns = FALLBACK_COLUMNS;
         rows = FALLBACK_ROWS;
@@ -133,16 +126,15 @@ TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_h
     return layout;
 }
 
-bool terminal_has_half_block()
-{
+bool terminal_has_half_block() {
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset) return true;
     return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0 ||
            strcmp(codeset, "ANSI_X3.4-1968") == 0;
 }
 
-std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour, bool half_block)
-{
+std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour,
+                           bool half_block) {
     uint32_t palette[16][3];
     for (int i = 0; i < 16; ++i) {
         const PaletteEntry& e = screen.hardware_palette[i];
@@ -189,20 +181,23 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
             const int r0 = j * SCREEN_HEIGHT, r1 = r0 + SCREEN_HEIGHT;
             std::fill(sums.begin(), sums.end(), 0u);
             for (int y = r0 / halves; y * halves < r1 && y < SCREEN_HEIGHT; ++y) {
-                const uint64_t wy = static_cast<uint64_t>(std::min(r1, (y + 1) * halves) - std::max(r0, y * halves));
+                const uint64_t wy =
+                    static_cast<uint64_t>(std::min(r1, (y + 1) * halves) - std::max(r0, y * halves));
                 if (wy == 0) continue;
                 const int line = y * (SCREEN_WIDTH / 8);
                 for (int x = 0; x < SCREEN_WIDTH; ++x) {
                     const int offset = line + x / 8;
                     const int shift = 7 - (x & 7);
-                    line_index[static_cast<size_t>(x)] = static_cast<uint8_t>(
-                        ((screen.planes[0][offset] >> shift) & 1u) | (((screen.planes[1][offset] >> shift) & 1u) << 1) |
-                        (((screen.planes[2][offset] >> shift) & 1u) << 2) |
-                        (((screen.planes[3][offset] >> shift) & 1u) << 3));
+                    line_index[static_cast<size_t>(x)] =
+                        static_cast<uint8_t>(((screen.planes[0][offset] >> shift) & 1u) |
+                                             (((screen.planes[1][offset] >> shift) & 1u) << 1) |
+                                             (((screen.planes[2][offset] >> shift) & 1u) << 2) |
+                                             (((screen.planes[3][offset] >> shift) & 1u) << 3));
                 }
                 for (int i = 0; i < w; ++i) {
                     uint32_t s0 = 0, s1 = 0, s2 = 0;
-                    for (size_t t = first_tap[static_cast<size_t>(i)]; t < first_tap[static_cast<size_t>(i) + 1]; ++t) {
+                    for (size_t t = first_tap[static_cast<size_t>(i)];
+                         t < first_tap[static_cast<size_t>(i) + 1]; ++t) {
                         const uint32_t* c = palette[line_index[taps[t].x]];
                         s0 += c[0] * taps[t].weight;
                         s1 += c[1] * taps[t].weight;
@@ -234,7 +229,8 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
             Rgb l = lower[static_cast<size_t>(i)];
             if (!half_block) {
                 // One colour for the cell: the mean of its halves.
-                l = {static_cast<uint8_t>((u.red + l.red + 1) / 2), static_cast<uint8_t>((u.green + l.green + 1) / 2),
+                l = {static_cast<uint8_t>((u.red + l.red + 1) / 2),
+                     static_cast<uint8_t>((u.green + l.green + 1) / 2),
                      static_cast<uint8_t>((u.blue + l.blue + 1) / 2)};
                 if (!have_colours || !(l == bg)) {
                     out += "\x1b[";
@@ -263,8 +259,7 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
     return out;
 }
 
-int write_all(int fd, const char* data, size_t size)
-{
+int write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n > 0) {
@@ -285,8 +280,7 @@ int write_all(int fd, const char* data, size_t size)
 namespace {
 
 // The half-block picture at the terminal's size now.
-std::string half_block_picture(const Pc98Screen& screen)
-{
+std::string half_block_picture(const Pc98Screen& screen) {
     int columns = 0, rows = 0, cell_width = 0, cell_height = 0;
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
@@ -301,8 +295,7 @@ std::string half_block_picture(const Pc98Screen& screen)
     return terminal_frame(screen, layout, terminal_has_truecolour(), terminal_has_half_block());
 }
 
-std::string view_picture(const Pc98Screen& screen, MonitorKind kind)
-{
+std::string view_picture(const Pc98Screen& screen, MonitorKind kind) {
     if (kind == MonitorKind::sixel || kind == MonitorKind::kitty) return graphics_view_picture(screen, kind);
     return half_block_picture(screen);
 }
@@ -323,8 +316,7 @@ void on_window_change(int) { g_resized = 1; }
 
 void terminal_view_show(const Pc98Screen& screen) { terminal_view_show_kind(screen, MonitorKind::terminal); }
 
-void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind)
-{
+void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind) {
     if (g_view_shown) return;
     g_view.kind = kind;
     g_view.screen = &screen;
@@ -336,8 +328,7 @@ void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind)
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }
 
-void terminal_view_watch_size()
-{
+void terminal_view_watch_size() {
     if (g_view.watching || !isatty(STDOUT_FILENO)) return;
     struct sigaction action {};
     action.sa_handler = on_window_change;
@@ -346,8 +337,7 @@ void terminal_view_watch_size()
     if (sigaction(SIGWINCH, &action, &g_view.previous_winch) == 0) g_view.watching = true;
 }
 
-void terminal_view_follow_size()
-{
+void terminal_view_follow_size() {
     if (!g_resized) return;
     g_resized = 0;
     if (!g_view_shown || !g_view.screen) return;
@@ -358,8 +348,7 @@ void terminal_view_follow_size()
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }
 
-void terminal_view_end()
-{
+void terminal_view_end() {
     if (g_view.watching) {
         sigaction(SIGWINCH, &g_view.previous_winch, nullptr);
         g_view.watching = false;
@@ -371,8 +360,7 @@ void terminal_view_end()
     g_view_shown = 0;
 }
 
-void terminal_view_restore_on_signal()
-{
+void terminal_view_restore_on_signal() {
     if (!g_view_shown) return;
     g_view_shown = 0;
     // write(2) only: no stdio, no allocation.

@@ -13,16 +13,14 @@ namespace {
 
 constexpr int BYTES_PER_LINE = SCREEN_WIDTH / 8;
 
-bool same_palette(const PaletteEntry (&a)[16], const PaletteEntry (&b)[16])
-{
+bool same_palette(const PaletteEntry (&a)[16], const PaletteEntry (&b)[16]) {
     for (int i = 0; i < 16; ++i) {
         if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) return false;
     }
     return true;
 }
 
-bool same_line(const WindowPicture& shown, const Pc98Screen& screen, int y)
-{
+bool same_line(const WindowPicture& shown, const Pc98Screen& screen, int y) {
     const size_t offset = static_cast<size_t>(y) * BYTES_PER_LINE;
     for (int k = 0; k < 4; ++k) {
         if (memcmp(shown.planes[k] + offset, screen.planes[k] + offset, BYTES_PER_LINE) != 0) return false;
@@ -32,14 +30,12 @@ bool same_line(const WindowPicture& shown, const Pc98Screen& screen, int y)
 
 }  // namespace
 
-int window_scale(int width, int height)
-{
+int window_scale(int width, int height) {
     const int scale = std::min(width / SCREEN_WIDTH, height / SCREEN_HEIGHT);
     return scale < 1 ? 1 : scale;
 }
 
-WindowPlacement window_placement(int width, int height)
-{
+WindowPlacement window_placement(int width, int height) {
     WindowPlacement place;
     width = std::max(width, 1);
     height = std::max(height, 1);
@@ -61,14 +57,12 @@ WindowPlacement window_placement(int width, int height)
     return place;
 }
 
-std::string window_title(const std::string& file_name)
-{
+std::string window_title(const std::string& file_name) {
     const size_t slash = file_name.find_last_of('/');
     return "KESTREL - " + (slash == std::string::npos ? file_name : file_name.substr(slash + 1));
 }
 
-RowRange window_take_changes(WindowPicture& shown, const Pc98Screen& screen)
-{
+RowRange window_take_changes(WindowPicture& shown, const Pc98Screen& screen) {
     RowRange rows;
     if (!shown.valid || shown.graphics_on != screen.graphics_on ||
         !same_palette(shown.palette, screen.hardware_palette)) {
@@ -90,8 +84,7 @@ RowRange window_take_changes(WindowPicture& shown, const Pc98Screen& screen)
     return rows;
 }
 
-void window_paint(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels, size_t pitch)
-{
+void window_paint(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels, size_t pitch) {
     uint32_t colours[16] = {};
     if (screen.graphics_on) {
         for (int i = 0; i < 16; ++i) {
@@ -109,8 +102,8 @@ void window_paint(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* 
             const unsigned p0 = screen.planes[0][offset + b], p1 = screen.planes[1][offset + b];
             const unsigned p2 = screen.planes[2][offset + b], p3 = screen.planes[3][offset + b];
             for (int bit = 7; bit >= 0; --bit) {
-                const unsigned index = ((p0 >> bit) & 1u) | ((p1 >> bit) & 1u) << 1 | ((p2 >> bit) & 1u) << 2 |
-                                       ((p3 >> bit) & 1u) << 3;
+                const unsigned index = ((p0 >> bit) & 1u) | ((p1 >> bit) & 1u) << 1 |
+                                       ((p2 >> bit) & 1u) << 2 | ((p3 >> bit) & 1u) << 3;
                 out = std::fill_n(out, scale, colours[index]);
             }
         }

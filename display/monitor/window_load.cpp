@@ -29,18 +29,17 @@ const WindowModule* g_module = nullptr;  // null until loaded
 std::string g_load_error;                // why it could not be, once tried
 bool g_load_tried = false;
 
-bool named(const char* variable)
-{
+bool named(const char* variable) {
     const char* value = getenv(variable);
     return value && value[0] != '\0';
 }
 
 // Loads the module once; false, with the reason, when it cannot be.
-bool load_module(std::string& reason)
-{
+bool load_module(std::string& reason) {
     if (!g_load_tried) {
         g_load_tried = true;
-        void* entry = load_module_entry(KESTREL_WINDOW_MODULE_FILE, KESTREL_WINDOW_MODULE_ENTRY, g_load_error);
+        void* entry =
+            load_module_entry(KESTREL_WINDOW_MODULE_FILE, KESTREL_WINDOW_MODULE_ENTRY, g_load_error);
         if (entry) {
             g_module = reinterpret_cast<WindowModuleEntry>(entry)(&g_host);
             if (!g_module || g_module->version != WINDOW_MODULE_VERSION) {
@@ -59,8 +58,7 @@ bool window_built() { return true; }
 
 bool window_loadable(std::string& reason) { return load_module(reason); }
 
-bool window_open(const std::string& title, std::string& reason)
-{
+bool window_open(const std::string& title, std::string& reason) {
     window_close();
     // Without a display named there is nothing to load the window for.
     if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
@@ -71,8 +69,7 @@ bool window_open(const std::string& title, std::string& reason)
     return g_module->open(title, reason);
 }
 
-void window_refresh(bool now)
-{
+void window_refresh(bool now) {
     if (g_module) g_module->refresh(now);
 }
 
@@ -80,13 +77,11 @@ uint16_t window_poll_key() { return g_module ? g_module->poll_key() : 0; }
 
 int window_open_scale() { return g_module ? g_module->open_scale() : 0; }
 
-void window_set_status(const std::string& title, int bar_permille)
-{
+void window_set_status(const std::string& title, int bar_permille) {
     if (g_module) g_module->set_status(title, bar_permille);
 }
 
-void window_close()
-{
+void window_close() {
     if (g_module) g_module->close();
 }
 

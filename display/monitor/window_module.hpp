@@ -25,7 +25,8 @@ struct WindowHost {
     const Pc98Screen& (*screen)() = nullptr;
     int (*scale)(int width, int height) = nullptr;
     RowRange (*take_changes)(WindowPicture& shown, const Pc98Screen& screen) = nullptr;
-    void (*paint)(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels, size_t pitch) = nullptr;
+    void (*paint)(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels,
+                  size_t pitch) = nullptr;
     WindowPlacement (*placement)(int width, int height) = nullptr;
 };
 

@@ -37,10 +37,10 @@ struct WindowState {
     SDL_Surface* frame = nullptr;  // the screen at 1:1, 0x00RRGGBB
     WindowPlacement place;         // where the frame goes in the window
     int bar_permille = -1;         // the progress bar, -1 for none
-    bool video = false;           // the video subsystem is running
-    bool closed = false;          // the window was closed: Escape from now on
-    bool present_all = false;     // exposed: present the whole frame again
-    int64_t last_refresh_ms = 0;  // 0: never refreshed
+    bool video = false;            // the video subsystem is running
+    bool closed = false;           // the window was closed: Escape from now on
+    bool present_all = false;      // exposed: present the whole frame again
+    int64_t last_refresh_ms = 0;   // 0: never refreshed
     uint16_t keys[KEY_QUEUE] = {};
     size_t key_first = 0, key_count = 0;
     WindowPicture shown;
@@ -50,15 +50,13 @@ WindowState g_window;
 int g_video_starts = 0;
 const WindowHost* g_host = nullptr;
 
-int64_t now_ms()
-{
+int64_t now_ms() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void push_key(uint16_t key)
-{
+void push_key(uint16_t key) {
     if (g_window.key_count == KEY_QUEUE) return;  // a full queue drops the newest key
     g_window.keys[(g_window.key_first + g_window.key_count) % KEY_QUEUE] = key;
     ++g_window.key_count;
@@ -68,8 +66,7 @@ void push_key(uint16_t key)
 // that type one (Return 13, Escape 27, letters with Shift and Ctrl),
 // KEY_SEQUENCE + a final byte for the cursor and function keys, and 0 for
 // the modifier keys, which are no key on their own.
-uint16_t key_code(const SDL_Keysym& key)
-{
+uint16_t key_code(const SDL_Keysym& key) {
     const SDL_Scancode s = key.scancode;
     if ((s >= SDL_SCANCODE_LCTRL && s <= SDL_SCANCODE_RGUI) || s == SDL_SCANCODE_CAPSLOCK ||
         s == SDL_SCANCODE_NUMLOCKCLEAR || s == SDL_SCANCODE_SCROLLLOCK || s == SDL_SCANCODE_MODE) {
@@ -80,76 +77,82 @@ uint16_t key_code(const SDL_Keysym& key)
     if (k > 0 && k < 0x80) {
         if (k >= 'a' && k <= 'z') {
             if (key.mod & KMOD_CTRL) return static_cast<uint16_t>(k & 0x1F);
-            if (((key.mod & KMOD_SHIFT) != 0) != ((key.mod & KMOD_CAPS) != 0)) return static_cast<uint16_t>(k - 32);
+            if (((key.mod & KMOD_SHIFT) != 0) != ((key.mod & KMOD_CAPS) != 0))
+                return static_cast<uint16_t>(k - 32);
         }
         return static_cast<uint16_t>(k);
     }
     switch (k) {
-    case SDLK_UP: return KEY_SEQUENCE + 'A';
-    case SDLK_DOWN: return KEY_SEQUENCE + 'B';
-    case SDLK_RIGHT: return KEY_SEQUENCE + 'C';
-    case SDLK_LEFT: return KEY_SEQUENCE + 'D';
-    case SDLK_HOME: return KEY_SEQUENCE + 'H';
-    case SDLK_END: return KEY_SEQUENCE + 'F';
-    default: return KEY_SEQUENCE + '~';
+        case SDLK_UP:
+            return KEY_SEQUENCE + 'A';
+        case SDLK_DOWN:
+            return KEY_SEQUENCE + 'B';
+        case SDLK_RIGHT:
+            return KEY_SEQUENCE + 'C';
+        case SDLK_LEFT:
+            return KEY_SEQUENCE + 'D';
+        case SDLK_HOME:
+            return KEY_SEQUENCE + 'H';
+        case SDLK_END:
+            return KEY_SEQUENCE + 'F';
+        default:
+            return KEY_SEQUENCE + '~';
     }
 }
 
-void mark_closed()
-{
+void mark_closed() {
     if (g_window.closed) return;
     g_window.closed = true;
     if (g_window.window) SDL_HideWindow(g_window.window);
 }
 
-void read_events()
-{
+void read_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_QUIT:
-            mark_closed();
-            break;
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) mark_closed();
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                g_window.place = g_host->placement(event.window.data1, event.window.data2);
-                g_window.present_all = true;
-            }
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
-                g_window.present_all = true;
-            }
-            break;
-        case SDL_KEYDOWN:
-            if (const uint16_t key = key_code(event.key.keysym)) push_key(key);
-            break;
-        default:
-            break;
+            case SDL_QUIT:
+                mark_closed();
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) mark_closed();
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    g_window.place = g_host->placement(event.window.data1, event.window.data2);
+                    g_window.present_all = true;
+                }
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    event.window.event == SDL_WINDOWEVENT_SHOWN) {
+                    g_window.present_all = true;
+                }
+                break;
+            case SDL_KEYDOWN:
+                if (const uint16_t key = key_code(event.key.keysym)) push_key(key);
+                break;
+            default:
+                break;
         }
     }
 }
 
 // The bar over the picture's middle: a white frame, filled as far as the
 // pass has come.
-void draw_bar(SDL_Surface* surface)
-{
+void draw_bar(SDL_Surface* surface) {
     const WindowPlacement& p = g_window.place;
     const int width = p.width * 3 / 4, height = std::max(6, p.height / 25);
     const SDL_Rect outline{p.left + (p.width - width) / 2, p.top + (p.height - height) / 2, width, height};
-    const Uint32 white = SDL_MapRGB(surface->format, 255, 255, 255), black = SDL_MapRGB(surface->format, 0, 0, 0);
+    const Uint32 white = SDL_MapRGB(surface->format, 255, 255, 255),
+                 black = SDL_MapRGB(surface->format, 0, 0, 0);
     SDL_FillRect(surface, &outline, white);
     const SDL_Rect inside{outline.x + 2, outline.y + 2, outline.w - 4, outline.h - 4};
     SDL_FillRect(surface, &inside, black);
-    const SDL_Rect done{inside.x, inside.y, static_cast<int>(int64_t{inside.w} * g_window.bar_permille / 1000),
-                        inside.h};
+    const SDL_Rect done{inside.x, inside.y,
+                        static_cast<int>(int64_t{inside.w} * g_window.bar_permille / 1000), inside.h};
     SDL_FillRect(surface, &done, white);
     SDL_UpdateWindowSurfaceRects(g_window.window, &outline, 1);
 }
 
 // Copies screen rows [first, end) of the frame to the window; everything,
 // on black, when `all`.
-void present(int first, int end, bool all)
-{
+void present(int first, int end, bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(g_window.window);
     if (!surface) return;
     const WindowPlacement& p = g_window.place;
@@ -174,8 +177,7 @@ void present(int first, int end, bool all)
     }
 }
 
-void stop_video()
-{
+void stop_video() {
     if (g_window.frame) SDL_FreeSurface(g_window.frame);
     if (g_window.window) SDL_DestroyWindow(g_window.window);
     if (g_window.video) {
@@ -189,8 +191,7 @@ void stop_video()
 // (or when that fails) the Wayland driver when WAYLAND_DISPLAY is set; no
 // other driver, so that no console or off-screen stand-in counts as a
 // display.
-bool start_video(std::string& reason)
-{
+bool start_video(std::string& reason) {
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     const bool have_x11 = x11 && x11[0] != '\0';
@@ -226,8 +227,7 @@ void sdl_close() { stop_video(); }
 
 void sdl_refresh(bool now);
 
-bool sdl_open(const std::string& title, std::string& reason)
-{
+bool sdl_open(const std::string& title, std::string& reason) {
     sdl_close();
     if (!start_video(reason)) return false;
     SDL_Rect usable{};
@@ -236,10 +236,11 @@ bool sdl_open(const std::string& title, std::string& reason)
     }
     const int scale = g_host->scale(usable.w, usable.h);
     const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
-    g_window.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                       SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    g_window.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                       height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (g_window.window) {
-        g_window.frame = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_XRGB8888);
+        g_window.frame =
+            SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_XRGB8888);
     }
     if (!g_window.window || !g_window.frame) {
         reason = std::string("cannot open a window: ") + SDL_GetError();
@@ -252,8 +253,7 @@ bool sdl_open(const std::string& title, std::string& reason)
     return true;
 }
 
-void sdl_refresh(bool now)
-{
+void sdl_refresh(bool now) {
     if (!g_window.window) return;
     const int64_t t = now_ms();
     if (!now && g_window.last_refresh_ms != 0 && t - g_window.last_refresh_ms < REFRESH_MS) return;
@@ -275,8 +275,7 @@ void sdl_refresh(bool now)
     }
 }
 
-uint16_t sdl_poll_key()
-{
+uint16_t sdl_poll_key() {
     sdl_refresh(false);
     if (g_window.key_count > 0) {
         const uint16_t key = g_window.keys[g_window.key_first];
@@ -289,8 +288,7 @@ uint16_t sdl_poll_key()
 
 int sdl_open_scale() { return g_window.window ? g_window.place.scale : 0; }
 
-void sdl_set_status(const std::string& title, int bar_permille)
-{
+void sdl_set_status(const std::string& title, int bar_permille) {
     if (!g_window.window) return;
     SDL_SetWindowTitle(g_window.window, title.c_str());
     if (bar_permille != g_window.bar_permille) {
@@ -307,8 +305,8 @@ int sdl_video_starts() { return g_video_starts; }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const WindowModule* kestrel_window_module(const WindowHost* host)
-{
+extern "C" __attribute__((visibility("default"))) const WindowModule* kestrel_window_module(
+    const WindowHost* host) {
     static constexpr WindowModule module{WINDOW_MODULE_VERSION, sdl_open,  sdl_refresh,      sdl_poll_key,
                                          sdl_open_scale,        sdl_close, sdl_video_starts, sdl_set_status};
     if (!host || host->version != WINDOW_MODULE_VERSION) return nullptr;

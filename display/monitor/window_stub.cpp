@@ -6,14 +6,12 @@
 
 bool window_built() { return false; }
 
-bool window_loadable(std::string& reason)
-{
+bool window_loadable(std::string& reason) {
     reason = "this build has no window monitor";
     return false;
 }
 
-bool window_open(const std::string&, std::string& reason)
-{
+bool window_open(const std::string&, std::string& reason) {
     reason = "this build has no window monitor";
     return false;
 }

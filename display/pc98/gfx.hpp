@@ -41,8 +41,8 @@ struct ScreenObserver {
     virtual ~ScreenObserver() = default;
     virtual void graphics_started() {}
     virtual void palette_changed() {}
-    virtual void bytes_stored() {}   // the plot cache stored a byte into the planes
-    virtual void picture_done() {}   // the end of display made its flushing plot
+    virtual void bytes_stored() {}  // the plot cache stored a byte into the planes
+    virtual void picture_done() {}  // the end of display made its flushing plot
     virtual void text_hidden() {}
     virtual void text_shown() {}
 };

@@ -46,9 +46,7 @@ inline uint8_t next_input_byte(StripIo& io) {
 }
 
 // True once the input source has handed out every byte it holds.
-inline bool input_exhausted(const StripIo& io) {
-    return io.in_cursor == io.in_end;
-}
+inline bool input_exhausted(const StripIo& io) { return io.in_cursor == io.in_end; }
 
 inline void put_output_byte(StripIo& io, uint8_t byte) {
     if (io.out_cursor == io.out_end && !open_next_output_block(io)) return;

@@ -50,7 +50,8 @@ static_assert(make_reversed()[0x01] == 0x80 && make_reversed()[0x35] == 0xAC);
 constexpr const char G3_TRACE[] = "(%ld,%ld) : ID %d Hlen %2d Hcode %3x Decode Runlength %d \n";
 
 template <size_t N>
-void enter_codes(HuffmanTable& table, const std::array<T4Code, N>& codes, uint16_t run_step, uint16_t run_base) {
+void enter_codes(HuffmanTable& table, const std::array<T4Code, N>& codes, uint16_t run_step,
+                 uint16_t run_base) {
     for (size_t i = 0; i < N; ++i) {
         BitLength& block = table.length[codes[i].length];
         const uint8_t c = codes[i].value;
@@ -135,8 +136,9 @@ RowResult decode_row_traced(CcittDecoder& d, const StripSetup& s, uint32_t row, 
             report_decode_error(pos, row, colour, code, makeup_sum);
             return RowResult::error;
         }
-        console_print(stdout, trace_format, static_cast<long>(pos), static_cast<long>(row), static_cast<int>(colour),
-                      code.length, static_cast<unsigned>(code.value), static_cast<int>(code.run));
+        console_print(stdout, trace_format, static_cast<long>(pos), static_cast<long>(row),
+                      static_cast<int>(colour), code.length, static_cast<unsigned>(code.value),
+                      static_cast<int>(code.run));
         if (code.run < 64) {
             const uint32_t run = code.run + makeup_sum;
             pos += run;

@@ -70,8 +70,8 @@ CodeResult read_run(BitStream& in, uint32_t colour, FoundCode& code, uint32_t& r
 }
 
 // The horizontal mode's two runs from `at`; a0 moves to their end.
-LineResult horizontal(BitStream& in, uint8_t* cur, const StripSetup& s, uint32_t row, uint32_t colour, uint32_t at,
-                      int32_t& a0) {
+LineResult horizontal(BitStream& in, uint8_t* cur, const StripSetup& s, uint32_t row, uint32_t colour,
+                      uint32_t at, int32_t& a0) {
     uint32_t pos = at;
     for (uint32_t c : {colour, colour ^ 1u}) {
         FoundCode code;
@@ -225,7 +225,7 @@ void set_black(uint8_t* line, uint32_t from, uint32_t to) {
 
 uint32_t find_colour(const uint8_t* line, uint32_t from, uint32_t width, uint32_t colour) {
     if (from >= width) return width;
-    const uint32_t flip = colour != 0 ? 0x00u : 0xFFu;  // the colour's pixels become 1 bits
+    const uint32_t flip = colour != 0 ? 0x00u : 0xFFu;      // the colour's pixels become 1 bits
     const uint64_t other = colour != 0 ? 0 : ~uint64_t{0};  // a word without the colour
     const uint32_t end = (width + 7) / 8;
     uint32_t i = from >> 3;

@@ -79,10 +79,10 @@ int16_t decode_deflate_strip(StripIo& io) {
 
     const bool damaged = status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_MEM_ERROR;
     if (damaged) {
-        const char* why = status == Z_MEM_ERROR ? "out of memory"
+        const char* why = status == Z_MEM_ERROR   ? "out of memory"
                           : status == Z_NEED_DICT ? "preset dictionary"
-                          : z.msg != nullptr     ? z.msg
-                                                 : "invalid data";
+                          : z.msg != nullptr      ? z.msg
+                                                  : "invalid data";
         kit_reportf(MSG_DEFLATE_DAMAGED, strip, why);
     }
     inflateEnd(&z);

@@ -58,7 +58,8 @@ struct JpegErrors {
 // Warnings are not printed; running out of input is remembered.
 void on_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(cinfo->err)->input_ran_out = true;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<JpegErrors*>(cinfo->err)->input_ran_out = true;
     ++cinfo->err->num_warnings;
 }
 
@@ -118,7 +119,8 @@ void source_skip(j_decompress_ptr cinfo, long n) {
 
 // from_strip: the strip's record, whose chunks follow the bytes; null for a
 // block of bytes alone.
-void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* bytes, size_t n, StripIo* from_strip) {
+void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* bytes, size_t n,
+                StripIo* from_strip) {
     src.pub.init_source = source_init;
     src.pub.fill_input_buffer = source_fill;
     src.pub.skip_input_data = source_skip;
@@ -202,7 +204,8 @@ JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, ui
     // not checked: a tile's frame is a full tile tall even where the tile
     // reaches below the image, and only the strip's rows are taken from it.
     if (!colour_spaces(file.photometric, &in, &out, &components) || cinfo.num_components != components ||
-        cinfo.data_precision != 8 || uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
+        cinfo.data_precision != 8 ||
+        uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
         jpeg_destroy_decompress(&cinfo);
         return JpegEnd::shape;
     }
@@ -252,7 +255,8 @@ bool read_tables(const TiffFile& file) {
     }
     const off_t kept = lseek(file.fd, 0, SEEK_CUR);
     int64_t got = -1;
-    if (kept >= 0 && lseek(file.fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
+    if (kept >= 0 &&
+        lseek(file.fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
         got = file_io::read_fully(file.fd, codec.jpeg_tables.get(), n);
     if (kept >= 0) lseek(file.fd, kept, SEEK_SET);
     // Tables cut short are given as far as they go; the library says what

@@ -25,9 +25,9 @@
 
 namespace {
 
-
 // The decoders by Compression; every other value is copied unchanged.
-using StripDecoder = int16_t (*)(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_t byte_count);
+using StripDecoder = int16_t (*)(TiffFile& file, StripIo& io, const uint8_t* strip_image,
+                                 uint32_t byte_count);
 
 int16_t run_copy(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     copy_strip(io, byte_count);
@@ -42,7 +42,8 @@ int16_t run_packbits(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count
 // The bytes the current strip's decoder has sent to its sink so far.
 uint64_t bytes_decoded(const StripIo& io, const uint8_t* strip_image) {
     if (io.out_cursor == nullptr) return 0;
-    if (!io.out_to_file) return strip_image != nullptr ? static_cast<uint64_t>(io.out_cursor - strip_image) : 0;
+    if (!io.out_to_file)
+        return strip_image != nullptr ? static_cast<uint64_t>(io.out_cursor - strip_image) : 0;
     const uint8_t* block = output_block(io, io.out_block);
     return temp_file_written() + uint64_t{io.out_block} * CHUNK_SIZE +
            (block != nullptr ? static_cast<uint64_t>(io.out_cursor - block) : 0);
@@ -96,12 +97,15 @@ int16_t run_g4(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count)
 
 int16_t run_deflate(TiffFile&, StripIo& io, const uint8_t*, uint32_t) { return decode_deflate_strip(io); }
 
-int16_t run_jpeg(TiffFile& file, StripIo& io, const uint8_t*, uint32_t) { return decode_jpeg_strip(file, io); }
+int16_t run_jpeg(TiffFile& file, StripIo& io, const uint8_t*, uint32_t) {
+    return decode_jpeg_strip(file, io);
+}
 
 struct DecoderChoice {
     uint16_t compression;
     StripDecoder decode;
 };
+// clang-format off
 constexpr DecoderChoice DECODERS[] = {
     {2, run_mh},
     {3, run_g3},
@@ -112,6 +116,7 @@ constexpr DecoderChoice DECODERS[] = {
     {32773, run_packbits},
     {32946, run_deflate},
 };
+// clang-format on
 
 // Rows of strip s: RowsPerStrip, or what is left of the image in the last
 // strip of the image (or of a plane).
@@ -147,8 +152,8 @@ void refill_input_chunk(StripIo& io) {
 
 bool copy_straight_to_file(StripIo& io, uint64_t n) {
     uint8_t* buffer = output_block(io, 0);
-    if (!io.out_to_file || !io.in_chunked || io.reverse_input || buffer == nullptr || io.out_cursor != buffer ||
-        io.out_block != 0)
+    if (!io.out_to_file || !io.in_chunked || io.reverse_input || buffer == nullptr ||
+        io.out_cursor != buffer || io.out_block != 0)
         return false;
     const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
     const uint64_t room = static_cast<uint64_t>(io.out_end - io.out_cursor) + io.out_file_room;
@@ -220,8 +225,9 @@ void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint16
     uint8_t* buffer = st.output_buffer.get();
     io.out_blocks[0] = buffer;
     for (uint32_t i = 1; i < OUTPUT_BLOCKS; ++i)
-        io.out_blocks[i] = buffer != nullptr && layer.more_blocks ? layer.more_blocks.get() + size_t{i - 1} * CHUNK_SIZE
-                                                                  : nullptr;
+        io.out_blocks[i] = buffer != nullptr && layer.more_blocks
+                               ? layer.more_blocks.get() + size_t{i - 1} * CHUNK_SIZE
+                               : nullptr;
     io.bytes_per_row = st.bytes_per_row;
     io.rows_per_strip = file.rows_per_strip;
     io.strip_rows = rows_in_strip(file, strip);
@@ -265,7 +271,8 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
 
     if (layer.setup_error) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
-        if (layer.temp_errno != 0) kit_reportf(DETAIL_TEMP_FILE, layer.temp_dir, std::strerror(layer.temp_errno));
+        if (layer.temp_errno != 0)
+            kit_reportf(DETAIL_TEMP_FILE, layer.temp_dir, std::strerror(layer.temp_errno));
         return -1;
     }
     // The failures below say why too: every strip that cannot be loaded

@@ -52,6 +52,7 @@ consteval T4Code t4(const char* bits) {
     return code;
 }
 
+// clang-format off
 inline constexpr std::array<T4Code, T4_TERMINATING> white_terminating = {
     t4("00110101"), t4("000111"),   t4("0111"),     t4("1000"),      // 0..3
     t4("1011"),     t4("1100"),     t4("1110"),     t4("1111"),      // 4..7
@@ -70,7 +71,9 @@ inline constexpr std::array<T4Code, T4_TERMINATING> white_terminating = {
     t4("01011001"), t4("01011010"), t4("01011011"), t4("01001010"),  // 56..59
     t4("01001011"), t4("00110010"), t4("00110011"), t4("00110100"),  // 60..63
 };
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<T4Code, T4_TERMINATING> black_terminating = {
     t4("0000110111"),   t4("010"),          t4("11"),           t4("10"),            // 0..3
     t4("011"),          t4("0011"),         t4("0010"),         t4("00011"),         // 4..7
@@ -89,9 +92,11 @@ inline constexpr std::array<T4Code, T4_TERMINATING> black_terminating = {
     t4("000000101000"), t4("000001011000"), t4("000001011001"), t4("000000101011"),  // 56..59
     t4("000000101100"), t4("000001011010"), t4("000001100110"), t4("000001100111"),  // 60..63
 };
+// clang-format on
 
 // Make-up codes of the runs 64..1728, one colour each.
 inline constexpr int T4_OWN_MAKEUP = 27;
+// clang-format off
 inline constexpr std::array<T4Code, T4_OWN_MAKEUP> white_own_makeup = {
     t4("11011"),     t4("10010"),     t4("010111"),    t4("0110111"),    // 64..256
     t4("00110110"),  t4("00110111"),  t4("01100100"),  t4("01100101"),   // 320..512
@@ -101,7 +106,9 @@ inline constexpr std::array<T4Code, T4_OWN_MAKEUP> white_own_makeup = {
     t4("011011010"), t4("011011011"), t4("010011000"), t4("010011001"),  // 1344..1536
     t4("010011010"), t4("011000"),    t4("010011011"),                   // 1600..1728
 };
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<T4Code, T4_OWN_MAKEUP> black_own_makeup = {
     t4("0000001111"),    t4("000011001000"),  t4("000011001001"),  t4("000001011011"),   // 64..256
     t4("000000110011"),  t4("000000110100"),  t4("000000110101"),  t4("0000001101100"),  // 320..512
@@ -111,10 +118,12 @@ inline constexpr std::array<T4Code, T4_OWN_MAKEUP> black_own_makeup = {
     t4("0000001010011"), t4("0000001010100"), t4("0000001010101"), t4("0000001011010"),  // 1344..1536
     t4("0000001011011"), t4("0000001100100"), t4("0000001100101"),                       // 1600..1728
 };
+// clang-format on
 
 // The extended make-up codes of the runs 1792..2560, common to both colours,
 // and EOL, which the make-up arrays carry last.
 inline constexpr int T4_SHARED_MAKEUP = 13;
+// clang-format off
 inline constexpr std::array<T4Code, T4_SHARED_MAKEUP> shared_makeup = {
     t4("00000001000"),  t4("00000001100"),  t4("00000001101"),   // 1792..1920
     t4("000000010010"), t4("000000010011"), t4("000000010100"),  // 1984..2112
@@ -122,6 +131,7 @@ inline constexpr std::array<T4Code, T4_SHARED_MAKEUP> shared_makeup = {
     t4("000000011100"), t4("000000011101"), t4("000000011110"),  // 2368..2496
     t4("000000011111"),                                          // 2560
 };
+// clang-format on
 inline constexpr T4Code eol_code = t4("000000000001");
 
 constexpr std::array<T4Code, T4_MAKEUP> join_makeup(const std::array<T4Code, T4_OWN_MAKEUP>& own) {
@@ -230,10 +240,12 @@ constexpr RunEntry find_run_entry(const RunTable& t, uint32_t peek) {
 }
 
 // White, then black.
+// clang-format off
 inline constexpr RunTable run_tables[2] = {
     t4_detail::make_run_table(t4_detail::colour_codes(make_t4_pairs().white_terminating, make_t4_pairs().white_makeup)),
     t4_detail::make_run_table(t4_detail::colour_codes(make_t4_pairs().black_terminating, make_t4_pairs().black_makeup)),
 };
+// clang-format on
 
 namespace t4_detail {
 
@@ -255,7 +267,8 @@ static_assert(finds_every_code(run_tables[1], colour_codes(make_t4_pairs().black
                                                            make_t4_pairs().black_makeup)));
 // Thirteen zero bits begin no code; EOL is found as the make-up of 2624.
 static_assert(find_run_entry(run_tables[0], 0).length == 0 && find_run_entry(run_tables[1], 0).length == 0);
-static_assert(find_run_entry(run_tables[0], 0x2).run == EOL_RUN && find_run_entry(run_tables[0], 0x2).length == 12);
+static_assert(find_run_entry(run_tables[0], 0x2).run == EOL_RUN &&
+              find_run_entry(run_tables[0], 0x2).length == 12);
 
 }  // namespace t4_detail
 
@@ -280,6 +293,7 @@ struct ModeCode {
     ModeEntry entry;
 };
 
+// clang-format off
 inline constexpr ModeCode mode_codes[] = {
     {t4("0001"), {Mode::pass, 4, 0}},         {t4("001"), {Mode::horizontal, 3, 0}},
     {t4("1"), {Mode::vertical, 1, 0}},        {t4("011"), {Mode::vertical, 3, 1}},
@@ -288,6 +302,7 @@ inline constexpr ModeCode mode_codes[] = {
     {t4("0000010"), {Mode::vertical, 7, -3}}, {t4("0000001"), {Mode::extension, 7, 0}},
     {t4("0000000"), {Mode::eol, EOL_BITS, 0}},  // only the first 7 bits of EOL
 };
+// clang-format on
 
 consteval std::array<ModeEntry, 1u << MODE_PEEK_BITS> make_mode_table() {
     std::array<ModeEntry, 1u << MODE_PEEK_BITS> t{};

@@ -17,7 +17,7 @@ namespace {
 // own of one strip: its width and rows, its row size and, for a plane, one
 // sample a pixel. Every decoder thus works on a unit as it does on a strip.
 class UnitView {
-public:
+   public:
     UnitView(TiffFile& file, const TileLayout& lay, uint32_t rows)
         : file_(file),
           st_(*file.strips),
@@ -56,7 +56,7 @@ public:
     UnitView(const UnitView&) = delete;
     UnitView& operator=(const UnitView&) = delete;
 
-private:
+   private:
     TiffFile& file_;
     StripState& st_;
     uint16_t width_, length_;

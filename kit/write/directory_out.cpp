@@ -44,28 +44,28 @@ bool encode_entry(const TiffFile& file, TagEntry& entry, uint32_t data_start, ui
     encode_u32(out + 4, entry.count, order);
     if (entry.held != 0 && entry.count != 0) {
         switch (entry.type) {
-        case TYPE_BYTE:
-        case TYPE_ASCII:
-        case TYPE_SBYTE:
-        case TYPE_UNDEFINED:
-        case TYPE_FLOAT:
-            for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(entry.value >> (8 * i));
-            return true;
-        case TYPE_SHORT:
-            encode_u16(out + 8, value16(entry), order);
-            encode_u16(out + 10, static_cast<uint16_t>(entry.value >> 16), order);
-            return true;
-        case TYPE_LONG:
-            encode_u32(out + 8, entry.value, order);
-            return true;
-        case TYPE_RATIONAL:
-        case TYPE_SRATIONAL:
-        case TYPE_DOUBLE:
-            kit_report(MSG_INTERNAL);
-            return false;
-        default:
-            kit_report(MSG_BAD_TYPE);
-            return false;
+            case TYPE_BYTE:
+            case TYPE_ASCII:
+            case TYPE_SBYTE:
+            case TYPE_UNDEFINED:
+            case TYPE_FLOAT:
+                for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(entry.value >> (8 * i));
+                return true;
+            case TYPE_SHORT:
+                encode_u16(out + 8, value16(entry), order);
+                encode_u16(out + 10, static_cast<uint16_t>(entry.value >> 16), order);
+                return true;
+            case TYPE_LONG:
+                encode_u32(out + 8, entry.value, order);
+                return true;
+            case TYPE_RATIONAL:
+            case TYPE_SRATIONAL:
+            case TYPE_DOUBLE:
+                kit_report(MSG_INTERNAL);
+                return false;
+            default:
+                kit_report(MSG_BAD_TYPE);
+                return false;
         }
     }
     if (entry.count != 0) entry.value += data_start;
@@ -113,29 +113,29 @@ int16_t write_blocks(const TiffFile& file) {
     if (file.queued_data_size == 0) return 0;
     for (const auto& node : file.tag_data) {
         switch (node->type) {
-        case TYPE_BYTE:
-        case TYPE_ASCII:
-        case TYPE_SBYTE:
-        case TYPE_UNDEFINED:
-            if (!file_io::write_exact(file.fd, node->block.get(), node->size)) {
-                kit_report(MSG_TAG_WRITE);
-                return fail_status();
-            }
-            break;
-        case TYPE_SHORT:
-            if (write_converted(file, *node, 2) == -1) return -1;
-            break;
-        case TYPE_LONG:
-        case TYPE_RATIONAL:
-        case TYPE_SRATIONAL:
-        case TYPE_FLOAT:
-            if (write_converted(file, *node, 4) == -1) return -1;
-            break;
-        case TYPE_DOUBLE:
-            if (write_converted(file, *node, 8) == -1) return -1;
-            break;
-        default:
-            break;  // never queued
+            case TYPE_BYTE:
+            case TYPE_ASCII:
+            case TYPE_SBYTE:
+            case TYPE_UNDEFINED:
+                if (!file_io::write_exact(file.fd, node->block.get(), node->size)) {
+                    kit_report(MSG_TAG_WRITE);
+                    return fail_status();
+                }
+                break;
+            case TYPE_SHORT:
+                if (write_converted(file, *node, 2) == -1) return -1;
+                break;
+            case TYPE_LONG:
+            case TYPE_RATIONAL:
+            case TYPE_SRATIONAL:
+            case TYPE_FLOAT:
+                if (write_converted(file, *node, 4) == -1) return -1;
+                break;
+            case TYPE_DOUBLE:
+                if (write_converted(file, *node, 8) == -1) return -1;
+                break;
+            default:
+                break;  // never queued
         }
     }
     return 0;
@@ -195,7 +195,8 @@ int16_t write_directory(TiffFile& file) {
     if (kit_status() == -1) return -1;
     // A directory without its Copyright or StripOffsets entry is not written.
     char banner[sizeof KIT_BANNER_FORMAT + 16];
-    const uint32_t banner_count = with_version(banner, sizeof banner, KIT_BANNER_FORMAT) + 1;  // with its 0 byte
+    const uint32_t banner_count =
+        with_version(banner, sizeof banner, KIT_BANNER_FORMAT) + 1;  // with its 0 byte
     if (set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, banner_count, banner) == -1) return -1;
 
     // Positions are worked out in 64 bits and must all fit the file's 32.
@@ -205,7 +206,8 @@ int16_t write_directory(TiffFile& file) {
     uint64_t map_bytes = map != nullptr ? 2 * static_cast<uint64_t>(map->count) : 0;
     if (find_tag(file, TAG_STRIP_OFFSETS) == nullptr) {
         data_start += ENTRY_BYTES;
-        uint64_t strip = (file.open_flags & OPEN_DIR_FIRST) ? data_start + file.queued_data_size + map_bytes : 8;
+        uint64_t strip =
+            (file.open_flags & OPEN_DIR_FIRST) ? data_start + file.queued_data_size + map_bytes : 8;
         if (strip > UINT32_MAX) {
             kit_reportf(MSG_IFD_POSITION, static_cast<unsigned long>(position));
             return -1;

@@ -39,31 +39,31 @@ uint32_t pack_bytes(const uint8_t* bytes, uint32_t n) {
 // The value field of an entry whose values fit in it.
 uint32_t held_value(const TiffFile& file, uint16_t type, uint32_t count, const uint8_t* data) {
     switch (type) {
-    case TYPE_BYTE:
-    case TYPE_ASCII:
-    case TYPE_SBYTE:
-    case TYPE_UNDEFINED:
-        return pack_bytes(data, count);
-    case TYPE_SHORT: {
-        uint16_t v[2] = {0, 0};
-        std::memcpy(v, data, 2 * static_cast<size_t>(count));
-        return v[0] | static_cast<uint32_t>(v[1]) << 16;
-    }
-    case TYPE_LONG: {
-        uint32_t v = 0;
-        std::memcpy(&v, data, 4);
-        return v;
-    }
-    case TYPE_FLOAT: {
-        // Held as it will stand in the file, like a FLOAT read from one.
-        uint32_t bits = 0;
-        std::memcpy(&bits, data, 4);
-        uint8_t stored[4];
-        encode_u32(stored, bits, file.byte_order);
-        return pack_bytes(stored, 4);
-    }
-    default:
-        return 0;
+        case TYPE_BYTE:
+        case TYPE_ASCII:
+        case TYPE_SBYTE:
+        case TYPE_UNDEFINED:
+            return pack_bytes(data, count);
+        case TYPE_SHORT: {
+            uint16_t v[2] = {0, 0};
+            std::memcpy(v, data, 2 * static_cast<size_t>(count));
+            return v[0] | static_cast<uint32_t>(v[1]) << 16;
+        }
+        case TYPE_LONG: {
+            uint32_t v = 0;
+            std::memcpy(&v, data, 4);
+            return v;
+        }
+        case TYPE_FLOAT: {
+            // Held as it will stand in the file, like a FLOAT read from one.
+            uint32_t bits = 0;
+            std::memcpy(&bits, data, 4);
+            uint8_t stored[4];
+            encode_u32(stored, bits, file.byte_order);
+            return pack_bytes(stored, 4);
+        }
+        default:
+            return 0;
     }
 }
 
@@ -217,14 +217,24 @@ int16_t prepare_standard_tags(TiffFile& file) {
     uint32_t width = file.image_width;
     uint32_t row_bytes = 0;
     switch (file.bits_per_sample) {
-    case 1: row_bytes = (width + 7) / 8; break;
-    case 2: row_bytes = (width + 3) / 4; break;
-    case 4: row_bytes = (width + 1) / 2; break;
-    case 8: row_bytes = width; break;
-    case 16: row_bytes = 2 * width; break;
-    default:
-        kit_report(MSG_BAD_BIT_COUNT);
-        return -1;
+        case 1:
+            row_bytes = (width + 7) / 8;
+            break;
+        case 2:
+            row_bytes = (width + 3) / 4;
+            break;
+        case 4:
+            row_bytes = (width + 1) / 2;
+            break;
+        case 8:
+            row_bytes = width;
+            break;
+        case 16:
+            row_bytes = 2 * width;
+            break;
+        default:
+            kit_report(MSG_BAD_BIT_COUNT);
+            return -1;
     }
     uint32_t byte_count = 0;
     if (!checked_mul(static_cast<uint32_t>(file.samples_per_pixel), static_cast<uint32_t>(file.image_length),
@@ -301,7 +311,9 @@ int16_t set_compression(TiffFile& file, uint16_t compression) {
 }
 
 int16_t set_software(TiffFile& file, const char* text) { return set_text_tag(file, TAG_SOFTWARE, text); }
-int16_t set_host_computer(TiffFile& file, const char* text) { return set_text_tag(file, TAG_HOST_COMPUTER, text); }
+int16_t set_host_computer(TiffFile& file, const char* text) {
+    return set_text_tag(file, TAG_HOST_COMPUTER, text);
+}
 int16_t set_artist(TiffFile& file, const char* text) { return set_text_tag(file, TAG_ARTIST, text); }
 
 int16_t set_datetime(TiffFile& file, const char* text) {
@@ -343,32 +355,42 @@ int16_t set_image_class(TiffFile& file, ImageClass image_class, uint16_t width, 
     file.image_length = length;
 
     switch (image_class) {
-    case CLASS_B:
-    case CLASS_P1: file.bits_per_sample = 1; break;
-    case CLASS_G2:
-    case CLASS_P2: file.bits_per_sample = 2; break;
-    case CLASS_G4:
-    case CLASS_P4: file.bits_per_sample = 4; break;
-    case CLASS_TOWNS16:
-        file.bits_per_sample = 4;
-        file.fill_order = 2;
-        break;
-    case CLASS_G8:
-    case CLASS_P8:
-    case CLASS_TOWNS256: file.bits_per_sample = 8; break;
-    case CLASS_R:
-        file.bits_per_sample = 8;
-        file.samples_per_pixel = 3;
-        file.photometric = PHOTOMETRIC_RGB;
-        break;
-    case CLASS_TOWNS32K: file.bits_per_sample = 16; break;
-    case CLASS_S:
-        file.bits_per_sample = 8;
-        file.samples_per_pixel = 4;
-        file.photometric = PHOTOMETRIC_SEPARATED;
-        break;
-    default:
-        return -1;
+        case CLASS_B:
+        case CLASS_P1:
+            file.bits_per_sample = 1;
+            break;
+        case CLASS_G2:
+        case CLASS_P2:
+            file.bits_per_sample = 2;
+            break;
+        case CLASS_G4:
+        case CLASS_P4:
+            file.bits_per_sample = 4;
+            break;
+        case CLASS_TOWNS16:
+            file.bits_per_sample = 4;
+            file.fill_order = 2;
+            break;
+        case CLASS_G8:
+        case CLASS_P8:
+        case CLASS_TOWNS256:
+            file.bits_per_sample = 8;
+            break;
+        case CLASS_R:
+            file.bits_per_sample = 8;
+            file.samples_per_pixel = 3;
+            file.photometric = PHOTOMETRIC_RGB;
+            break;
+        case CLASS_TOWNS32K:
+            file.bits_per_sample = 16;
+            break;
+        case CLASS_S:
+            file.bits_per_sample = 8;
+            file.samples_per_pixel = 4;
+            file.photometric = PHOTOMETRIC_SEPARATED;
+            break;
+        default:
+            return -1;
     }
     file.image_class = image_class;
     if (image_class >= CLASS_P1 && image_class <= CLASS_P8) file.photometric = PHOTOMETRIC_PALETTE;

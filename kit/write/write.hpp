@@ -23,14 +23,14 @@
 // every written file carries, formatted with the kit's major, minor and
 // patch numbers ("v1.29.01").
 inline constexpr const char DEFAULT_SOFTWARE_FORMAT[] = "any software with ORTOLAN v%d.%02d.%02d";
-inline constexpr const char KIT_BANNER_FORMAT[] = "ORTOLAN TIFF kit v%d.%02d.%02d, Copyright (C) the ORTOLAN authors";
+inline constexpr const char KIT_BANNER_FORMAT[] =
+    "ORTOLAN TIFF kit v%d.%02d.%02d, Copyright (C) the ORTOLAN authors";
 
 // Queued blocks are kit buffers: none exceeds this many bytes.
 inline constexpr uint32_t TAG_BLOCK_LIMIT = ALLOC_LIMIT;
 
 // Sets the kit's directory-writer hook to write_directory. Idempotent.
 void install_writing_side();
-
 
 // Puts a tag into the directory (ascending tag order, an existing entry
 // reused) and queues its values when they do not fit in the entry. The data

@@ -89,6 +89,7 @@ TEST(Cli, OpenFailuresNameTheFileAndTheReason) {
         std::vector<std::string> args;
         std::string err;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {{"nothere"}, K + "指定されたﾌｧｲﾙが存在しません\n" + K + "nothere.TIF: No such file or directory\n"},
         {{"-i0", "nothere"},
@@ -98,6 +99,7 @@ TEST(Cli, OpenFailuresNameTheFileAndTheReason) {
         {{"D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: Is a directory\n"},
         {{"-i2", "D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: Is a directory\n"},
     };
+    // clang-format on
     // Root reads a file whatever its mode.
     if (geteuid() != 0) {
         cases.push_back({{"U"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "U.TIF: Permission denied\n"});
@@ -115,7 +117,8 @@ TEST(Cli, OpenFailuresNameTheFileAndTheReason) {
 TEST(Cli, ANameWithoutAnExtensionFallsBackToTheNameItself) {
     require_tool("convert");
     TempDir dir;
-    CommandResult made = run_shell("cd " + dir.path() + " && convert -size 8x8 xc:red tif:scan && convert -size 8x8 "
+    CommandResult made = run_shell("cd " + dir.path() +
+                                   " && convert -size 8x8 xc:red tif:scan && convert -size 8x8 "
                                    "xc:blue tif:both && cp both both.tif");
     ASSERT_EQ(made.status, 0) << made.err;
     write_text(dir.file("both"), "not the one to open");
@@ -158,9 +161,9 @@ TEST(Cli, RefusesAnUnknownSnapshotEnding) {
 TEST(Cli, ShiftJisLocaleGivesCodePage932) {
     // Asked of the locale itself: one made under LOCPATH is not listed by locale -a.
     CommandResult charmap = run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null");
-    ASSERT_EQ(charmap.out, "SHIFT_JIS\n")
-        << "the ja_JP.SJIS locale is missing: check.sh makes one (localedef -f SHIFT_JIS -i ja_JP DIR/ja_JP.SJIS, "
-           "then LOCPATH=DIR)";
+    ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing: check.sh makes one "
+                                             "(localedef -f SHIFT_JIS -i ja_JP DIR/ja_JP.SJIS, "
+                                             "then LOCPATH=DIR)";
     TempDir dir;
     CommandResult r = run_kestrel({"-m2"}, {}, {"LANG=ja_JP.SJIS", "LC_ALL=ja_JP.SJIS"}, dir.path());
     // 処理ﾌｧｲﾙ名を指定してください in code page 932.
@@ -199,6 +202,7 @@ struct NameCase {
 };
 
 TEST(OptionValues, DefaultExtensionAndConfigurationName) {
+    // clang-format off
     const NameCase cases[] = {
         {"PIC", "", "PIC.TIF", "PIC.CFG"},
         {"PIC.", "", "PIC..TIF", "PIC..CFG"},
@@ -211,6 +215,7 @@ TEST(OptionValues, DefaultExtensionAndConfigurationName) {
         // is; the configuration name is formed as before.
         {"scan", "scan", "scan", "scan.CFG"},
     };
+    // clang-format on
     for (const NameCase& c : cases) {
         TempDir dir;
         std::string given = c.given;

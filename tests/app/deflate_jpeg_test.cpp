@@ -21,7 +21,8 @@ Shown show(const TempDir& dir, const std::string& mode, const std::string& file)
     const std::string snapshot = dir.file("shot.png");
     std::remove(snapshot.c_str());
     Shown s;
-    s.run = run_kestrel({mode, file}, {}, {"KESTREL_SNAPSHOT=" + snapshot, "TIFF_TEMP=" + dir.path()}, dir.path());
+    s.run = run_kestrel({mode, file}, {}, {"KESTREL_SNAPSHOT=" + snapshot, "TIFF_TEMP=" + dir.path()},
+                        dir.path());
     if (file_exists(snapshot)) s.snapshot = read_file(snapshot);
     return s;
 }
@@ -36,13 +37,15 @@ const char* const SOURCES =
     "convert -seed 3 -size 331x203 plasma:fractal -depth 8 -type TrueColor -compress none rgb.tif 2>/dev/null"
     " && convert rgb.tif -colorspace gray -depth 8 -type Grayscale grey.tif"
     " && convert rgb.tif -colorspace CMYK -depth 8 cmyk.tif"
-    " && convert -seed 5 -size 700x300 plasma:fractal -depth 8 -type TrueColor -compress none wide.tif 2>/dev/null";
+    " && convert -seed 5 -size 700x300 plasma:fractal -depth 8 -type TrueColor -compress none wide.tif "
+    "2>/dev/null";
 
 struct Recipe {
     const char* name;
     const char* make;  // out.tif from the sources
 };
 
+// clang-format off
 const Recipe RECIPES[] = {
     {"deflate_rgb_strips", "tiffcp -c zip -r 9 rgb.tif out.tif"},
     {"deflate_rgb_differencing", "tiffcp -c zip:2 rgb.tif out.tif"},
@@ -62,6 +65,7 @@ const Recipe RECIPES[] = {
     {"jpeg_pillow", "/usr/bin/python3 -c \"from PIL import Image; "
                     "Image.open('rgb.tif').save('out.tif', compression='jpeg')\""},
 };
+// clang-format on
 
 // Makes out.tif by the recipe and ref.tif from it by `copy`, and expects
 // both drawn alike in every mode.
@@ -69,7 +73,8 @@ void expect_drawn_as_copy(const Recipe& r, const std::string& copy) {
     require_tool("convert");
     require_tool("tiffcp");
     TempDir dir;
-    const CommandResult made = run_shell("cd " + dir.path() + " && " + SOURCES + " && " + r.make + " && " + copy);
+    const CommandResult made =
+        run_shell("cd " + dir.path() + " && " + SOURCES + " && " + r.make + " && " + copy);
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* mode : {"-m0", "-m1", "-m2"}) {
         SCOPED_TRACE(mode);
@@ -95,12 +100,15 @@ TEST_P(CompressedFiles, AreDrawnAsTheirUncompressedCopies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CompressedFiles, ::testing::ValuesIn(RECIPES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // JPEG tiles (331 x 203 and 700 x 300 are no multiples of a tile: the last
 // column and row of tiles reach past the image), drawn as libtiff's decode
 // of them stored as uncompressed strips. tiffcp writes RGB as YCbCr
 // subsampled 2 x 2 unless told otherwise (jpeg:r).
+// clang-format off
 const Recipe JPEG_TILES[] = {
     {"jpeg_ycbcr_tiles", "tiffcp -c jpeg -t -w 64 -l 48 rgb.tif out.tif"},
     {"jpeg_ycbcr_tiles_read_back", "tiffcp -c jpeg:90 -t -w 256 -l 128 wide.tif out.tif"},
@@ -110,15 +118,19 @@ const Recipe JPEG_TILES[] = {
     {"jpeg_grey_tiles", "tiffcp -c jpeg -t -w 128 -l 128 grey.tif out.tif"},
     {"jpeg_cmyk_tiles_read_back", "tiffcp -c jpeg -t -w 64 -l 64 cmyk.tif out.tif"},
 };
+// clang-format on
 
 class JpegTiles : public ::testing::TestWithParam<Recipe> {};
 
 TEST_P(JpegTiles, AreDrawnAsLibtiffsDecodeInStrips) {
-    expect_drawn_as_copy(GetParam(), "tiffcp -s -c none out.tif ref.tif && tiffinfo out.tif | grep -q 'Tile Width'");
+    expect_drawn_as_copy(GetParam(),
+                         "tiffcp -s -c none out.tif ref.tif && tiffinfo out.tif | grep -q 'Tile Width'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegTiles, ::testing::ValuesIn(JPEG_TILES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- damaged streams -----------------------------------------------------------
 
@@ -160,10 +172,11 @@ open(path, 'wb').write(b)
 
 struct Damage {
     const char* name;
-    const char* make;   // bad.tif from the sources, with patch.py
+    const char* make;     // bad.tif from the sources, with patch.py
     const char* message;  // the message that ends the run, after the kit's prefix
 };
 
+// clang-format off
 const Damage DAMAGES[] = {
     {"deflate_header", "tiffcp -c zip -r 9 rgb.tif bad.tif && python3 patch.py bad.tif byte 2 1 0",
      "Deflateﾃﾞｰﾀに誤りがあります( strip 2 : incorrect header check )"},
@@ -191,6 +204,7 @@ const Damage DAMAGES[] = {
      "tiffcp -c jpeg:90 -t -w 256 -l 128 wide.tif bad.tif && python3 patch.py bad.tif count 4 3000",
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
 };
+// clang-format on
 
 class DamagedStreams : public ::testing::TestWithParam<Damage> {};
 
@@ -208,7 +222,8 @@ TEST_P(DamagedStreams, EndTheRunWithTheirMessage) {
         SCOPED_TRACE(mode);
         const Shown s = show(dir, mode, dir.file("bad.tif"));
         EXPECT_EQ(s.run.status, 255);
-        EXPECT_NE(s.run.err.find(std::string("(ORTOLAN v1.29.1) ") + d.message), std::string::npos) << s.run.err;
+        EXPECT_NE(s.run.err.find(std::string("(ORTOLAN v1.29.1) ") + d.message), std::string::npos)
+            << s.run.err;
         EXPECT_TRUE(strip_files(dir).empty());
     }
     // The report reads no strip: it is printed as for the intact file.
@@ -218,20 +233,24 @@ TEST_P(DamagedStreams, EndTheRunWithTheirMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedStreams, ::testing::ValuesIn(DAMAGES),
-                         [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Old-style JPEG (Compression 6) stays refused, with the compression's name.
 TEST(OldStyleJpeg, IsRefusedWithItsName) {
     require_tool("tiffcp");
     TempDir dir;
     write_text(dir.file("patch.py"), PATCH);
-    const CommandResult made = run_shell("cd " + dir.path() + " && " + SOURCES +
-                                         " && tiffcp -c jpeg -r 16 rgb.tif old.tif && /usr/bin/python3 patch.py old.tif value 259 6");
+    const CommandResult made = run_shell(
+        "cd " + dir.path() + " && " + SOURCES +
+        " && tiffcp -c jpeg -r 16 rgb.tif old.tif && /usr/bin/python3 patch.py old.tif value 259 6");
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* mode : {"-m0", "-m1", "-m2"}) {
         const Shown s = show(dir, mode, dir.file("old.tif"));
         EXPECT_EQ(s.run.status, 255) << mode;
-        EXPECT_NE(s.run.err.find("(ORTOLAN v1.29.1)  JPEGで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"), std::string::npos)
+        EXPECT_NE(s.run.err.find("(ORTOLAN v1.29.1)  JPEGで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"),
+                  std::string::npos)
             << mode << s.run.err;
         EXPECT_TRUE(strip_files(dir).empty());
     }

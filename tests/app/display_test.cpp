@@ -172,6 +172,7 @@ struct Recipe {
     bool prefix;  // prepend a 128-byte prefix to the file kestrel reads
 };
 
+// clang-format off
 const Recipe RECIPES[] = {
     {"rgb", 640, 400, "convert in.ppm -depth 8 -type TrueColor -compress none out.tif", true, false, 1.0,
      false},
@@ -247,6 +248,7 @@ const Recipe RECIPES[] = {
      "convert in.ppm -depth 8 -type TrueColor -units PixelsPerInch -density 100x200 out.tif", true, false,
      0.5, false},
 };
+// clang-format on
 
 class DisplayOracle : public ::testing::TestWithParam<Recipe> {};
 
@@ -363,6 +365,7 @@ struct FaxRecipe {
     const char* make;  // shell, from page.tif (uncompressed, 1 bit) to out.tif
 };
 
+// clang-format off
 const FaxRecipe FAX_RECIPES[] = {
     {"g4_strips", 640, 400, "tiffcp -c g4 -r 50 page.tif out.tif"},
     {"g3_2d_strips", 640, 400, "tiffcp -c g3:2d -r 64 page.tif out.tif"},
@@ -384,9 +387,11 @@ const FaxRecipe FAX_RECIPES[] = {
      "n=$(tiffdump one.tif | sed -n 's/^StripByteCounts.*<\\([0-9]*\\)>$/\\1/p') && "
      "tail -c +9 one.tif | head -c \"$n\" > strip.g3 && fax2tiff -M -1 -X 1728 -R 204 -r 16 -o out.tif strip.g3"},
 };
+// clang-format on
 
 TEST(FaxDisplay, TwoDimensionalPagesInEveryMode) {
-    for (const char* tool : {"convert", "tiffcp", "tiffset", "tiffdump", "tiff2rgba", "fax2tiff"}) require_tool(tool);
+    for (const char* tool : {"convert", "tiffcp", "tiffset", "tiffdump", "tiff2rgba", "fax2tiff"})
+        require_tool(tool);
     for (const FaxRecipe& recipe : FAX_RECIPES) {
         SCOPED_TRACE(recipe.name);
         TempDir dir;
@@ -417,15 +422,17 @@ TEST(FaxDisplay, DamagedPagesEndWithAMessage) {
     for (const char* tool : {"convert", "tiffcp", "tiffset", "tiffdump"}) require_tool(tool);
     TempDir dir;
     write_ppm(dir.file("in.ppm"), make_picture(1728, 500));
-    CommandResult made = run_shell("cd " + dir.path() +
-                                   " && convert in.ppm -colorspace gray -threshold 50% -depth 1 page.tif"
-                                   " && tiffcp -c g4 -r 100000 page.tif g4.tif && tiffcp -c g3:2d -r 100000 page.tif g3.tif");
+    CommandResult made =
+        run_shell("cd " + dir.path() +
+                  " && convert in.ppm -colorspace gray -threshold 50% -depth 1 page.tif"
+                  " && tiffcp -c g4 -r 100000 page.tif g4.tif && tiffcp -c g3:2d -r 100000 page.tif g3.tif");
     ASSERT_EQ(made.status, 0) << made.err;
     struct Case {
         const char* name;
         const char* file;
         const char* edit;  // shell, on cut.tif, a copy of the file
         const char* message;
+        // clang-format off
     } cases[] = {
         {"G4, zero bytes", "g4.tif", "zero", "Decode "},
         {"G4, data cut inside a row", "g4.tif", "cut", "Decode Data End"},
@@ -436,6 +443,7 @@ TEST(FaxDisplay, DamagedPagesEndWithAMessage) {
         {"G3 uncompressed mode", "g3.tif", "tiffset -s 292 3 cut.tif", "Group 3 Faxで圧縮されたﾌｧｲﾙのため"},
         {"G4 uncompressed mode", "g4.tif", "tiffset -s 293 2 cut.tif", "Group 4 Faxで圧縮されたﾌｧｲﾙのため"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = read_file(dir.file(c.file));
@@ -449,7 +457,8 @@ TEST(FaxDisplay, DamagedPagesEndWithAMessage) {
             for (size_t i = 8 + n / 2; i < 8 + n / 2 + 6; ++i) bytes[i] = 0;
         } else if (edit == "noise") {
             uint32_t x = 3;
-            for (size_t i = 8 + n / 3; i < 8 + n; ++i) bytes[i] = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+            for (size_t i = 8 + n / 3; i < 8 + n; ++i)
+                bytes[i] = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
         }
         if (edit == "cut") {
             // StripByteCounts, a LONG held in its entry, halved.
@@ -515,7 +524,8 @@ TEST_F(Keys, EscapeStillWritesTheSnapshot) {
 TEST_F(Keys, SnapshotInADirectoryThatCannotBeWrittenIsRefusedAtStart) {
     CommandResult r = run_kestrel({"PIC"}, {}, {"KESTREL_SNAPSHOT=/nonexistent/x.png"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("KESTREL_SNAPSHOT=/nonexistent/x.png: the directory cannot be written"), std::string::npos)
+    EXPECT_NE(r.out.find("KESTREL_SNAPSHOT=/nonexistent/x.png: the directory cannot be written"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
 }
@@ -557,8 +567,8 @@ TEST(StandardDescriptors, ClosedOnesAreNotTakenByFiles) {
     require_tool("convert");
     require_tool("tiffinfo");
     TempDir dir;
-    CommandResult made = run_shell("cd " + dir.path() +
-                                   " && convert -size 64x48 xc:'rgb(27,27,27)' -depth 8 -type TrueColor PIC.TIF");
+    CommandResult made = run_shell(
+        "cd " + dir.path() + " && convert -size 64x48 xc:'rgb(27,27,27)' -depth 8 -type TrueColor PIC.TIF");
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* closed : {"<&-", ">&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closed);
@@ -581,7 +591,8 @@ TEST(TerminalRun, ShiftJisLocaleGetsOnlyBytesOfItsCharacterSet) {
     ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing (check.sh makes one)";
     TempDir dir;
     write_ppm(dir.file("in.ppm"), make_picture(64, 48));
-    ASSERT_EQ(run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF").status, 0);
+    ASSERT_EQ(run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF").status,
+              0);
     const std::string picture = dir.file("PIC.TIF");
     PtyChild child([&] {
         setenv("LANG", "ja_JP.SJIS", 1);
@@ -604,7 +615,8 @@ TEST(TerminalRun, ShiftJisLocaleGetsOnlyBytesOfItsCharacterSet) {
     ASSERT_NE(to, std::string::npos);
     const std::string view = out.substr(from, to - from);
     EXPECT_NE(view.find("48;2;"), std::string::npos);
-    EXPECT_EQ(std::count_if(view.begin(), view.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }), 0);
+    EXPECT_EQ(std::count_if(view.begin(), view.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }),
+              0);
     EXPECT_GT(std::count(view.begin(), view.end(), ' '), 1000);
 }
 
@@ -613,7 +625,8 @@ TEST(ForcedGraphics, ToAFileTheyWriteThePictureAlone) {
     require_tool("convert");
     TempDir dir;
     write_ppm(dir.file("in.ppm"), make_picture(64, 48));
-    CommandResult made = run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF");
+    CommandResult made =
+        run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF");
     ASSERT_EQ(made.status, 0) << made.err;
     CommandResult r = run_kestrel({"PIC"}, {}, {"KESTREL_SCREEN=sixel"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -631,9 +644,10 @@ TEST(TemporaryFile, WithNoVariableSetItGoesToTmp) {
     require_tool("convert");
     require_tool("tiffcp");
     TempDir dir;
-    CommandResult made = run_shell("cd " + dir.path() +
-                                   " && convert -size 600x400 gradient:red-blue -depth 8 -type TrueColor t.tif"
-                                   " && tiffcp -c lzw -r 400 t.tif BIG.TIF && rm t.tif");
+    CommandResult made =
+        run_shell("cd " + dir.path() +
+                  " && convert -size 600x400 gradient:red-blue -depth 8 -type TrueColor t.tif"
+                  " && tiffcp -c lzw -r 400 t.tif BIG.TIF && rm t.tif");
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     // A name without "=" removes the variable from the child's environment.
@@ -740,8 +754,10 @@ TEST(Pages, KestrelPageSelectsTheDirectory) {
     TempDir dir;
     CommandResult made = run_shell(
         "cd " + dir.path() +
-        " && convert -size 64x32 xc:white -fill black -draw 'rectangle 4,4 20,20' -monochrome -compress Fax a.tif"
-        " && convert -size 48x40 xc:white -fill black -draw 'circle 24,20 24,4' -monochrome -compress Group4 b0.tif"
+        " && convert -size 64x32 xc:white -fill black -draw 'rectangle 4,4 20,20' -monochrome -compress Fax "
+        "a.tif"
+        " && convert -size 48x40 xc:white -fill black -draw 'circle 24,20 24,4' -monochrome -compress Group4 "
+        "b0.tif"
         " && tiffcp -c g3 b0.tif b.tif && tiffcp a.tif b.tif two.tif"
         " && convert -size 40x30 gradient:red-yellow -depth 8 -type TrueColor c.tif"
         " && convert -size 50x20 plasma:fractal -seed 4 -depth 8 -type TrueColor -compress lzw d.tif"
@@ -750,8 +766,8 @@ TEST(Pages, KestrelPageSelectsTheDirectory) {
     auto shot = [&](const std::string& name, const std::string& page, const std::string& mode) {
         const std::string png = dir.file("shot.png");
         std::remove(png.c_str());
-        CommandResult r = run_kestrel({mode, name}, {}, {"KESTREL_SNAPSHOT=" + png, "KESTREL_PAGE=" + page},
-                                      dir.path());
+        CommandResult r =
+            run_kestrel({mode, name}, {}, {"KESTREL_SNAPSHOT=" + png, "KESTREL_PAGE=" + page}, dir.path());
         EXPECT_EQ(r.status, 0) << name << " page " << page << ": " << r.err;
         return read_file(png);
     };

@@ -7,9 +7,8 @@
 // standard input at its end. Every run must end by itself within seconds
 // with a status of 0, 1, 2 or 255, without a signal or a sanitizer report,
 // leave no temporary strip file behind and leave the input as it was.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,9 +35,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr int DEADLINE_SECONDS = 10;  // generous for sanitizer builds on a busy machine
 constexpr int PARALLEL_RUNS = 3;
 
+// clang-format off
 const std::vector<std::vector<std::string>> RUNS = {
     {"-i2"}, {"-m0"}, {"-m1"}, {"-m2"},
 };
+// clang-format on
 
 // --- the files -------------------------------------------------------------
 
@@ -105,6 +106,7 @@ if cut:
 open(out, 'wb').write(out_b)
 )";
 
+// clang-format off
 const Fixture FIXTURES[] = {
     {"uncompressed", "-size 16x12 gradient:white-black -type Grayscale -depth 8", "-c none -r 4"},
     {"packbits", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-c packbits -r 2"},
@@ -133,16 +135,17 @@ const Fixture FIXTURES[] = {
      "/usr/bin/python3 floats.py raw.tif 64 1 ramp && tiffcp -c zip:3 -r 4 raw.tif double_predictor_wrong_count.tif"
      " && /usr/bin/python3 floats.py --recount double_predictor_wrong_count.tif 1000"},
 };
+// clang-format on
 
 // The files, made once for the whole program.
 class Files {
-public:
+   public:
     static const Bytes& get(const std::string& name) {
         static Files files;
         return files.bytes_.at(name);
     }
 
-private:
+   private:
     Files() {
         require_tool("convert");
         require_tool("tiffcp");
@@ -157,7 +160,8 @@ private:
                 bytes_[f.name] = read_file(file);
                 continue;
             }
-            CommandResult r = run_shell(std::string("convert ") + f.source + " -strip -compress None " + picture);
+            CommandResult r =
+                run_shell(std::string("convert ") + f.source + " -strip -compress None " + picture);
             EXPECT_EQ(r.status, 0) << f.name << ": " << r.err;
             r = run_shell(std::string("tiffcp ") + f.tiffcp + " " + picture + " " + file);
             EXPECT_EQ(r.status, 0) << f.name << ": " << r.err;
@@ -224,7 +228,8 @@ std::vector<Variant> variants(const Bytes& file, Damage damage) {
     switch (damage) {
         case Damage::truncated:
             for (size_t n = 0; n < file.size(); ++n) {
-                out.push_back({"cut to " + std::to_string(n) + " bytes", Bytes(file.begin(), file.begin() + n)});
+                out.push_back(
+                    {"cut to " + std::to_string(n) + " bytes", Bytes(file.begin(), file.begin() + n)});
             }
             break;
         case Damage::bit_flipped:
@@ -251,10 +256,10 @@ std::vector<Variant> variants(const Bytes& file, Damage damage) {
 // --- running kestrel --------------------------------------------------------
 
 struct Run {
-    std::string what;    // the variant and the arguments
+    std::string what;  // the variant and the arguments
     std::vector<std::string> args;
-    std::string dir;     // working directory and TIFF_TEMP
-    std::string input;   // the file given
+    std::string dir;    // working directory and TIFF_TEMP
+    std::string input;  // the file given
     Bytes original;
     pid_t pid = -1;
     std::chrono::steady_clock::time_point started;
@@ -368,7 +373,8 @@ std::string run_all(const std::vector<Variant>& variants) {
             int status = 0;
             pid_t w = waitpid(r.pid, &status, WNOHANG);
             if (w == r.pid) {
-                if (std::string why = check(r, status); !why.empty()) failures << r.what << ": " << why << "\n";
+                if (std::string why = check(r, status); !why.empty())
+                    failures << r.what << ": " << why << "\n";
                 fs::remove_all(r.dir);
                 running.erase(running.begin() + static_cast<long>(i));
                 reaped = true;
@@ -416,7 +422,8 @@ TEST_P(Hostile, EveryRunEndsCleanly) {
 std::vector<HostileCase> cases() {
     std::vector<HostileCase> out;
     for (const Fixture& f : FIXTURES) {
-        for (Damage d : {Damage::truncated, Damage::bit_flipped, Damage::fields_set}) out.push_back({f.name, d});
+        for (Damage d : {Damage::truncated, Damage::bit_flipped, Damage::fields_set})
+            out.push_back({f.name, d});
     }
     return out;
 }

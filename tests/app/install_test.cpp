@@ -23,8 +23,9 @@ TEST(Install, TheInstalledProgramRunsFromItsPrefix) {
     // The sample shows as it does from the build tree.
     TempDir work;
     auto shot = [&](const std::string& program, const std::string& name) {
-        CommandResult r = run_program({program, sample}, {},
-                                      {"KESTREL_SCREEN=none", "LC_ALL=C.UTF-8", "KESTREL_SNAPSHOT=" + work.file(name)});
+        CommandResult r =
+            run_program({program, sample}, {},
+                        {"KESTREL_SCREEN=none", "LC_ALL=C.UTF-8", "KESTREL_SNAPSHOT=" + work.file(name)});
         EXPECT_EQ(r.status, 0) << r.err;
         return read_file(work.file(name));
     };
@@ -36,7 +37,8 @@ TEST(Install, TheInstalledProgramRunsFromItsPrefix) {
     CommandResult english = run_program({kestrel, "-i", work.file("missing")}, {},
                                         {"LC_ALL=en_US.UTF-8", "LANGUAGE", "KESTREL_SCREEN=none"});
     EXPECT_EQ(english.status, 255);
-    EXPECT_NE(english.err.find("The file does not exist or is not a TIFF file\n"), std::string::npos) << english.err;
+    EXPECT_NE(english.err.find("The file does not exist or is not a TIFF file\n"), std::string::npos)
+        << english.err;
 
     // The window module is found in lib/kestrel: without a display the
     // window is refused for want of a display, not of the module.

@@ -26,6 +26,7 @@ TEST(Language, ChosenAsGettextDoes) {
         MessageLanguage expected;
     };
     const MessageLanguage O = MessageLanguage::original, E = MessageLanguage::english;
+    // clang-format off
     const Case cases[] = {
         {nullptr, nullptr, nullptr, nullptr, O},
         {nullptr, nullptr, "en_US.UTF-8", nullptr, E},
@@ -44,6 +45,7 @@ TEST(Language, ChosenAsGettextDoes) {
         {nullptr, nullptr, "de_DE.UTF-8", "", O},
         {nullptr, nullptr, "eng_XX", nullptr, O},            // not "en"
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(console_choose_language(c.lc_all, c.lc_messages, c.lang, c.language), c.expected)
             << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
@@ -62,6 +64,7 @@ TEST(Language, MessagesInBothLanguages) {
         std::string out_has, err;
         int status;
     };
+    // clang-format off
     const Case cases[] = {
         {{"-i", "missing"}, ENGLISH, "",
          K + "The file does not exist or is not a TIFF file\n" + K + "missing.TIF: No such file or directory\n", 255},
@@ -80,6 +83,7 @@ TEST(Language, MessagesInBothLanguages) {
         {{}, ENGLISH, "        -m[n]   display mode\n", "", 1},
         {{}, {"LANG=C.UTF-8"}, "        -m[n]   表示画面ﾓｰﾄﾞ指示\n", "", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string trace;
         for (const std::string& e : c.env) trace += e + " ";
@@ -98,15 +102,18 @@ TEST(Language, MessagesInBothLanguages) {
 TEST(Language, EnglishLeavesNoJapaneseText) {
     require_tool("convert");
     TempDir dir;
-    CommandResult made = run_shell("cd " + dir.path() +
-                                   " && convert -size 40x30 plasma:fractal -seed 3 -depth 8 -type TrueColor"
-                                   " -set comment 'a comment' -compress lzw P.TIF"
-                                   " && cp P.TIF BAD.TIF && printf 'M 99\\n' > BAD.CFG && printf 'IM*' > X.TIF");
+    CommandResult made =
+        run_shell("cd " + dir.path() +
+                  " && convert -size 40x30 plasma:fractal -seed 3 -depth 8 -type TrueColor"
+                  " -set comment 'a comment' -compress lzw P.TIF"
+                  " && cp P.TIF BAD.TIF && printf 'M 99\\n' > BAD.CFG && printf 'IM*' > X.TIF");
     ASSERT_EQ(made.status, 0) << made.err;
+    // clang-format off
     const std::vector<std::vector<std::string>> runs = {
         {}, {"-x"}, {"-i9"}, {"-i2", "P"}, {"-i0", "P"}, {"-m2", "-i9", "P"}, {"-m2", "BAD"},
         {"X"}, {"-i", "X"}, {"-m2", "X"}, {"nothere"}, {"-m2", "nothere"}, {"-i", "."},
     };
+    // clang-format on
     for (const std::vector<std::string>& args : runs) {
         std::string trace;
         for (const std::string& a : args) trace += a + " ";
@@ -120,7 +127,8 @@ TEST(Language, EnglishLeavesNoJapaneseText) {
         EXPECT_NE(english.out + english.err, original.out + original.err);
     }
     CommandResult report = run_kestrel({"-i0", "P"}, {}, ENGLISH, dir.path());
-    EXPECT_NE(report.out.find("Image size : 40 x 30\nByte order : Intel format\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("Image size : 40 x 30\nByte order : Intel format\n"), std::string::npos)
+        << report.out;
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct Case {
     bool colour;                  // drawn through the two-pass palette in -m2
 };
 
+// clang-format off
 const Case CASES[] = {
     {"rgb_none_one_strip", RGB, "tiffcp -f lsb2msb -c none -r 400 src.tif fo2.tif", true},
     {"rgb_none_strips", RGB, "tiffcp -f lsb2msb -c none -r 7 src.tif fo2.tif", true},
@@ -99,6 +100,7 @@ const Case CASES[] = {
     {"palette8_lzw", PALETTE8, "tiffcp -f lsb2msb -c lzw src.tif fo2.tif", true},
     {"palette8_lzw_predictor", PALETTE8, "tiffcp -f lsb2msb -c lzw:2 src.tif fo2.tif", true},
 };
+// clang-format on
 
 struct Shown {
     CommandResult run;
@@ -114,8 +116,8 @@ Shown show(const TempDir& dir, const std::vector<std::string>& args) {
 
 // The file is shown as the reference is, in -m0, -m1 and, for colour
 // images, -m2 (with the palette it found on standard output).
-void expect_same_screens(const TempDir& dir, const std::string& reference, const std::string& file, bool colour,
-                         const std::string& name) {
+void expect_same_screens(const TempDir& dir, const std::string& reference, const std::string& file,
+                         bool colour, const std::string& name) {
     std::vector<std::vector<std::string>> runs = {{"-m0"}, {"-m1"}};
     if (colour) runs.push_back({"-m2", "-i3"});
     for (const auto& mode : runs) {
@@ -155,7 +157,9 @@ TEST_P(FillOrder2, ShowsWhatLibtiffDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FillOrder2, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 
@@ -170,6 +174,7 @@ struct Rgb4Case {
     const char* make;  // from in.ppm or in.pam to rgb4.tif
 };
 
+// clang-format off
 const Rgb4Case RGB4_CASES[] = {
     {"rgb", 640, 400, "convert in.ppm -depth 4 -type TrueColor rgb4.tif"},
     // Odd width: a row ends in the middle of a byte.
@@ -179,6 +184,7 @@ const Rgb4Case RGB4_CASES[] = {
     {"rgba_fill_order_2", 201, 100,
      "convert in.pam -depth 4 -type TrueColorAlpha t.tif && tiffcp -f lsb2msb -c lzw t.tif rgb4.tif"},
 };
+// clang-format on
 
 class Rgb4 : public ::testing::TestWithParam<Rgb4Case> {};
 
@@ -200,15 +206,18 @@ TEST_P(Rgb4, ShowsWhatImageMagickDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Rgb4, ::testing::ValuesIn(RGB4_CASES),
-                         [](const ::testing::TestParamInfo<Rgb4Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Rgb4Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // White at full intensity is the palette's white in every mode, with and
 // without an opaque alpha.
 TEST(Rgb4White, IsThePalettesWhite) {
     require_tool("convert");
     TempDir dir;
-    for (const char* make : {"convert -size 64x40 xc:white -depth 4 -type TrueColor w.tif",
-                             "convert -size 64x40 xc:white -alpha opaque -depth 4 -type TrueColorAlpha w.tif"}) {
+    for (const char* make :
+         {"convert -size 64x40 xc:white -depth 4 -type TrueColor w.tif",
+          "convert -size 64x40 xc:white -alpha opaque -depth 4 -type TrueColorAlpha w.tif"}) {
         CommandResult made = run_shell("cd " + dir.path() + " && " + make);
         ASSERT_EQ(made.status, 0) << made.err;
         for (const char* mode : {"-m0", "-m1", "-m2"}) {
@@ -243,8 +252,9 @@ std::string compressed(const std::string& name) {
 }
 
 // An RGB image of 4 x 2 pixels, uncompressed unless told, its strip given.
-std::vector<uint8_t> small_rgb(uint32_t width, uint32_t length, uint32_t compression, std::vector<uint8_t> strip,
-                               uint32_t bits = 8, uint32_t photometric = 2, uint32_t samples = 3) {
+std::vector<uint8_t> small_rgb(uint32_t width, uint32_t length, uint32_t compression,
+                               std::vector<uint8_t> strip, uint32_t bits = 8, uint32_t photometric = 2,
+                               uint32_t samples = 3) {
     TiffBuilder b;
     b.image = std::move(strip);
     b.shorts(256, {width}).shorts(257, {length}).shorts(258, std::vector<uint32_t>(samples, bits));
@@ -269,7 +279,8 @@ std::vector<Refusal> refusals() {
         {"rgb_1bit", "", small_rgb(8, 2, 1, std::vector<uint8_t>(6, 0x55), 1, 2, 3), FORM},
         {"width_0", "", small_rgb(0, 2, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
         {"length_0", "", small_rgb(4, 0, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
-        {"lzw_bad_code", "", small_rgb(4, 2, 5, bad_lzw), "(ORTOLAN v1.29.1) ( 0, 0) : LZW Strip 0 Undefined Code \n\n"},
+        {"lzw_bad_code", "", small_rgb(4, 2, 5, bad_lzw),
+         "(ORTOLAN v1.29.1) ( 0, 0) : LZW Strip 0 Undefined Code \n\n"},
         // Deflate is read: a strip that is no zlib stream says so.
         {"deflate_old_code", "", small_rgb(4, 2, 32946, std::vector<uint8_t>(24, 0x55)),
          "(ORTOLAN v1.29.1) Deflateﾃﾞｰﾀに誤りがあります( strip 0 : incorrect header check )\n"},
@@ -315,7 +326,9 @@ TEST_P(Refused, SaysWhyAndShowsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(refusals()),
-                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The report names the compressions as the refusals do.
 TEST(RefusedCompressions, AreNamedInTheReport) {

@@ -104,6 +104,7 @@ struct Recipe {
     const char* make;  // shell, from in.ppm to out.tif
 };
 
+// clang-format off
 const Recipe RECIPES[] = {
     {"grey16", "convert in.ppm -colorspace gray -gamma 1.37 -depth 16 out.tif"},
     {"grey16_big_endian_lzw",
@@ -125,11 +126,12 @@ const Recipe RECIPES[] = {
     {"rgb12_signed", "convert in.ppm -gamma 1.37 -depth 12 -type TrueColor -define quantum:format=signed out.tif"},
     {"rgb14_lzw", "convert in.ppm -gamma 1.37 -depth 14 -type TrueColor t.tif && tiffcp -c lzw -r 4 t.tif out.tif"},
 };
+// clang-format on
 
 // The reference: an 8-bit file of the same kind holding the reduced
 // samples; then both files in every mode, which must give the same screen.
-void expect_screens_of_reduced(const TempDir& dir, const std::string& name, const std::string& dump, int width,
-                               int height, const std::vector<uint8_t>& reduced) {
+void expect_screens_of_reduced(const TempDir& dir, const std::string& name, const std::string& dump,
+                               int width, int height, const std::vector<uint8_t>& reduced) {
     const int spp = int(std::max(1L, tag_value(dump, 277)));
     const long photometric = tag_value(dump, 262);
     const long extra = tag_value(dump, 338);
@@ -144,9 +146,11 @@ void expect_screens_of_reduced(const TempDir& dir, const std::string& name, cons
     write_file(dir.file("ref.tif"), b.build());
 
     for (const char* mode : {"-m0", "-m1", "-m2"}) {
-        CommandResult want = run_kestrel({mode, dir.file("ref.tif")}, {}, {"KESTREL_SNAPSHOT=" + dir.file("want.png")});
+        CommandResult want =
+            run_kestrel({mode, dir.file("ref.tif")}, {}, {"KESTREL_SNAPSHOT=" + dir.file("want.png")});
         ASSERT_EQ(want.status, 0) << mode << want.err;
-        CommandResult got = run_kestrel({mode, dir.file("out.tif")}, {}, {"KESTREL_SNAPSHOT=" + dir.file("got.png")});
+        CommandResult got =
+            run_kestrel({mode, dir.file("out.tif")}, {}, {"KESTREL_SNAPSHOT=" + dir.file("got.png")});
         ASSERT_EQ(got.status, 0) << name << " " << mode << "\n" << got.out << got.err;
         const RgbImage w = decode_with_imagemagick(dir.file("want.png"));
         const RgbImage g = decode_with_imagemagick(dir.file("got.png"));
@@ -195,7 +199,9 @@ TEST_P(ReducedSamples, ScreenIsThatOfTheReducedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReducedSamples, ::testing::ValuesIn(RECIPES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- floating point ---------------------------------------------------------
 
@@ -240,6 +246,7 @@ else:
 
 // (ImageMagick writes floating point with LZW and the floating-point
 // predictor; tiffcp decodes it.)
+// clang-format off
 const Recipe FLOAT_RECIPES[] = {
     {"rgb32", "convert in.ppm -gamma 1.37 -depth 32 -define quantum:format=floating-point -compress lzw t.tif && "
               "tiffcp -c none t.tif out.tif"},
@@ -256,6 +263,7 @@ const Recipe FLOAT_RECIPES[] = {
     {"grey32_lzw_wide_range_nan_inf", "/usr/bin/python3 floats.py out.tif"},
     {"grey32_wide_range_given", "/usr/bin/python3 floats.py out.tif 0 600"},
 };
+// clang-format on
 
 class ReducedFloats : public ::testing::TestWithParam<Recipe> {};
 
@@ -315,6 +323,8 @@ TEST_P(ReducedFloats, ScreenIsThatOfTheMappedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReducedFloats, ::testing::ValuesIn(FLOAT_RECIPES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

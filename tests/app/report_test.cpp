@@ -249,7 +249,8 @@ TEST_F(Report, LevelTwoListsTheStripsAsTiffdumpDoes) {
 // Tiles have no strips: level 2 lists every tile, in the order of the
 // file's tables, and the largest; the other lines are those of any file.
 TEST_F(Report, LevelTwoListsTheTilesOfATiledFile) {
-    std::string name = make("t.tif", "convert rgb.ppm -depth 8 t0.tif && tiffcp -t -c lzw -w 16 -l 16 t0.tif t.tif");
+    std::string name =
+        make("t.tif", "convert rgb.ppm -depth 8 t0.tif && tiffcp -t -c lzw -w 16 -l 16 t0.tif t.tif");
     Dump d = tiffdump(dir.file(name));
     ASSERT_EQ(d.tags.at(324).size(), 6u);
     CommandResult r = report("-i2", name);
@@ -278,14 +279,16 @@ TEST_F(Report, LevelTwoListsTheTilesOfATiledFile) {
 // Separate planes keep the report they always had: the planar layout line,
 // and the listing of the strips the directory gives per image.
 TEST_F(Report, SeparatePlanesKeepTheirLines) {
-    std::string name = make("p.tif", "convert rgb.ppm -depth 8 t0.tif && tiffcp -p separate -r 20 t0.tif p.tif");
+    std::string name =
+        make("p.tif", "convert rgb.ppm -depth 8 t0.tif && tiffcp -p separate -r 20 t0.tif p.tif");
     Dump d = tiffdump(dir.file(name));
     ASSERT_EQ(d.tags.at(273).size(), 3u);
     CommandResult r = report("-i2", name);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("TIFF種別   : Class R\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ｲﾒｰｼﾞ構成  : 面順次\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ﾌｧｲﾙﾌﾞﾛｯｸ  :     3 Strip /Image (1 Strip  =    20 Rows)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ﾌｧｲﾙﾌﾞﾛｯｸ  :     3 Strip /Image (1 Strip  =    20 Rows)\n"), std::string::npos)
+        << r.out;
     std::string listing = "ﾌｧｲﾙ位置   : \n";
     long largest = 0;
     for (size_t i = 0; i < 3; ++i) {
@@ -304,11 +307,13 @@ TEST_F(Report, ClassLineOfConvertedForms) {
     const struct {
         const char* make;
         const char* class_line;
+        // clang-format off
     } cases[] = {
         {"convert rgb.ppm -colorspace gray -depth 16 -type Grayscale x.tif", "Class G 8 BitsSample"},
         {"convert rgb.ppm -colorspace gray -depth 12 -define quantum:format=signed x.tif", "Class G 8 BitsSample"},
         {"convert rgb.ppm -depth 16 -type TrueColor t.tif && tiffcp -c lzw t.tif x.tif", "Class R"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         make("x.tif", c.make);
         CommandResult r = report("-i0", "x.tif");
@@ -319,8 +324,9 @@ TEST_F(Report, ClassLineOfConvertedForms) {
 
 TEST_F(Report, UnclassifiableFile) {
     // A 16-bit palette image has no class.
-    std::string name = make("p16.tif", "convert rgb.ppm -colorspace gray -depth 16 -type Grayscale p16.tif && "
-                                       "tiffset -s 262 3 p16.tif");
+    std::string name = make("p16.tif",
+                            "convert rgb.ppm -colorspace gray -depth 16 -type Grayscale p16.tif && "
+                            "tiffset -s 262 3 p16.tif");
     CommandResult r = report("-i0", name);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, BANNER);

@@ -24,13 +24,15 @@ struct Recipe {
 // Wider samples (the gamma gives 16-bit samples low bytes of their own),
 // stored uncompressed in interleaved strips by tiffcp; base.ppm is the
 // picture, for the files ImageMagick makes again in separate planes.
-#define WIDE(kind) PICTURE "base.ppm && convert base.ppm -gamma 1.37 " kind " t.tif && tiffcp -c none t.tif in.tif"
+#define WIDE(kind) \
+    PICTURE "base.ppm && convert base.ppm -gamma 1.37 " kind " t.tif && tiffcp -c none t.tif in.tif"
 #define RGB16 "-depth 16 -type TrueColor"
 #define FLOATS "-depth 32 -type TrueColor -define quantum:format=floating-point -compress lzw"
 #define DOUBLES "-colorspace gray -depth 64 -define quantum:format=floating-point -compress lzw"
 #define PLANES(kind, then) \
     "convert base.ppm -gamma 1.37 " kind " -interlace plane q.tif && tiffcp -c none q.tif p.tif && " then
 
+// clang-format off
 const Recipe RECIPES[] = {
     {"rgb_planes", PICTURE "-depth 8 -type TrueColor in.tif", "tiffcp -p separate -c lzw:2 -r 16 in.tif out.tif"},
     {"rgba_planes", PICTURE "-alpha set -channel A -fx 'i/w' +channel -depth 8 in.tif",
@@ -63,6 +65,7 @@ const Recipe RECIPES[] = {
     {"double_tiles_differencing_big", WIDE(DOUBLES), "tiffcp -t -c zip:2 -w 64 -l 64 in.tif out.tif"},
     {"double_tiles_predictor_big_endian", WIDE(DOUBLES), "tiffcp -B -t -c zip:3 -w 32 -l 128 in.tif out.tif"},
 };
+// clang-format on
 
 class TilesOnScreen : public ::testing::TestWithParam<Recipe> {};
 
@@ -78,7 +81,8 @@ TEST_P(TilesOnScreen, LikeTheSamePictureInInterleavedStrips) {
         std::vector<std::string> outs;
         for (const char* name : {"in.tif", "out.tif"}) {
             const std::string shot = dir.file(std::string(mode) + name + ".png");
-            CommandResult r = run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
+            CommandResult r =
+                run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
             ASSERT_EQ(r.status, 0) << recipe.name << " " << mode << " " << name << "\n" << r.out << r.err;
             shots.push_back(read_file(shot));
             outs.push_back(r.out);
@@ -93,6 +97,8 @@ TEST_P(TilesOnScreen, LikeTheSamePictureInInterleavedStrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TilesOnScreen, ::testing::ValuesIn(RECIPES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

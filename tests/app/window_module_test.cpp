@@ -3,7 +3,6 @@
 // a kestrel without its module runs as a build without the window, except
 // that the window asked for is refused with the loader's reason.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -16,8 +15,7 @@
 namespace {
 
 // A 16 x 8 bilevel picture, half black.
-void write_small_picture(const std::string& path)
-{
+void write_small_picture(const std::string& path) {
     TiffBuilder b;
     b.image.assign(16, 0);
     for (size_t i = 0; i < 8; ++i) b.image[i * 2] = 0xFF;
@@ -26,8 +24,7 @@ void write_small_picture(const std::string& path)
     write_file(path, b.build());
 }
 
-TEST(WindowModule, TheExecutableDoesNotNeedSdl)
-{
+TEST(WindowModule, TheExecutableDoesNotNeedSdl) {
     require_tool("readelf");
     const CommandResult r = run_program({"readelf", "-d", KESTREL_BINARY});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -35,8 +32,7 @@ TEST(WindowModule, TheExecutableDoesNotNeedSdl)
     EXPECT_EQ(r.out.find("libSDL2"), std::string::npos) << r.out;
 }
 
-TEST(WindowModule, WithoutTheModuleAutoGoesOnAndTheWindowIsRefused)
-{
+TEST(WindowModule, WithoutTheModuleAutoGoesOnAndTheWindowIsRefused) {
     if (!window_built()) GTEST_SKIP() << "this build has no window monitor";
     TempDir dir;
     const std::string program = dir.file("kestrel");
@@ -54,15 +50,16 @@ TEST(WindowModule, WithoutTheModuleAutoGoesOnAndTheWindowIsRefused)
     // Nothing is said about the window that could not be had.
     EXPECT_EQ(automatic.out.find("window"), std::string::npos) << automatic.out;
     EXPECT_EQ(automatic.err.find("window"), std::string::npos) << automatic.err;
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(dir.file("shot.tif").c_str(), &st), 0) << "the run without the window wrote no snapshot";
 
     env = display;
     env.push_back("KESTREL_SCREEN=window");
     const CommandResult window = run_program({program, dir.file("PIC.TIF")}, {}, env);
     EXPECT_EQ(window.status, 1);
-    const std::string expected = "KESTREL_SCREEN=window: the window monitor cannot be loaded: " + dir.file("") +
-                                 "kestrel-window.so: cannot open shared object file";
+    const std::string expected =
+        "KESTREL_SCREEN=window: the window monitor cannot be loaded: " + dir.file("") +
+        "kestrel-window.so: cannot open shared object file";
     EXPECT_NE(window.out.find(expected), std::string::npos) << window.out;
     EXPECT_EQ(window.err, "");
 }

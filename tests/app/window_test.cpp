@@ -3,9 +3,8 @@
 // and compared with the run's own PNG snapshot scaled by the window's
 // factor; a key in the window ends the final wait, Escape in the window
 // aborts a long load.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,9 +28,8 @@ using Clock = std::chrono::steady_clock;
 // An Xvfb server on a display number it picks itself (-displayfd), ended
 // with the object.
 class VirtualDisplay {
-public:
-    VirtualDisplay(int width, int height)
-    {
+   public:
+    VirtualDisplay(int width, int height) {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -43,8 +41,8 @@ public:
             dup2(null_fd, 1);
             dup2(null_fd, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -61,8 +59,7 @@ public:
         close(fds[0]);
         if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
     }
-    ~VirtualDisplay()
-    {
+    ~VirtualDisplay() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -73,7 +70,7 @@ public:
 
     const std::string& name() const { return name_; }  // empty when the server did not start
 
-private:
+   private:
     pid_t pid_ = -1;
     std::string name_;
 };
@@ -81,10 +78,9 @@ private:
 // kestrel running in the background with standard input /dev/null and its
 // output in files; killed if still running at the end.
 class Background {
-public:
-    Background(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
-               const std::string& err)
-    {
+   public:
+    Background(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& out, const std::string& err) {
         pid_ = fork();
         if (pid_ == 0) {
             const int null_fd = open("/dev/null", O_RDONLY);
@@ -102,8 +98,7 @@ public:
             _exit(127);
         }
     }
-    ~Background()
-    {
+    ~Background() {
         if (pid_ > 0 && status_ < 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -112,8 +107,7 @@ public:
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
 
-    bool running()
-    {
+    bool running() {
         if (status_ >= 0) return false;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
@@ -121,37 +115,34 @@ public:
         return false;
     }
     // The exit status, or -1 when it has not ended within the time.
-    int wait(std::chrono::milliseconds limit)
-    {
+    int wait(std::chrono::milliseconds limit) {
         const auto deadline = Clock::now() + limit;
-        while (running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return status_;
     }
 
-private:
+   private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
 
-CommandResult on_display(const std::string& display, const std::string& command)
-{
+CommandResult on_display(const std::string& display, const std::string& command) {
     return run_program({"/bin/sh", "-c", command}, {}, {"DISPLAY=" + display});
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 class WindowRun : public testing::Test {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         // A build configured without the window (KESTREL_WINDOW off, or no
         // SDL2) has nothing to show here; its refusal is tested below.
         if (!window_built()) GTEST_SKIP() << "this build has no window monitor";
         for (const char* tool : {"Xvfb", "xdotool", "xwd", "convert"}) require_tool(tool);
     }
 
-    std::vector<std::string> env(const std::string& display, const std::string& screen) const
-    {
+    std::vector<std::string> env(const std::string& display, const std::string& screen) const {
         return {"DISPLAY=" + display, "KESTREL_SCREEN=" + screen, "KESTREL_SNAPSHOT=" + dir_.file("shot.png"),
                 "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
     }
@@ -167,13 +158,13 @@ struct ScreenCase {
 
 class WindowShows : public WindowRun, public testing::WithParamInterface<ScreenCase> {};
 
-TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow)
-{
+TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow) {
     const ScreenCase& c = GetParam();
     const std::string picture = dir_.file("PIC.TIF");
-    ASSERT_EQ(run_program({"convert", "rose:", "-filter", "point", "-resize", "500%", "-compress", "none", picture})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_program({"convert", "rose:", "-filter", "point", "-resize", "500%", "-compress", "none", picture})
+            .status,
+        0);
     VirtualDisplay display(c.width, c.height);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     Background run({dir_.file("PIC")}, env(display.name(), c.screen), dir_.file("out"), dir_.file("err"));
@@ -183,7 +174,9 @@ TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow)
     const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
     ASSERT_EQ(search.status, 0) << search.err;
     const std::string id = first_line(search.out);
-    EXPECT_EQ(first_line(on_display(display.name(), "xdotool getwindowname " + id).out).rfind("KESTREL - PIC.TIF", 0), 0u);
+    EXPECT_EQ(first_line(on_display(display.name(), "xdotool getwindowname " + id).out)
+                  .rfind("KESTREL - PIC.TIF", 0),
+              0u);
 
     // The snapshot is written before the key wait; then the window must
     // come to show the same picture and stay.
@@ -219,7 +212,8 @@ TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow)
     EXPECT_EQ(wrong, 0) << "window pixels unlike the snapshot";
     // Not a flat picture: the comparison had something to find.
     size_t distinct = 0;
-    for (size_t i = 3; i < shot.rgb.size(); i += 3) distinct += memcmp(&shot.rgb[i], &shot.rgb[i - 3], 3) != 0;
+    for (size_t i = 3; i < shot.rgb.size(); i += 3)
+        distinct += memcmp(&shot.rgb[i], &shot.rgb[i - 3], 3) != 0;
     EXPECT_GT(distinct, 1000u);
 
     // Standard input is at its end; only the window's keyboard counts. The
@@ -231,14 +225,14 @@ TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowShows,
-                         testing::Values(ScreenCase{1600, 1000, "window", 2}, ScreenCase{1000, 700, "auto", 1},
+                         testing::Values(ScreenCase{1600, 1000, "window", 2},
+                                         ScreenCase{1000, 700, "auto", 1},
                                          ScreenCase{2000, 1300, "window", 3}));
 
 // A white bilevel picture as large as the viewer takes (its RGB row must
 // stay within 65535 bytes, its sides below 30000), every strip the same 16
 // white rows of the file: a small file that takes about a second to load.
-void write_long_load_picture(const std::string& path)
-{
+void write_long_load_picture(const std::string& path) {
     constexpr uint32_t WIDTH = 21800, LENGTH = 29900, ROWS = 16, ROW_BYTES = (WIDTH + 7) / 8;
     TiffBuilder b;
     b.image.assign(static_cast<size_t>(ROW_BYTES) * ROWS, 0);  // WhiteIsZero
@@ -251,8 +245,7 @@ void write_long_load_picture(const std::string& path)
     write_file(path, b.build());
 }
 
-TEST_F(WindowRun, EscapeInTheWindowAbortsTheLoad)
-{
+TEST_F(WindowRun, EscapeInTheWindowAbortsTheLoad) {
     const std::string picture = dir_.file("BIG.TIF");
     write_long_load_picture(picture);
     VirtualDisplay display(1600, 1000);
@@ -280,8 +273,7 @@ TEST_F(WindowRun, EscapeInTheWindowAbortsTheLoad)
 
 // While the long load runs the window already shows its top part, white,
 // above the still black bottom.
-TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads)
-{
+TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads) {
     const std::string picture = dir_.file("BIG.TIF");
     write_long_load_picture(picture);
     VirtualDisplay display(1600, 1000);
@@ -312,8 +304,7 @@ TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads)
 
 // A grey RGB picture of 21800 x 10000 pixels, every strip the same 16 rows
 // of the file, whose pre-scan takes a while.
-void write_long_prescan_picture(const std::string& path)
-{
+void write_long_prescan_picture(const std::string& path) {
     constexpr uint32_t WIDTH = 21800, LENGTH = 10000, ROWS = 16, ROW_BYTES = WIDTH * 3;
     TiffBuilder b;
     b.image.assign(static_cast<size_t>(ROW_BYTES) * ROWS, 0x80);
@@ -327,8 +318,7 @@ void write_long_prescan_picture(const std::string& path)
 
 // The title follows the run: the pre-scan with its bar over the black
 // screen, the load, the final wait.
-TEST_F(WindowRun, TitleAndBarSayWhatHappens)
-{
+TEST_F(WindowRun, TitleAndBarSayWhatHappens) {
     const std::string picture = dir_.file("BIG.TIF");
     write_long_prescan_picture(picture);
     VirtualDisplay display(1600, 1000);
@@ -344,7 +334,7 @@ TEST_F(WindowRun, TitleAndBarSayWhatHappens)
         if (title.rfind("KESTREL - BIG.TIF - pre-scan ", 0) == 0 && title.back() == '%') {
             prescan = true;
             if (!bar && on_display(display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" +
-                                                      dir_.file("window.png"))
+                                                       dir_.file("window.png"))
                                 .status == 0) {
                 const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
                 ASSERT_EQ(window.width, 1280);
@@ -367,12 +357,12 @@ TEST_F(WindowRun, TitleAndBarSayWhatHappens)
 
 // Resized, the window shows the screen at the largest whole factor that
 // fits, centred on black.
-TEST_F(WindowRun, ResizedItRescalesAndCentres)
-{
+TEST_F(WindowRun, ResizedItRescalesAndCentres) {
     const std::string picture = dir_.file("PIC.TIF");
-    ASSERT_EQ(run_program({"convert", "rose:", "-filter", "point", "-resize", "500%", "-compress", "none", picture})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_program({"convert", "rose:", "-filter", "point", "-resize", "500%", "-compress", "none", picture})
+            .status,
+        0);
     VirtualDisplay display(1600, 1000);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     Background run({picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
@@ -416,8 +406,7 @@ TEST_F(WindowRun, ResizedItRescalesAndCentres)
 
 // The same picture loaded to its end shows the bottom white: the check
 // above can fail.
-TEST(WindowlessRun, TheLongLoadCompletesWithoutEscape)
-{
+TEST(WindowlessRun, TheLongLoadCompletesWithoutEscape) {
     require_tool("convert");
     TempDir dir;
     const std::string picture = dir.file("BIG.TIF");
@@ -436,16 +425,16 @@ namespace {
 
 // What the binary says to KESTREL_SCREEN=window with no display named, in
 // this build and in one without the window.
-TEST(WindowlessRun, WindowWithoutADisplayIsRefused)
-{
-    const CommandResult r = run_program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "KESTREL_SCREEN=window",
-                                         KESTREL_BINARY, "PIC.TIF"});
+TEST(WindowlessRun, WindowWithoutADisplayIsRefused) {
+    const CommandResult r = run_program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                         "KESTREL_SCREEN=window", KESTREL_BINARY, "PIC.TIF"});
     EXPECT_EQ(r.status, 1);
-    const char* expected = window_built()
-                               ? "KESTREL_SCREEN=window: no graphical display is reachable: no graphical display "
-                                 "(DISPLAY and WAYLAND_DISPLAY are unset)\n"
-                               : "KESTREL_SCREEN=window: this build has no window monitor (use auto, terminal, sixel, "
-                                 "kitty or none)\n";
+    const char* expected =
+        window_built()
+            ? "KESTREL_SCREEN=window: no graphical display is reachable: no graphical display "
+              "(DISPLAY and WAYLAND_DISPLAY are unset)\n"
+            : "KESTREL_SCREEN=window: this build has no window monitor (use auto, terminal, sixel, "
+              "kitty or none)\n";
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }

@@ -26,8 +26,8 @@ struct Outcome {
     std::vector<std::string> messages;
 };
 
-Outcome decode(Coding coding, const std::vector<uint8_t>& stored, uint32_t width, uint32_t rows, bool lsb_first,
-               bool trace) {
+Outcome decode(Coding coding, const std::vector<uint8_t>& stored, uint32_t width, uint32_t rows,
+               bool lsb_first, bool trace) {
     reset_kit_state();
     messages.clear();
     set_error_handler(keep);
@@ -40,8 +40,8 @@ Outcome decode(Coding coding, const std::vector<uint8_t>& stored, uint32_t width
     const uint32_t row_bytes = (width + 7) / 8;
     LoadingHandle h(width, rows, row_bytes);
     Outcome o;
-    o.out = run_decoder(h, stored, row_bytes * rows + 3, coding == Coding::mh ? decode_mh_strip : decode_g3_strip,
-                        &o.result);
+    o.out = run_decoder(h, stored, row_bytes * rows + 3,
+                        coding == Coding::mh ? decode_mh_strip : decode_g3_strip, &o.result);
     if (trace) testing::internal::GetCapturedStdout();
     set_kit_trace(0);
     set_error_handler(nullptr);
@@ -111,10 +111,12 @@ struct Shape {
     bool lsb_first;
     uint32_t width, rows;
 };
+// clang-format off
 constexpr Shape SHAPES[] = {
     {Coding::mh, false, 203, 9},    {Coding::mh, true, 3000, 4}, {Coding::g3, false, 1728, 5},
     {Coding::g3, true, 203, 9},     {Coding::g3, false, 9, 40},  {Coding::mh, false, 64, 30},
 };
+// clang-format on
 
 std::string name_of(const Shape& s) {
     return std::string(s.coding == Coding::mh ? "MH" : "G3") + (s.lsb_first ? " FillOrder 2 " : " ") +
@@ -174,7 +176,8 @@ TEST(CcittPaths, NoiseAgrees) {
                 x = x * 1103515245u + 12345u;
                 b = static_cast<uint8_t>(n % 3 == 0 ? (x >> 16) & (x >> 20) & 0x81 : x >> 16);
             }
-            expect_same(s.coding, noise, s.width, s.rows, s.lsb_first, name_of(s) + " noise " + std::to_string(n));
+            expect_same(s.coding, noise, s.width, s.rows, s.lsb_first,
+                        name_of(s) + " noise " + std::to_string(n));
         }
     }
 }

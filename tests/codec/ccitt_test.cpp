@@ -1,6 +1,8 @@
 // The CCITT one-dimensional decoders: worked rows written bit by bit, the
 // damaged-data endings, the tables and traces, and fax pages written by
 // libtiff's tools and by PIL compared with what libtiff decodes.
+#include "kit/codec/ccitt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "decoder_feed.hpp"
 #include "kit/alloc.hpp"
-#include "kit/codec/ccitt.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "tests/support/support.hpp"
@@ -32,7 +33,7 @@ struct Result {
 };
 
 class CcittTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_kit_state();
         reported.clear();
@@ -49,7 +50,7 @@ protected:
     // Decodes the stored bytes as rows of the given width; the output buffer
     // has one spare byte at the end, which must stay 0xEE.
     Result decode(Coding coding, const std::vector<uint8_t>& stored, uint32_t width, uint32_t rows,
-               uint16_t image_class = CLASS_B) {
+                  uint16_t image_class = CLASS_B) {
         const uint32_t row_bytes = (width + 7) / 8;
         LoadingHandle h(width, rows, row_bytes, image_class);
         Result r;
@@ -73,6 +74,7 @@ TEST_F(CcittTest, WorkedRows) {
         std::string bits;
         uint32_t width, rows, photometric;
         std::vector<uint8_t> expected;
+        // clang-format off
     } cases[] = {
         {"white 2 (0111), black 1", Coding::mh, "0111 010", 3, 1, 0, {0x20}},
         {"white 3, black 2, white 3", Coding::mh, "1000 11 1000", 8, 1, 0, {0x18}},
@@ -91,6 +93,7 @@ TEST_F(CcittTest, WorkedRows) {
         {"an EOL inside a row counts as make-up 2624", Coding::g3,
          "000000000001 000000000001 00110101", 2624, 1, 1, repeat(328, 0xFF)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         set_fill_for(c.photometric);
         const Result r = decode(c.coding, pack_bits(c.bits), c.width, c.rows);
@@ -149,6 +152,7 @@ TEST_F(CcittTest, TwoDimensionalRows) {
         std::string bits;
         uint32_t rows;
         std::vector<uint8_t> expected;  // rows not decoded keep 0xEE
+        // clang-format off
     } cases[] = {
         {"horizontal white 3 black 2, V0 to the end; then V0 V0 V0 under it, EOFB", Coding::g4,
          "001 1000 11 1   1 1 1   " + eol + eol, 3, {0x18, 0x18, 0xEE}},
@@ -163,6 +167,7 @@ TEST_F(CcittTest, TwoDimensionalRows) {
         {"Group 3: fill zeros before the EOLs", Coding::g3_2d,
          "0000 " + eol + "1 1000 11 1000 0000000 " + eol + "0 011 1 1", 2, {0x18, 0x08}},
     };
+    // clang-format on
     for (Case& c : cases) {
         const uint32_t width = c.expected.empty() ? 64 : 8;
         if (c.expected.empty()) c.expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // black 64
@@ -179,6 +184,7 @@ TEST_F(CcittTest, TwoDimensionalDamageIsReported) {
         Coding coding;
         std::string bits;
         const char* message;
+        // clang-format off
     } cases[] = {
         {"an extension (uncompressed mode)", Coding::g4, "0000001111", "( 0, 0) : ID 0 Hlen  7 Hcode   1 Decode Mode Error \n"},
         {"VR3 past the row's end", Coding::g4, "0000011", "( 0, 0) : ID 0 Hlen  7 Hcode   3 Decode Mode Error \n"},
@@ -193,6 +199,7 @@ TEST_F(CcittTest, TwoDimensionalDamageIsReported) {
         {"Group 3, a 1-D row cut short", Coding::g3_2d, "000000000001 1 1000 11",
          "( 5, 0) : Decode Data End \n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reported.clear();
         const Result r = decode(c.coding, pack_bits(c.bits), 8, 2);
@@ -266,10 +273,13 @@ TEST_F(CcittTest, Traces) {
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     set_kit_trace(0);
-    EXPECT_EQ(out.rfind("<<  White Huffman Table >>\nBitLength 0 : Max -1(ffff) Min 255(ff)\n    0   1   2", 0), 0u);
+    EXPECT_EQ(
+        out.rfind("<<  White Huffman Table >>\nBitLength 0 : Max -1(ffff) Min 255(ff)\n    0   1   2", 0),
+        0u);
     EXPECT_NE(out.find("BitLength 4 : Max 15(f) Min 7(7)\n"), std::string::npos);
     // Block 4, values 0 to 15: white runs 2 to 7.
-    EXPECT_NE(out.find("\n  0  0   0   0   0   0   0   0   2   3   0   0   4   5   0   6   7 \n  1"), std::string::npos);
+    EXPECT_NE(out.find("\n  0  0   0   0   0   0   0   0   2   3   0   0   4   5   0   6   7 \n  1"),
+              std::string::npos);
     EXPECT_NE(out.find("<<  Black Huffman Table >>\n"), std::string::npos);
     EXPECT_NE(out.find("( 0, 0) : ID 0 Hlen  4 Hcode   8 Decode Runlength 3 \n"
                        "( 3, 0) : ID 1 Hlen  2 Hcode   3 Decode Runlength 2 \n"),
@@ -324,12 +334,13 @@ void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes
     const uint32_t row_bytes = (f.width + 7) / 8;
     std::vector<uint8_t> ours;
     for (size_t s = 0; s < f.strips.size(); ++s) {
-        const uint32_t rows = std::min(f.rows_per_strip, f.length - static_cast<uint32_t>(s) * f.rows_per_strip);
+        const uint32_t rows =
+            std::min(f.rows_per_strip, f.length - static_cast<uint32_t>(s) * f.rows_per_strip);
         LoadingHandle h(f.width, f.rows_per_strip, row_bytes);
         int16_t result = 99;
         const auto start = std::chrono::steady_clock::now();
-        auto decoder = f.compression == 2 ? decode_mh_strip
-                       : f.compression == 4 ? decode_g4_strip
+        auto decoder = f.compression == 2        ? decode_mh_strip
+                       : f.compression == 4      ? decode_g4_strip
                        : (f.t4_options & 1) != 0 ? decode_g3_2d_strip
                                                  : decode_g3_strip;
         const std::vector<uint8_t> out = run_decoder(h, f.strips[s], rows * row_bytes, decoder, &result);
@@ -362,8 +373,8 @@ TEST(CcittFiles, DecodeLikeLibtiff) {
     // Raw Group 3 data for fax2tiff: the one strip of a tiffcp file.
     for (const char* name : {"page", "wide"}) {
         const std::string n = name;
-        const CommandResult r = run_shell("cd " + dir.path() + " && tiffcp -c g3:1d -r 100000 " + n + ".tif " + n +
-                                          "_one.tif");
+        const CommandResult r =
+            run_shell("cd " + dir.path() + " && tiffcp -c g3:1d -r 100000 " + n + ".tif " + n + "_one.tif");
         ASSERT_EQ(r.status, 0) << r.err;
         const StripFile one = read_strip_file(dir.file(n + "_one.tif"));
         ASSERT_EQ(one.strips.size(), 1u);
@@ -373,6 +384,7 @@ TEST(CcittFiles, DecodeLikeLibtiff) {
         const char* name;
         std::string command;  // makes out.tif in the directory
         uint32_t photometric, fill_order;
+        // clang-format off
     } recipes[] = {
         {"Modified Huffman by PIL", "cp page_mh.tif out.tif", 1, 1},
         {"Modified Huffman by PIL, wide runs", "cp wide_mh.tif out.tif", 1, 1},
@@ -396,18 +408,21 @@ TEST(CcittFiles, DecodeLikeLibtiff) {
         {"fax2tiff, 2-D, FillOrder 1", "fax2tiff -M -1 -X 203 -6 -p -m -r 7 -o out.tif page.g3", 0, 1},
         {"fax2tiff, Group 4, wide runs", "fax2tiff -M -1 -X 3000 -8 -o out.tif wide.g3", 0, 2},
     };
+    // clang-format on
     double seconds = 0;
     size_t bytes = 0;
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
-        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif fax.tif && " + r.command);
+        const CommandResult made =
+            run_shell("cd " + dir.path() + " && rm -f out.tif fax.tif && " + r.command);
         ASSERT_EQ(made.status, 0) << made.err;
         const StripFile f = read_strip_file(dir.file("out.tif"));
         EXPECT_EQ(f.photometric, r.photometric);
         EXPECT_EQ(f.fill_order, r.fill_order);
         expect_like_libtiff(dir.file("out.tif"), &seconds, &bytes);
     }
-    std::printf("[ timing ] CCITT: %zu bytes in %.3f ms, %.0f MB/s\n", bytes, seconds * 1e3, bytes / seconds / 1e6);
+    std::printf("[ timing ] CCITT: %zu bytes in %.3f ms, %.0f MB/s\n", bytes, seconds * 1e3,
+                bytes / seconds / 1e6);
     reset_kit_state();
 }
 

@@ -26,7 +26,8 @@ StripFile read_strip_file(const std::string& path);
 // and class.
 struct LoadingHandle {
     TiffFile file;
-    LoadingHandle(uint32_t width, uint32_t rows_per_strip, uint32_t bytes_per_row, uint16_t image_class = CLASS_B);
+    LoadingHandle(uint32_t width, uint32_t rows_per_strip, uint32_t bytes_per_row,
+                  uint16_t image_class = CLASS_B);
 };
 
 // The record load_strip fills for one strip of the handle, built over two

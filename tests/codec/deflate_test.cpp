@@ -37,8 +37,9 @@ Inflated inflate_strip(const Bytes& stream, uint32_t row_bytes, uint32_t rows) {
     MessageLog log;
     LoadingHandle h(row_bytes, rows, row_bytes, CLASS_G8);
     Inflated out;
-    out.bytes = run_decoder(h, stream, row_bytes * rows,
-                            [](TiffFile&, StripIo& io, uint32_t) { return decode_deflate_strip(io); }, &out.result);
+    out.bytes = run_decoder(
+        h, stream, row_bytes * rows,
+        [](TiffFile&, StripIo& io, uint32_t) { return decode_deflate_strip(io); }, &out.result);
     out.messages = log.messages;
     reset_kit_state();
     return out;
@@ -73,12 +74,14 @@ TEST(Deflate, DamagedAndShortStreamsEndTheStripWithAMessage) {
     Bytes bad_block = good;
     bad_block[2] |= 0x06;  // block type 3, reserved
     Bytes bad_checksum = zlib_stream(Bytes(pixels.begin(), pixels.end() - 1));
+    // clang-format off
     const Case cases[] = {
         {"header", bad_header, "Deflateﾃﾞｰﾀに誤りがあります( strip 0 : incorrect header check )"},
         {"block type", bad_block, "Deflateﾃﾞｰﾀに誤りがあります( strip 0 : invalid block type )"},
         {"stream ends a byte short of the strip", bad_checksum, "Deflateﾃﾞｰﾀが途中で終わっています( strip 0 )"},
         {"empty", Bytes{}, "Deflateﾃﾞｰﾀが途中で終わっています( strip 0 )"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Inflated out = inflate_strip(c.stream, 50, 4);
@@ -114,6 +117,7 @@ TEST(RowPredictor, WorkedRows) {
         uint16_t predictor, bits, samples, width, order;
         Bytes stored, expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"16-bit little-endian, wrapping", 2, 16, 1, 3, ORDER_II, {0xFF, 0xFF, 0x02, 0x00, 0x01, 0x01},
          {0xFF, 0xFF, 0x01, 0x00, 0x02, 0x01}},
@@ -132,6 +136,7 @@ TEST(RowPredictor, WorkedRows) {
         {"floating point, big-endian", 3, 32, 1, 2, ORDER_MM, {0x00, 0x00, 0x00, 0x00, 0x80, 0x80, 0x3F, 0x01},
          {0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TiffFile file;
@@ -185,21 +190,23 @@ noise.putdata([(random.randrange(256), random.randrange(256), random.randrange(2
 noise.save(d + '/noise.tif')
 )";
     write_text(dir.file("make.py"), script);
-    const CommandResult r = run_shell("cd " + dir.path() + " && /usr/bin/python3 make.py . && " +
-                                      "convert rgb.tif -depth 16 rgb16.tif && convert noise.tif -depth 16 noise16.tif"
-                                      // (ImageMagick writes floats only with a predictor it knows)
-                                      " && convert rgb.tif -depth 32 -define quantum:format=floating-point"
-                                      "    -compress zip -define tiff:predictor=3 im-float.tif"
-                                      " && tiffcp -c none im-float.tif float.tif"
-                                      " && convert noise.tif -depth 32 -define quantum:format=floating-point"
-                                      "    -compress zip -define tiff:predictor=3 t.tif && tiffcp -c none t.tif noisef.tif");
+    const CommandResult r =
+        run_shell("cd " + dir.path() + " && /usr/bin/python3 make.py . && " +
+                  "convert rgb.tif -depth 16 rgb16.tif && convert noise.tif -depth 16 noise16.tif"
+                  // (ImageMagick writes floats only with a predictor it knows)
+                  " && convert rgb.tif -depth 32 -define quantum:format=floating-point"
+                  "    -compress zip -define tiff:predictor=3 im-float.tif"
+                  " && tiffcp -c none im-float.tif float.tif"
+                  " && convert noise.tif -depth 32 -define quantum:format=floating-point"
+                  "    -compress zip -define tiff:predictor=3 t.tif && tiffcp -c none t.tif noisef.tif");
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // Undoes 8-bit differencing, which the row converters do for the kit.
 void undo_8bit_differencing(Bytes& data, uint32_t row_bytes, uint32_t samples) {
     for (size_t row = 0; row + row_bytes <= data.size(); row += row_bytes)
-        for (size_t i = samples; i < row_bytes; ++i) data[row + i] = static_cast<uint8_t>(data[row + i] + data[row + i - samples]);
+        for (size_t i = samples; i < row_bytes; ++i)
+            data[row + i] = static_cast<uint8_t>(data[row + i] + data[row + i - samples]);
 }
 
 TEST(DeflateFiles, RowsAreTheUncompressedStrips) {
@@ -213,6 +220,7 @@ TEST(DeflateFiles, RowsAreTheUncompressedStrips) {
         std::string command;  // makes out.tif from the sources in the directory
         int16_t strict;       // samples above 8 bits are classified leniently
         uint16_t compression, row_predictor;
+        // clang-format off
     } recipes[] = {
         {"grey, strips of 7 rows", "tiffcp -c zip -r 7 grey.tif out.tif", 1, 8, 0},
         {"RGB, differencing", "tiffcp -c zip:2 rgb.tif out.tif", 1, 8, 0},
@@ -232,10 +240,11 @@ TEST(DeflateFiles, RowsAreTheUncompressedStrips) {
         {"float RGB, floating point, one strip read back", "tiffcp -c zip:3 -r 150 noisef.tif out.tif", 0, 8, 3},
         {"float RGB, LZW floating point", "tiffcp -c lzw:3 -r 8 float.tif out.tif", 0, 5, 3},
     };
+    // clang-format on
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
-        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " + r.command +
-                                             " && tiffcp -c none -f msb2lsb out.tif ref.tif");
+        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " +
+                                             r.command + " && tiffcp -c none -f msb2lsb out.tif ref.tif");
         ASSERT_EQ(made.status, 0) << made.err;
         const StripFile ref = read_strip_file(dir.file("ref.tif"));
         Bytes expected;
@@ -255,7 +264,8 @@ TEST(DeflateFiles, RowsAreTheUncompressedStrips) {
             EXPECT_EQ(rows.mode, ReadMode::temporary_file);
             EXPECT_TRUE(strip_layer().chunked_input);
         }
-        if (file->predictor_flag) undo_8bit_differencing(rows.bytes, file->strips->bytes_per_row, ref.samples);
+        if (file->predictor_flag)
+            undo_8bit_differencing(rows.bytes, file->strips->bytes_per_row, ref.samples);
         close_tiff(file);
         expected.resize(std::min(expected.size(), rows.bytes.size()));
         EXPECT_EQ(rows.bytes, expected);

@@ -58,6 +58,7 @@ TEST(JpegFiles, RowsAreWhatLibtiffDecodes) {
     struct Recipe {
         const char* name;
         std::string command;  // makes out.tif from the sources in the directory
+        // clang-format off
     } recipes[] = {
         {"YCbCr 2 x 2, strips of 16 rows", "tiffcp -c jpeg -r 16 rgb.tif out.tif"},
         {"YCbCr 2 x 2, one strip", "tiffcp -c jpeg -r 64 rgb.tif out.tif"},
@@ -69,10 +70,11 @@ TEST(JpegFiles, RowsAreWhatLibtiffDecodes) {
         {"ImageMagick", "convert rgb.tif -compress JPEG out.tif"},
         {"one strip above 65535 bytes", "tiffcp -c jpeg:95 -r 160 noise.tif out.tif"},
     };
+    // clang-format on
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
-        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " + r.command +
-                                             " && tiffcp -c none out.tif ref.tif");
+        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " +
+                                             r.command + " && tiffcp -c none out.tif ref.tif");
         ASSERT_EQ(made.status, 0) << made.err;
         const StripFile jpeg = read_strip_file(dir.file("out.tif"));
         ASSERT_EQ(jpeg.compression, 7u);
@@ -146,7 +148,8 @@ TEST(JpegFiles, DamagedStripsEndWithAMessage) {
     {
         Bytes b = good;  // strip 0 does not begin with SOI
         b.at(get32(good, first_offset)) = 0x00;
-        cases.push_back({"no SOI", b, "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : Not a JPEG file: starts with 0x00 0xd8 )"});
+        cases.push_back(
+            {"no SOI", b, "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : Not a JPEG file: starts with 0x00 0xd8 )"});
     }
     {
         Bytes b = good;  // the tables are gone: the tag is renumbered to one nobody knows

@@ -1,9 +1,8 @@
 // Strip loading: the byte operations, chunked input, the compression
 // dispatch, and the three reading modes over files made by libtiff and
 // ImageMagick, compared with the pixels the test wrote.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -219,7 +218,8 @@ TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
     ASSERT_EQ(load_strip(*file, 1, strip), 0);
     EXPECT_EQ(strip[0], 0x42);
     EXPECT_EQ(strip[1], 0x00);  // past the two bytes read: nothing from strip 0
-    EXPECT_EQ(std::vector<uint8_t>(strip + 2, strip + 128), std::vector<uint8_t>(literal.begin() + 2, literal.end()));
+    EXPECT_EQ(std::vector<uint8_t>(strip + 2, strip + 128),
+              std::vector<uint8_t>(literal.begin() + 2, literal.end()));
     release_strip_buffers(strip);
 }
 
@@ -245,7 +245,8 @@ TEST_P(ReadingModes, RowsAreThePixelsWritten) {
     TempDir dir;
     TempDirectory temp(dir.path());
     const int samples = r.rgb ? 3 : 1;
-    const std::vector<uint8_t> pixels = test_pixels(static_cast<size_t>(r.width) * r.height * samples, r.width);
+    const std::vector<uint8_t> pixels =
+        test_pixels(static_cast<size_t>(r.width) * r.height * samples, r.width);
     std::string in = dir.file(r.rgb ? "in.ppm" : "in.pgm");
     std::ostringstream header;
     header << (r.rgb ? "P6\n" : "P5\n") << r.width << " " << r.height << "\n255\n";
@@ -253,7 +254,8 @@ TEST_P(ReadingModes, RowsAreThePixelsWritten) {
     std::vector<uint8_t> bytes(h.begin(), h.end());
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     write_file(in, bytes);
-    ASSERT_EQ(run_program({"convert", in, "-depth", "8", "-compress", "none", dir.file("plain.tif")}).status, 0);
+    ASSERT_EQ(run_program({"convert", in, "-depth", "8", "-compress", "none", dir.file("plain.tif")}).status,
+              0);
     const std::string out = dir.file("out.tif");
     ASSERT_EQ(run_program({"tiffcp", "-c", r.compression, "-r", std::to_string(r.rows_per_strip),
                            dir.file("plain.tif"), out})
@@ -278,18 +280,18 @@ TEST_P(ReadingModes, RowsAreThePixelsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadingModes,
-    ::testing::Values(Recipe{"direct_rgb_one_strip", 640, 40, true, "none", 40, ReadMode::direct},
-                      Recipe{"direct_grey_big_strip", 300, 250, false, "none", 250, ReadMode::direct},
-                      Recipe{"memory_rgb_strips", 64, 40, true, "none", 8, ReadMode::memory},
-                      Recipe{"memory_grey_short_last_strip", 101, 50, false, "none", 16, ReadMode::memory},
-                      Recipe{"memory_packbits_strips", 200, 30, true, "packbits", 7, ReadMode::memory},
-                      Recipe{"temp_none_strips", 200, 250, true, "none", 120, ReadMode::temporary_file},
-                      Recipe{"temp_packbits_one_strip", 200, 150, true, "packbits", 150, ReadMode::temporary_file},
-                      Recipe{"temp_packbits_grey_strips", 700, 220, false, "packbits", 100,
-                             ReadMode::temporary_file},
-                      Recipe{"memory_lzw_strips", 64, 40, true, "lzw", 8, ReadMode::memory},
-                      Recipe{"temp_lzw_one_strip", 300, 200, true, "lzw", 200, ReadMode::temporary_file},
-                      Recipe{"temp_lzw_grey_strips", 700, 220, false, "lzw", 100, ReadMode::temporary_file}),
+    ::testing::Values(
+        Recipe{"direct_rgb_one_strip", 640, 40, true, "none", 40, ReadMode::direct},
+        Recipe{"direct_grey_big_strip", 300, 250, false, "none", 250, ReadMode::direct},
+        Recipe{"memory_rgb_strips", 64, 40, true, "none", 8, ReadMode::memory},
+        Recipe{"memory_grey_short_last_strip", 101, 50, false, "none", 16, ReadMode::memory},
+        Recipe{"memory_packbits_strips", 200, 30, true, "packbits", 7, ReadMode::memory},
+        Recipe{"temp_none_strips", 200, 250, true, "none", 120, ReadMode::temporary_file},
+        Recipe{"temp_packbits_one_strip", 200, 150, true, "packbits", 150, ReadMode::temporary_file},
+        Recipe{"temp_packbits_grey_strips", 700, 220, false, "packbits", 100, ReadMode::temporary_file},
+        Recipe{"memory_lzw_strips", 64, 40, true, "lzw", 8, ReadMode::memory},
+        Recipe{"temp_lzw_one_strip", 300, 200, true, "lzw", 200, ReadMode::temporary_file},
+        Recipe{"temp_lzw_grey_strips", 700, 220, false, "lzw", 100, ReadMode::temporary_file}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The strip listing agrees with what tiffdump reads from the file.
@@ -303,7 +305,8 @@ TEST(StripListing, AgreesWithTiffdump) {
     image.height = 33;
     image.rgb = test_pixels(50 * 33 * 3, 14);
     write_ppm(dir.file("in.ppm"), image);
-    ASSERT_EQ(run_program({"convert", dir.file("in.ppm"), "-compress", "none", dir.file("plain.tif")}).status, 0);
+    ASSERT_EQ(run_program({"convert", dir.file("in.ppm"), "-compress", "none", dir.file("plain.tif")}).status,
+              0);
     const std::string out = dir.file("out.tif");
     ASSERT_EQ(run_program({"tiffcp", "-c", "packbits", "-r", "10", dir.file("plain.tif"), out}).status, 0);
     CommandResult dump = run_program({"tiffdump", out});
@@ -311,7 +314,8 @@ TEST(StripListing, AgreesWithTiffdump) {
     auto values = [&](const char* tag) {
         std::smatch m;
         std::vector<unsigned long> v;
-        if (!std::regex_search(dump.out, m, std::regex(std::string(tag) + R"( \(\d+\) \w+ \(\d+\) \d+<([^>]*)>)"))) {
+        if (!std::regex_search(dump.out, m,
+                               std::regex(std::string(tag) + R"( \(\d+\) \w+ \(\d+\) \d+<([^>]*)>)"))) {
             ADD_FAILURE() << tag << " not in tiffdump output";
             return v;
         }
@@ -329,8 +333,8 @@ TEST(StripListing, AgreesWithTiffdump) {
     unsigned long largest = 0;
     char line[80];
     for (size_t i = 0; i < 4; ++i) {
-        snprintf(line, sizeof line, " Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i), offsets[i],
-                 static_cast<long>(counts[i]));
+        snprintf(line, sizeof line, " Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i),
+                 offsets[i], static_cast<long>(counts[i]));
         expected += line;
         largest = std::max(largest, counts[i]);
     }

@@ -70,11 +70,13 @@ struct Shape {
     uint16_t width, length;
     ReadMode mode;
 };
+// clang-format off
 constexpr Shape SHAPES[] = {
     {"memory", 120, 200, ReadMode::memory},
     {"memory, longer than the decoder's ring", 255, 256, ReadMode::memory},
     {"temporary file", 600, 300, ReadMode::temporary_file},
 };
+// clang-format on
 
 // Pixels with little repetition, so that the stored strip is read in
 // chunks; `spread` values around a slow ramp (a spread of 7 is much like a

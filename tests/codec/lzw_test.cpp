@@ -1,5 +1,7 @@
 // The LZW decoder: worked code streams, damaged streams, and files written by
 // libtiff's tiffcp and by ImageMagick compared with what libtiff decodes.
+#include "kit/codec/lzw.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "decoder_feed.hpp"
 #include "kit/codec/codec.hpp"
-#include "kit/codec/lzw.hpp"
 #include "kit/kit_state.hpp"
 #include "tests/support/support.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr uint16_t CLEAR = 256, EOI = 257;
 
 class LzwTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_kit_state();
         ASSERT_EQ(lzw_alloc_table(), 0);
@@ -27,8 +28,9 @@ protected:
     // Decodes stored bytes into a buffer of out_size bytes.
     std::vector<uint8_t> decode(const std::vector<uint8_t>& stored, uint32_t out_size, int16_t* result) {
         LoadingHandle h(out_size, 1, out_size, CLASS_G8);
-        return run_decoder(h, stored, out_size, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
-                           result);
+        return run_decoder(
+            h, stored, out_size, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
+            result);
     }
     // Decodes and keeps only the bytes written (the buffer is preset to 0xEE
     // and the decoded data of these tests holds no 0xEE).
@@ -46,6 +48,7 @@ TEST_F(LzwTest, WorkedCodeStreams) {
         const char* name;
         std::vector<uint16_t> codes;
         std::string expected;
+        // clang-format off
     } cases[] = {
         {"ABAB", {CLEAR, 'A', 'B', 258, EOI}, "ABAB"},
         {"code defining itself", {CLEAR, 'A', 258, EOI}, "AAA"},
@@ -55,6 +58,7 @@ TEST_F(LzwTest, WorkedCodeStreams) {
         {"only EOI", {CLEAR, EOI}, ""},
         {"data after EOI is ignored", {CLEAR, 'A', EOI, 'B', 'C'}, "A"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         int16_t result = 99;
         EXPECT_EQ(decode_codes(c.codes, &result), bytes_of(c.expected)) << c.name;
@@ -130,8 +134,8 @@ TEST_F(LzwTest, RepeatedAndNoisyDataRoundTrip) {
         int16_t result = 99;
         LoadingHandle h(size, 1, size, CLASS_G8);
         std::vector<uint8_t> out = run_decoder(
-            h, pack_lzw_codes(codes), size + 16, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
-            &result);
+            h, pack_lzw_codes(codes), size + 16,
+            [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); }, &result);
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(std::equal(data->begin(), data->end(), out.begin()));
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + size, out.end()), std::vector<uint8_t>(16, 0xEE));
@@ -249,7 +253,8 @@ noise.save(d + '/noise.tif')
 void undo_differencing(std::vector<uint8_t>& data, uint32_t width, uint32_t samples) {
     const size_t row_bytes = size_t{width} * samples;
     for (size_t row = 0; row + row_bytes <= data.size(); row += row_bytes)
-        for (size_t i = samples; i < row_bytes; ++i) data[row + i] = static_cast<uint8_t>(data[row + i] + data[row + i - samples]);
+        for (size_t i = samples; i < row_bytes; ++i)
+            data[row + i] = static_cast<uint8_t>(data[row + i] + data[row + i - samples]);
 }
 
 struct Decoded {
@@ -262,13 +267,14 @@ Decoded decode_lzw_file(const StripFile& f) {
     Decoded d;
     const uint32_t row_bytes = f.width * f.samples * f.bits / 8;
     for (size_t s = 0; s < f.strips.size(); ++s) {
-        const uint32_t rows = std::min(f.rows_per_strip, f.length - static_cast<uint32_t>(s) * f.rows_per_strip);
+        const uint32_t rows =
+            std::min(f.rows_per_strip, f.length - static_cast<uint32_t>(s) * f.rows_per_strip);
         LoadingHandle h(f.width, f.rows_per_strip, row_bytes);
         int16_t result = 99;
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> out = run_decoder(
-            h, f.strips[s], rows * row_bytes, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
-            &result);
+            h, f.strips[s], rows * row_bytes,
+            [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); }, &result);
         d.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(result, 0) << "strip " << s;
         d.bytes.insert(d.bytes.end(), out.begin(), out.end());
@@ -292,6 +298,7 @@ TEST(LzwFiles, DecodeLikeLibtiff) {
         const char* name;
         std::string command;  // makes out.tif from the sources in the directory
         uint32_t predictor;
+        // clang-format off
     } recipes[] = {
         {"grey, one strip", "tiffcp -c lzw grey.tif out.tif", 1},
         {"grey, strips of 7 rows", "tiffcp -c lzw -r 7 grey.tif out.tif", 1},
@@ -307,10 +314,11 @@ TEST(LzwFiles, DecodeLikeLibtiff) {
         {"ImageMagick RGB, differencing", "convert rgb.tif -define tiff:predictor=2 -compress LZW out.tif", 2},
         {"noise, one strip above 65535 bytes", "tiffcp -c lzw -r 200 noise.tif out.tif", 1},
     };
+    // clang-format on
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
-        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " + r.command +
-                                             " && tiffcp -c none out.tif ref.tif");
+        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " +
+                                             r.command + " && tiffcp -c none out.tif ref.tif");
         ASSERT_EQ(made.status, 0) << made.err;
         const StripFile lzw = read_strip_file(dir.file("out.tif"));
         const StripFile ref = read_strip_file(dir.file("ref.tif"));
@@ -326,8 +334,8 @@ TEST(LzwFiles, DecodeLikeLibtiff) {
         const Decoded ours = decode_lzw_file(lzw);
         EXPECT_EQ(ours.bytes, all_strips(ref));
         if (lzw.strips.size() == 1 && lzw.strips[0].size() > 65535)
-            std::printf("[ timing ] LZW: %zu bytes in %.3f ms, %.0f MB/s\n", ours.bytes.size(), ours.seconds * 1e3,
-                        ours.bytes.size() / ours.seconds / 1e6);
+            std::printf("[ timing ] LZW: %zu bytes in %.3f ms, %.0f MB/s\n", ours.bytes.size(),
+                        ours.seconds * 1e3, ours.bytes.size() / ours.seconds / 1e6);
     }
     reset_kit_state();
 }

@@ -12,12 +12,13 @@ namespace {
 std::vector<uint8_t> packbits(LoadingHandle& h, const std::vector<uint8_t>& input, uint32_t out_size,
                               uint32_t byte_count) {
     int16_t result = 0;
-    return run_decoder(h, input, out_size,
-                       [&](TiffFile&, StripIo& io, uint32_t) {
-                           decode_packbits(io, byte_count);
-                           return int16_t{0};
-                       },
-                       &result);
+    return run_decoder(
+        h, input, out_size,
+        [&](TiffFile&, StripIo& io, uint32_t) {
+            decode_packbits(io, byte_count);
+            return int16_t{0};
+        },
+        &result);
 }
 
 std::vector<uint8_t> with_fill(std::vector<uint8_t> bytes, size_t size) {
@@ -29,7 +30,8 @@ TEST(PackBits, WorkedExampleStopsWhenTheRowCountIsReached) {
     LoadingHandle h(24, 1, 24);
     const std::vector<uint8_t> in = {0xFE, 0xAA, 0x02, 0x80, 0x00, 0x2A, 0xFD, 0xAA,
                                      0x03, 0x80, 0x00, 0x2A, 0x22, 0xF7, 0xAA};
-    std::vector<uint8_t> expected = {0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0xAA, 0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0x22};
+    std::vector<uint8_t> expected = {0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0xAA,
+                                     0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0x22};
     expected.resize(24, 0xAA);
     EXPECT_EQ(packbits(h, in, 32, static_cast<uint32_t>(in.size())), with_fill(expected, 32));
 }
@@ -42,6 +44,7 @@ TEST(PackBits, RunKindsAndEnds) {
         uint32_t byte_count;
         std::vector<uint8_t> out;  // bytes written; the rest of the 16 keep 0xEE
     };
+    // clang-format off
     const Case cases[] = {
         {"0x80 outputs nothing and costs one byte", 8, 1, {0x80, 0x00, 0x41, 0x01, 0x42}, 3, {0x41}},
         {"byte count 0 produces nothing", 8, 1, {0x00, 0x41}, 0, {}},
@@ -52,6 +55,7 @@ TEST(PackBits, RunKindsAndEnds) {
         {"a long run counts one row per run", 2, 3, {0x83, 0x05, 0x00, 0x06, 0x00, 0x07}, 6,
          {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoadingHandle h(c.row_size, c.rows, c.row_size);
@@ -91,7 +95,9 @@ TEST_P(PackBitsFiles, DecodeToThePixelsWritten) {
     if (e.imagemagick) {
         ASSERT_EQ(run_program({"convert", dir.file("in.ppm"), "-compress", "rle", out}).status, 0);
     } else {
-        ASSERT_EQ(run_program({"convert", dir.file("in.ppm"), "-compress", "none", dir.file("plain.tif")}).status, 0);
+        ASSERT_EQ(
+            run_program({"convert", dir.file("in.ppm"), "-compress", "none", dir.file("plain.tif")}).status,
+            0);
         ASSERT_EQ(run_program({"tiffcp", "-c", "packbits", "-r", std::to_string(e.rows_per_strip),
                                dir.file("plain.tif"), out})
                       .status,
@@ -106,7 +112,8 @@ TEST_P(PackBitsFiles, DecodeToThePixelsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, PackBitsFiles,
-                         ::testing::Values(Encoder{"tiffcp_one_row", false, 1}, Encoder{"tiffcp_7_rows", false, 7},
+                         ::testing::Values(Encoder{"tiffcp_one_row", false, 1},
+                                           Encoder{"tiffcp_7_rows", false, 7},
                                            Encoder{"tiffcp_one_strip", false, 45},
                                            Encoder{"imagemagick", true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -18,7 +18,8 @@ constexpr uint32_t ROWS = 6;       // a strip of 72000 bytes: temporary-file mod
 constexpr uint32_t STRIP = WIDTH * ROWS;
 
 // Two uncompressed strips; the file ends `second` bytes into the second.
-ImageRows read_cut_image(const TempDir& dir, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+ImageRows read_cut_image(const TempDir& dir, const std::vector<uint8_t>& first,
+                         const std::vector<uint8_t>& second) {
     TempDirectory temp(dir.path());
     std::vector<uint8_t> data(first);
     const uint32_t arrays = 8 + static_cast<uint32_t>(data.size());
@@ -48,7 +49,8 @@ ImageRows read_cut_image(const TempDir& dir, const std::vector<uint8_t>& first, 
 }
 
 std::vector<uint8_t> row_of(const std::vector<uint8_t>& bytes, uint32_t row) {
-    return {bytes.begin() + static_cast<long>(row) * WIDTH, bytes.begin() + static_cast<long>(row + 1) * WIDTH};
+    return {bytes.begin() + static_cast<long>(row) * WIDTH,
+            bytes.begin() + static_cast<long>(row + 1) * WIDTH};
 }
 
 TEST(ReadBack, ACutInALaterRowKeepsThePreviousRowsBytes) {

@@ -1,9 +1,9 @@
-#include <algorithm>
 #include "strip_fixture.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kit/codec/codec.hpp"
@@ -23,7 +23,8 @@ void StripFixture::TearDown() {
     EXPECT_TRUE(strip_files_in(dir.path()).empty()) << "a temporary strip file was left behind";
 }
 
-TiffFile* StripFixture::open(const std::vector<uint8_t>& data, const HandImage& image, const std::string& name) {
+TiffFile* StripFixture::open(const std::vector<uint8_t>& data, const HandImage& image,
+                             const std::string& name) {
     close_tiff(file);
     file = open_hand_image(dir.file(name), data, image);
     EXPECT_NE(file, nullptr);
@@ -110,8 +111,10 @@ TiffFile* open_hand_image(const std::string& path, const std::vector<uint8_t>& d
         entry->value = position;
         file->directory.push_back(std::move(entry));
     };
-    if (image.has_offsets) add(TAG_STRIP_OFFSETS, image.offsets_type, image.offsets_count, image.offsets_position);
-    if (image.has_counts) add(TAG_STRIP_BYTE_COUNTS, image.counts_type, image.counts_count, image.counts_position);
+    if (image.has_offsets)
+        add(TAG_STRIP_OFFSETS, image.offsets_type, image.offsets_count, image.offsets_position);
+    if (image.has_counts)
+        add(TAG_STRIP_BYTE_COUNTS, image.counts_type, image.counts_count, image.counts_position);
     return file;
 }
 

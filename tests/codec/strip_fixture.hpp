@@ -23,13 +23,13 @@ struct MessageLog {
 
 // Sets (or, with null, unsets) an environment variable for the lifetime.
 class EnvSetting {
-public:
+   public:
     EnvSetting(const char* name, const char* value);
     ~EnvSetting();
     EnvSetting(const EnvSetting&) = delete;
     EnvSetting& operator=(const EnvSetting&) = delete;
 
-private:
+   private:
     std::string name_;
     bool had_ = false;
     std::string old_;
@@ -67,7 +67,7 @@ TiffFile* open_hand_image(const std::string& path, const std::vector<uint8_t>& d
 // one handle at a time. At the end the handle is closed, and no temporary
 // strip file may be left in the directory.
 class StripFixture : public ::testing::Test {
-protected:
+   protected:
     TempDir dir;
     TempDirectory temp{dir.path()};
     MessageLog log;
@@ -75,7 +75,8 @@ protected:
     void TearDown() override;
     // Closes the handle held, if any, and opens file `name` of the
     // directory, written with data as open_hand_image writes it.
-    TiffFile* open(const std::vector<uint8_t>& data, const HandImage& image, const std::string& name = "image.tif");
+    TiffFile* open(const std::vector<uint8_t>& data, const HandImage& image,
+                   const std::string& name = "image.tif");
 };
 
 // Appends v little-endian.
@@ -86,7 +87,7 @@ enum class ReadMode { direct, memory, temporary_file };
 struct ImageRows {
     bool ok = false;
     ReadMode mode = ReadMode::memory;
-    std::vector<uint8_t> bytes;  // ImageLength rows of bytes per row
+    std::vector<uint8_t> bytes;                 // ImageLength rows of bytes per row
     std::vector<std::string> strip_files_seen;  // STRIPIMG.* in temp_dir after loading strip 0
 };
 // Runs setup_strips to release_strip_buffers over every row of the image

@@ -1,14 +1,13 @@
 // The strip layer: strip table and byte-count defaults, the listing, the
 // three reading modes over hand-described images, the temporary strip file
 // and the refusals of layouts that cannot be read.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -184,8 +183,8 @@ TEST_F(StripLayerTest, ExtremeByteCountsAreBoundedByTheStripAndTheFile) {
         bool chunked;
         uint32_t taken;  // bytes of strip 1 that reach its rows
     };
-    for (const Case& c : {Case{0, false, 0}, Case{1, false, 1}, Case{65535, true, 1000},
-                          Case{0xFFFFFFFFu, true, 1000}}) {
+    for (const Case& c :
+         {Case{0, false, 0}, Case{1, false, 1}, Case{65535, true, 1000}, Case{0xFFFFFFFFu, true, 1000}}) {
         SCOPED_TRACE(c.count);
         std::vector<uint8_t> data(strip0);
         put32(data, 8);
@@ -236,6 +235,7 @@ TEST_F(StripLayerTest, LayoutsThatCannotBeReadAreRefused) {
         uint16_t strips_per_image;
         const char* message;  // null: refused without a message
     };
+    // clang-format off
     const Case cases[] = {
         {"width 0", 0, 10, 10, CLASS_R, 1, 1, MSG_FILE_STRUCTURE},
         {"length 0", 10, 0, 10, CLASS_R, 1, 1, MSG_FILE_STRUCTURE},
@@ -246,6 +246,7 @@ TEST_F(StripLayerTest, LayoutsThatCannotBeReadAreRefused) {
         {"a row above the limit", 32768, 1, 1, CLASS_R, 2, 1, MSG_NO_INTERNAL_BUFFER},
         {"more strips than offsets", 10, 10, 5, CLASS_R, 1, 2, MSG_FILE_STRUCTURE},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HandImage image;
@@ -332,6 +333,7 @@ TEST_F(StripLayerTest, TemporaryDirectoryIsTheFirstWritableOneInOrder) {
         const char *tiff_temp, *tmp, *tmpdir;
         const std::string* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {a.path().c_str(), b.path().c_str(), c.path().c_str(), &a.path()},
         {a_slash.c_str(), nullptr, nullptr, &a.path()},
@@ -343,6 +345,7 @@ TEST_F(StripLayerTest, TemporaryDirectoryIsTheFirstWritableOneInOrder) {
         {"", b.path().c_str(), nullptr, &b.path()},
         {missing.c_str(), plain_file.c_str(), c.path().c_str(), &c.path()},
     };
+    // clang-format on
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
@@ -509,7 +512,8 @@ TEST_F(StripLayerTest, FailedAllocationsAreCaught) {
     const uint8_t* row = fetch_row(*file, 0, nullptr);
     ASSERT_NE(row, nullptr);
     const std::vector<uint8_t> pixels = test_pixels(1000, 10);
-    EXPECT_EQ(std::vector<uint8_t>(row, row + 100), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 100));
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 100),
+              std::vector<uint8_t>(pixels.begin(), pixels.begin() + 100));
     release_strip_buffers(nullptr);
 }
 
@@ -554,12 +558,14 @@ TEST_F(StripLayerTest, FilesOpenForWriting) {
         int16_t expected;
         int writes;
     };
+    // clang-format off
     const Case cases[] = {
         {OPEN_CREATE, 1, 0, 0, 0},
         {OPEN_CREATE | OPEN_DIR_FIRST, 1, 0, 0, 1},
         {OPEN_CREATE | OPEN_DIR_FIRST, 0, 0, 0, 1},
         {OPEN_CREATE | OPEN_DIR_FIRST, 0, -1, -1, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.flags << " " << c.single_strip << " " << c.writer_result);
         TiffFile* out = open_tiff(dir.file("out.tif").c_str(), c.flags);

@@ -25,7 +25,10 @@ RgbImage picture(int width, int height) {
     for (size_t i = 0; i < image.rgb.size(); ++i) {
         seed = seed * 1103515245u + 12345u;
         const size_t x = (i / 3) % width, y = (i / 3) / width;
-        image.rgb[i] = static_cast<uint8_t>((i % 3 == 0 ? x * 5 : i % 3 == 1 ? y * 3 : (x ^ y)) + ((seed >> 28) & 3));
+        image.rgb[i] = static_cast<uint8_t>((i % 3 == 0   ? x * 5
+                                             : i % 3 == 1 ? y * 3
+                                                          : (x ^ y)) +
+                                            ((seed >> 28) & 3));
     }
     return image;
 }
@@ -33,7 +36,8 @@ RgbImage picture(int width, int height) {
 // Undoes horizontal differencing of 8-bit samples, stride bytes apart.
 void undo_differencing(std::vector<uint8_t>& rows, size_t row_bytes, size_t stride) {
     for (size_t start = 0; start + row_bytes <= rows.size(); start += row_bytes)
-        for (size_t k = stride; k < row_bytes; ++k) rows[start + k] = static_cast<uint8_t>(rows[start + k] + rows[start + k - stride]);
+        for (size_t k = stride; k < row_bytes; ++k)
+            rows[start + k] = static_cast<uint8_t>(rows[start + k] + rows[start + k - stride]);
 }
 
 // The picture's reference file, in.tif, is made from in.ppm in interleaved
@@ -61,7 +65,8 @@ constexpr const char FLOATS_MM[] = WIDE(FLOAT_KIND, "-B t.tif in.tif");
 constexpr const char DOUBLES[] = WIDE(DOUBLE_KIND, "t.tif in.tif");
 #define TILED_PLANES(kind, tile) \
     "convert in.ppm -gamma 1.37 " kind " -interlace plane -define tiff:tile-geometry=" tile " out.tif"
-#define PLANES_OF(kind) "convert in.ppm -gamma 1.37 " kind " -interlace plane q.tif && tiffcp -c none q.tif p.tif && tiffcp "
+#define PLANES_OF(kind) \
+    "convert in.ppm -gamma 1.37 " kind " -interlace plane q.tif && tiffcp -c none q.tif p.tif && tiffcp "
 
 struct Recipe {
     const char* name;
@@ -72,6 +77,7 @@ struct Recipe {
     int differencing;  // sample stride of the rows' horizontal differencing; 0 none
 };
 
+// clang-format off
 const Recipe RECIPES[] = {
     {"planes", 120, 50, RGB, "tiffcp -p separate -r 7 in.tif out.tif", ReadMode::memory, 0},
     {"planes_lzw_predictor", 120, 50, RGB, "tiffcp -p separate -c lzw:2 -r 9 in.tif out.tif", ReadMode::memory, 3},
@@ -146,6 +152,7 @@ const Recipe RECIPES[] = {
     {"tiles_planes_rgb16_differencing_big", 300, 200, RGB16,
      TILED_PLANES(RGB16_KIND " -compress zip -define tiff:predictor=2", "64x48"), ReadMode::temporary_file, 0},
 };
+// clang-format on
 
 class TileOracle : public ::testing::TestWithParam<Recipe> {};
 
@@ -156,8 +163,8 @@ TEST_P(TileOracle, RowsAreThoseOfTheSameFileInInterleavedStrips) {
     const Recipe& recipe = GetParam();
     TempDir dir;
     write_ppm(dir.file("in.ppm"), picture(recipe.width, recipe.height));
-    CommandResult made =
-        run_shell("cd " + dir.path() + " && " + recipe.reference + " && " + recipe.make + " && tiffinfo out.tif");
+    CommandResult made = run_shell("cd " + dir.path() + " && " + recipe.reference + " && " + recipe.make +
+                                   " && tiffinfo out.tif");
     ASSERT_EQ(made.status, 0) << made.err;
     // The file read really has the layout the recipe means.
     const bool tiled = std::string(recipe.name).rfind("tiles", 0) == 0;
@@ -183,7 +190,9 @@ TEST_P(TileOracle, RowsAreThoseOfTheSameFileInInterleavedStrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TileOracle, ::testing::ValuesIn(RECIPES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A grey image of one row of tiles, tile_width x rows pixels each, stored
 // uncompressed after the header.
@@ -220,8 +229,9 @@ TEST(TileBands, TheTemporaryFileTakesOverAboveALimitSizedBand) {
         ReadMode mode;
     };
     // A tile width that is no multiple of 16 reads as well as any other.
-    for (const Case& c : {Case{255, 257, 255, 1, ReadMode::memory}, Case{256, 256, 256, 1, ReadMode::temporary_file},
-                          Case{500, 40, 255, 2, ReadMode::memory}, Case{500, 80, 820, 1, ReadMode::temporary_file}}) {
+    for (const Case& c :
+         {Case{255, 257, 255, 1, ReadMode::memory}, Case{256, 256, 256, 1, ReadMode::temporary_file},
+          Case{500, 40, 255, 2, ReadMode::memory}, Case{500, 80, 820, 1, ReadMode::temporary_file}}) {
         GreyTiles g = grey_tiles(c.width, c.rows, c.tile_width, c.tiles);
         write_file(dir.file("t.tif"), g.b.build());
         ImageRows rows = read_tiff_rows(dir.file("t.tif"));
@@ -252,6 +262,7 @@ TEST(TileBands, UnreadableTablesAreRefused) {
         void (*spoil)(TiffBuilder&);
         const char* message;  // null: the rows are read
     };
+    // clang-format off
     const Case cases[] = {
         {"no_tile_length",
          [](TiffBuilder& b) { std::erase_if(b.entries, [](auto& e) { return e.tag == TAG_TILE_LENGTH; }); },
@@ -275,6 +286,7 @@ TEST(TileBands, UnreadableTablesAreRefused) {
         {"counts_past_the_end_of_the_file",
          [](TiffBuilder& b) { r(b, TAG_TILE_BYTE_COUNTS, 4, b.u32s({0xFFFFFFFFu, 0xFFFFFFFFu}), 2); }, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         GreyTiles g = grey_tiles(100, 20, 64, 2);
         if (std::string(c.name) == "too_many_tiles") {
@@ -309,7 +321,9 @@ TEST(PlaneStrips, TablesThatMissAPlaneAreRefused) {
     b.image.assign(24, 0x40);
     b.shorts(TAG_IMAGE_WIDTH, {4}).shorts(TAG_IMAGE_LENGTH, {2}).shorts(TAG_BITS_PER_SAMPLE, {8, 8, 8});
     b.shorts(TAG_COMPRESSION, {1}).shorts(TAG_PHOTOMETRIC, {2}).shorts(TAG_SAMPLES_PER_PIXEL, {3});
-    b.shorts(TAG_PLANAR_CONFIGURATION, {2}).longs(TAG_STRIP_OFFSETS, {8, 16}).longs(TAG_STRIP_BYTE_COUNTS, {8, 8});
+    b.shorts(TAG_PLANAR_CONFIGURATION, {2})
+        .longs(TAG_STRIP_OFFSETS, {8, 16})
+        .longs(TAG_STRIP_BYTE_COUNTS, {8, 8});
     write_file(dir.file("p.tif"), b.build());
     MessageLog log;
     TiffFile* file = open_tiff(dir.file("p.tif").c_str(), OPEN_READ);

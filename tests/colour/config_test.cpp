@@ -17,8 +17,7 @@ struct ConfigRun {
     std::string output;
 };
 
-ConfigRun read_config_text(const std::string& text)
-{
+ConfigRun read_config_text(const std::string& text) {
     TempDir dir;
     const std::string name = dir.file("PIC.CFG");
     write_text(name, text);
@@ -46,8 +45,7 @@ struct SettingCase {
 
 class SettingTest : public testing::TestWithParam<SettingCase> {};
 
-TEST_P(SettingTest, SetsItsValue)
-{
+TEST_P(SettingTest, SetsItsValue) {
     const SettingCase& c = GetParam();
     const ConfigRun run = read_config_text(c.text);
     EXPECT_EQ(run.status, 0) << c.text;
@@ -55,14 +53,14 @@ TEST_P(SettingTest, SetsItsValue)
     EXPECT_TRUE(c.check(reduction_settings())) << c.text;
 }
 
-bool all_defaults(const ReductionSettings& s)
-{
+bool all_defaults(const ReductionSettings& s) {
     const ReductionSettings d;
-    return s.chroma_weight == d.chroma_weight && s.curve_red == d.curve_red && s.curve_green == d.curve_green &&
-           s.curve_blue == d.curve_blue && s.lower_bound == d.lower_bound && s.error_limit == d.error_limit &&
-           s.weight_outer == d.weight_outer && s.weight_middle == d.weight_middle &&
-           s.weight_centre == d.weight_centre && s.debug_level == d.debug_level &&
-           s.main_divisor == d.main_divisor && s.left_bound == d.left_bound && s.palette_size == d.palette_size &&
+    return s.chroma_weight == d.chroma_weight && s.curve_red == d.curve_red &&
+           s.curve_green == d.curve_green && s.curve_blue == d.curve_blue && s.lower_bound == d.lower_bound &&
+           s.error_limit == d.error_limit && s.weight_outer == d.weight_outer &&
+           s.weight_middle == d.weight_middle && s.weight_centre == d.weight_centre &&
+           s.debug_level == d.debug_level && s.main_divisor == d.main_divisor &&
+           s.left_bound == d.left_bound && s.palette_size == d.palette_size &&
            s.error_divisor == d.error_divisor && s.sort_mode == d.sort_mode &&
            s.priority_colours == d.priority_colours && s.right_bound == d.right_bound &&
            s.upper_bound == d.upper_bound && s.target_divisor == d.target_divisor &&
@@ -84,10 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"CR 120\n", [](auto& s) { return s.curve_red == 120; }},
         SettingCase{"cg0\ncB 3\n", [](auto& s) { return s.curve_green == 0 && s.curve_blue == 3; }},
         SettingCase{"FA 3\nfb 5\nFc 2147483647\n",
-                    [](auto& s) { return s.weight_outer == 3 && s.weight_middle == 5 && s.weight_centre == INT32_MAX; }},
+                    [](auto& s) {
+                        return s.weight_outer == 3 && s.weight_middle == 5 && s.weight_centre == INT32_MAX;
+                    }},
         SettingCase{"@ 1\n", [](auto& s) { return s.chroma_weight == 1; }},
         SettingCase{"D 7\nL 0\nR 9\nU 3\n",
-                    [](auto& s) { return s.lower_bound == 7 && s.left_bound == 0 && s.right_bound == 9 && s.upper_bound == 3; }},
+                    [](auto& s) {
+                        return s.lower_bound == 7 && s.left_bound == 0 && s.right_bound == 9 &&
+                               s.upper_bound == 3;
+                    }},
         SettingCase{"E 0\n", [](auto& s) { return s.error_limit == 0; }},
         SettingCase{"I\n", [](auto& s) { return s.debug_level == 1; }},
         SettingCase{"I -4\n", [](auto& s) { return s.debug_level == 1; }},
@@ -99,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"Q -3\n", [](auto& s) { return s.priority_colours == -3; }},
         SettingCase{"S -2\nS 2\nZ 1\n", all_defaults},
         SettingCase{"V 0\n", [](auto& s) { return s.target_divisor == 0; }},
-        SettingCase{"X 1280\nY 1\n", [](auto& s) { return s.analysis_width == 1280 && s.analysis_height == 1; }},
+        SettingCase{"X 1280\nY 1\n",
+                    [](auto& s) { return s.analysis_width == 1280 && s.analysis_height == 1; }},
         // A line longer than 255 characters is read as two lines.
         SettingCase{";" + std::string(254, 'x') + "M 9\n", [](auto& s) { return s.palette_size == 9; }}));
 
@@ -110,8 +114,7 @@ struct ErrorCase {
 
 class ConfigErrorTest : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(ConfigErrorTest, PrintsItsMessageAndEndsWithStatus2)
-{
+TEST_P(ConfigErrorTest, PrintsItsMessageAndEndsWithStatus2) {
     const ErrorCase& c = GetParam();
     const ConfigRun run = read_config_text(c.text);
     EXPECT_EQ(run.status, 2) << c.text;
@@ -128,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"M\n", UNPARSABLE_PARAMETER + "M\n\n"},
         ErrorCase{"M  \t\n", UNPARSABLE_PARAMETER + "M  \t\n\n"},
         ErrorCase{"Cx 5\n", UNPARSABLE_PARAMETER + "Cx 5\n\n"},
-        ErrorCase{"C\n", UNPARSABLE_PARAMETER + "C\n\n"},
-        ErrorCase{"F3\n", UNPARSABLE_PARAMETER + "F3\n\n"},
+        ErrorCase{"C\n", UNPARSABLE_PARAMETER + "C\n\n"}, ErrorCase{"F3\n", UNPARSABLE_PARAMETER + "F3\n\n"},
         ErrorCase{"-FD 3\n", PARAMETER_ERROR + "-FD 3\n\n"},
         ErrorCase{"FA -1\n", UNPARSABLE_PARAMETER + "FA -1\n\n"},
         ErrorCase{"X 1281\n", UNPARSABLE_PARAMETER + "X 1281\n\n"},
@@ -149,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"A 1\n", UNPARSABLE_PARAMETER + "A 1\n\n"},
         ErrorCase{"w 1\n", UNPARSABLE_PARAMETER + "w 1\n\n"},
         ErrorCase{"[ 1\n", UNPARSABLE_PARAMETER + "[ 1\n\n"},
-        ErrorCase{"9 1\n", UNPARSABLE_PARAMETER + "9 1\n\n"},
-        ErrorCase{"-\n", PARAMETER_ERROR + "-\n\n"},
+        ErrorCase{"9 1\n", UNPARSABLE_PARAMETER + "9 1\n\n"}, ErrorCase{"-\n", PARAMETER_ERROR + "-\n\n"},
         ErrorCase{"\tM 9\n", UNPARSABLE_PARAMETER + "\tM 9\n\n"},  // tabs are not skipped
         ErrorCase{"M 12\r\nM 99\r\n", UNPARSABLE_PARAMETER + "M 99\n\n"},
         // Tables.
@@ -174,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every entry of a table from its points, worked out independently: the
 // polyline through (0, 0), the points and (255, 255), in 32-bit integers.
-std::vector<int> polyline(std::vector<std::pair<int, int>> points)
-{
+std::vector<int> polyline(std::vector<std::pair<int, int>> points) {
     std::vector<int> out(256, 0);
     std::pair<int, int> previous{0, 0};
     if (!points.empty() && points.front().first == 0) {
@@ -192,15 +192,13 @@ std::vector<int> polyline(std::vector<std::pair<int, int>> points)
     return out;
 }
 
-std::vector<int> loaded_table(int n)
-{
+std::vector<int> loaded_table(int n) {
     const uint8_t* t = correction_table(n);
     if (!t) return {};
     return std::vector<int>(t, t + 256);
 }
 
-TEST(ConfigTables, PointsMakeAPolylineToTheEnd)
-{
+TEST(ConfigTables, PointsMakeAPolylineToTheEnd) {
     const ConfigRun run = read_config_text(
         "M 10\n; tables follow\n  table 2\n64 32\n* comment\n192 224\n  endtbl\n"
         "table 5\n0 40\nendtbl\ntable 15\nendtbl\ntable 0\n 255   100\nendtbl trailing text\n");
@@ -236,8 +234,7 @@ TEST(ConfigTables, PointsMakeAPolylineToTheEnd)
     EXPECT_EQ(correction_table(-1), nullptr);
 }
 
-TEST(ConfigTables, NoMemoryForATableEndsWithStatus2)
-{
+TEST(ConfigTables, NoMemoryForATableEndsWithStatus2) {
     TempDir dir;
     write_text(dir.file("A.CFG"), "table 4\nendtbl\n");
     reset_colour_state();
@@ -251,8 +248,7 @@ TEST(ConfigTables, NoMemoryForATableEndsWithStatus2)
     EXPECT_EQ(correction_table(4), nullptr);
 }
 
-TEST(ConfigFile, FindsTheGivenNameThenLowerCaseThenTheProgramsOwn)
-{
+TEST(ConfigFile, FindsTheGivenNameThenLowerCaseThenTheProgramsOwn) {
     TempDir dir;
     write_text(dir.file("prog.cfg"), "M 11\n");
     write_text(dir.file("tool.exe.cfg"), "M 13\n");  // must not be taken for tool.exe
@@ -263,6 +259,7 @@ TEST(ConfigFile, FindsTheGivenNameThenLowerCaseThenTheProgramsOwn)
     struct Case {
         std::string program, config;
         int palette_size;
+        // clang-format off
     } cases[] = {
         {dir.file("prog"), dir.file("OWN.CFG"), 8},       // the given name first
         {dir.file("prog"), dir.file("PIC.CFG"), 9},       // then with ".cfg"
@@ -272,9 +269,11 @@ TEST(ConfigFile, FindsTheGivenNameThenLowerCaseThenTheProgramsOwn)
         {dir.file("missing"), dir.file("NONE.CFG"), 16},  // no file: the defaults
         {"", dir.file("NONE.CFG"), 16},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset_colour_state();
-        EXPECT_EQ(read_reduction_config(c.program.c_str(), c.config.c_str()), 0) << c.program << " " << c.config;
+        EXPECT_EQ(read_reduction_config(c.program.c_str(), c.config.c_str()), 0)
+            << c.program << " " << c.config;
         EXPECT_EQ(reduction_settings().palette_size, c.palette_size) << c.program << " " << c.config;
     }
     reset_colour_state();

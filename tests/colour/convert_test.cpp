@@ -93,7 +93,7 @@ std::vector<uint8_t> pixels(const std::vector<std::vector<uint8_t>>& list) {
 }
 
 class ConvertTest : public testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_kit_state();
         reset_colour_state();
@@ -107,6 +107,7 @@ struct PackedCase {
 };
 
 TEST_F(ConvertTest, PackedSamplesFollowFillOrder) {
+    // clang-format off
     const std::vector<PackedCase> cases = {
         {CLASS_B, 1, 1, 10, {0x80, 0x40}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
         {CLASS_B, 1, 2, 10, {0x80, 0x40}, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
@@ -118,6 +119,7 @@ TEST_F(ConvertTest, PackedSamplesFollowFillOrder) {
         {CLASS_P4, 4, 2, 3, {0x12, 0x3F}, {2, 1, 15}},
         {CLASS_TOWNS16, 4, 1, 2, {0x12}, {2, 1}},  // low nibble first whatever FillOrder says
     };
+    // clang-format on
     const uint16_t flag_of[] = {0, DIRECT_INDEX_1BIT, DIRECT_INDEX_2BIT, 0, DIRECT_INDEX_4BIT};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "class " << c.image_class << " FillOrder " << c.fill_order);
@@ -178,7 +180,8 @@ TEST_F(ConvertTest, RgbThroughArraysThatChangeFewOrManyValues) {
             if (is_changed(v)) changed_values.push_back(static_cast<uint8_t>(v));
         for (const uint16_t width : {uint16_t{1}, uint16_t{16}, uint16_t{203}}) {
             for (const uint16_t predictor : {uint16_t{0}, uint16_t{1}}) {
-                SCOPED_TRACE(testing::Message() << changed << " changed, width " << width << ", predictor " << predictor);
+                SCOPED_TRACE(testing::Message()
+                             << changed << " changed, width " << width << ", predictor " << predictor);
                 auto f = make_file(CLASS_R, width, 8, 3u * width, 3);
                 f->predictor_flag = predictor;
                 f->red = std::make_unique<uint16_t[]>(256);
@@ -205,8 +208,11 @@ TEST_F(ConvertTest, RgbThroughArraysThatChangeFewOrManyValues) {
                 std::vector<uint8_t> expected(row.size());
                 uint8_t run[3] = {0, 0, 0};
                 for (size_t k = 0; k < row.size(); ++k) {
-                    const uint8_t v = predictor ? (run[k % 3] = static_cast<uint8_t>(run[k % 3] + row[k])) : row[k];
-                    const uint16_t* lut = k % 3 == 0 ? f->red.get() : k % 3 == 1 ? f->green.get() : f->blue.get();
+                    const uint8_t v =
+                        predictor ? (run[k % 3] = static_cast<uint8_t>(run[k % 3] + row[k])) : row[k];
+                    const uint16_t* lut = k % 3 == 0   ? f->red.get()
+                                          : k % 3 == 1 ? f->green.get()
+                                                       : f->blue.get();
                     expected[k] = static_cast<uint8_t>(lut[v] & 0xFF);
                 }
                 EXPECT_EQ(convert_row(*f, row), expected);
@@ -222,6 +228,7 @@ TEST_F(ConvertTest, OnePixelRowsYieldOnePixel) {
         std::vector<uint8_t> bytes;
         std::vector<uint8_t> expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {CLASS_G4, 4, 1, {0x70}, lut_colour(7)},
         {CLASS_G8, 8, 1, {9}, lut_colour(9)},
@@ -229,6 +236,7 @@ TEST_F(ConvertTest, OnePixelRowsYieldOnePixel) {
         {CLASS_S, 8, 4, {0, 0, 0, 0}, {255, 255, 255}},
         {CLASS_TOWNS32K, 16, 2, {0x00, 0x7C}, {0, 255, 0}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image_class);
         auto f = make_file(c.image_class, 1, c.bits, static_cast<uint32_t>(c.bytes.size()), c.stride);
@@ -260,6 +268,7 @@ TEST_F(ConvertTest, Towns32kInBothByteOrders) {
         std::vector<uint8_t> bytes;
         std::vector<uint8_t> expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {ORDER_II, {0x1F, 0x00}, {0, 0, 255}},
         {ORDER_MM, {0x00, 0x1F}, {0, 0, 255}},
@@ -268,6 +277,7 @@ TEST_F(ConvertTest, Towns32kInBothByteOrders) {
         {ORDER_II, {0xE0, 0x03}, {255, 0, 0}},   // bits 5..9 are red
         {ORDER_MM, {0x50, 0x00}, {0, 164, 0}},   // green 20
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto f = make_file(CLASS_TOWNS32K, 1, 16, 2, 2);
         f->byte_order = c.order;
@@ -308,8 +318,8 @@ TEST_F(ConvertTest, AlphaBlendsAgainstBlack) {
         rgb4->fill_order = order;
         rgb4->samples_per_pixel = 3;
         set_luts(*rgb4, 256);
-        const std::vector<uint8_t> nibbles =
-            order == 1 ? std::vector<uint8_t>{15, 0, 8, 12, 3, 15} : std::vector<uint8_t>{0, 15, 12, 8, 15, 3};
+        const std::vector<uint8_t> nibbles = order == 1 ? std::vector<uint8_t>{15, 0, 8, 12, 3, 15}
+                                                        : std::vector<uint8_t>{0, 15, 12, 8, 15, 3};
         std::vector<uint8_t> want;
         for (size_t i = 0; i < 6; ++i) want.push_back(lut_colour(17u * nibbles[i])[i % 3]);
         EXPECT_EQ(convert_row(*rgb4, {0xF0, 0x8C, 0x3F}), want) << "FillOrder " << order;
@@ -328,10 +338,12 @@ TEST_F(ConvertTest, ExtraSamplesSelection) {
         bool accepted;
         bool blended;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{2, 2}, true, true}, {{1, 1}, false, false}, {{0, 2}, false, false}, {{3}, true, false},
         {{1}, true, true},    {{2}, true, true},      {{0}, true, false},     {{}, true, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "values " << testing::PrintToString(c.values));
         auto f = make_file(CLASS_R, 1, 8, 4, 4, 1);
@@ -355,6 +367,7 @@ TEST_F(ConvertTest, WiderSamplesKeepTheirTopBits) {
         std::vector<uint8_t> bytes;
         std::vector<int> expected;  // the reduced grey samples
     };
+    // clang-format off
     const std::vector<WideCase> cases = {
         {"16 little-endian", 16, ORDER_II, SAMPLE_UNSIGNED, 2, {0x34, 0x12, 0xFF, 0x80}, {0x12, 0x80}},
         {"16 big-endian", 16, ORDER_MM, SAMPLE_UNSIGNED, 2, {0x34, 0x12, 0xFF, 0x80}, {0x34, 0xFF}},
@@ -366,6 +379,7 @@ TEST_F(ConvertTest, WiderSamplesKeepTheirTopBits) {
         // A row shorter than the width needs: the rest is black.
         {"short row", 16, ORDER_II, SAMPLE_UNSIGNED, 3, {0x00, 0x11, 0x00, 0x22}, {0x11, 0x22, 0}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto f = make_file(CLASS_G8, c.width, c.bits, static_cast<uint32_t>(c.bytes.size()));
@@ -432,7 +446,8 @@ TEST_F(ConvertTest, ShortRowsAndShortArraysStayInside) {
 }
 
 TEST_F(ConvertTest, ZeroWidthWritesNothing) {
-    for (uint16_t image_class : std::vector<uint16_t>{CLASS_B, CLASS_G4, CLASS_G8, CLASS_R, CLASS_TOWNS32K, CLASS_S}) {
+    for (uint16_t image_class :
+         std::vector<uint16_t>{CLASS_B, CLASS_G4, CLASS_G8, CLASS_R, CLASS_TOWNS32K, CLASS_S}) {
         auto f = make_file(image_class, 0, image_class == CLASS_B ? 1 : 8, 0, 4);
         set_luts(*f, 256);
         f->ink_table = std::make_unique<uint16_t[]>(256);
@@ -580,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Recipe{"grey8", grey(8), {}, CLASS_G8},
                     Recipe{"grey8_white_is_zero", join(grey(8), WHITE_IS_ZERO), {}, CLASS_G8},
                     Recipe{"grey8_lzw_predictor", grey(8), {"-c", "lzw:2", "-r", "3"}, CLASS_G8},
-                    Recipe{"palette1", palette(2, 1), {}, CLASS_P1}, Recipe{"palette2", palette(4, 2), {}, CLASS_P2},
+                    Recipe{"palette1", palette(2, 1), {}, CLASS_P1},
+                    Recipe{"palette2", palette(4, 2), {}, CLASS_P2},
                     Recipe{"palette4", palette(16, 4), {}, CLASS_P4},
                     Recipe{"palette8", palette(200, 8), {}, CLASS_P8},
                     Recipe{"palette8_lzw_predictor", palette(200, 8), {"-c", "lzw:2"}, CLASS_P8},
@@ -606,7 +622,8 @@ TEST(KitFiles, CmykFromImageMagick) {
     const std::string source = dir.file("source.ppm");
     write_ppm(source, source_picture());
     const std::string tiff = dir.file("cmyk.tif");
-    CommandResult r = run_program({"convert", source, "-colorspace", "CMYK", "-depth", "8", "-compress", "none", tiff});
+    CommandResult r =
+        run_program({"convert", source, "-colorspace", "CMYK", "-depth", "8", "-compress", "none", tiff});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> cmyk = raw_samples(tiff, "cmyk");
     reset_kit_state();
@@ -638,11 +655,12 @@ TEST(KitFiles, RgbaFromImageMagickIsBlended) {
     const std::string alpha_file = dir.file("alpha.ppm");
     write_ppm(alpha_file, alpha);
     const std::string tiff = dir.file("rgba.tif");
-    CommandResult r = run_program({"convert", source, alpha_file, "-alpha", "off", "-compose", "CopyOpacity",
-                                   "-composite", "-type", "TrueColorAlpha", "-depth", "8", "-density", "72",
-                                   "-compress", "none", tiff});
+    CommandResult r =
+        run_program({"convert", source, alpha_file, "-alpha", "off", "-compose", "CopyOpacity", "-composite",
+                     "-type", "TrueColorAlpha", "-depth", "8", "-density", "72", "-compress", "none", tiff});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const std::vector<std::string>& copy : {std::vector<std::string>{}, std::vector<std::string>{"-c", "lzw:2"}}) {
+    for (const std::vector<std::string>& copy :
+         {std::vector<std::string>{}, std::vector<std::string>{"-c", "lzw:2"}}) {
         std::string file = tiff;
         if (!copy.empty()) {
             file = dir.file("rgba_lzw.tif");
@@ -661,7 +679,8 @@ TEST(KitFiles, RgbaFromImageMagickIsBlended) {
             const int a = rgba[4 * p + 3];
             EXPECT_EQ(a, alpha.rgb[3 * p]);
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(got.image.rgb[3 * p + c], rgba[4 * p + c] * a / 256) << "pixel " << p << " " << file;
+                ASSERT_EQ(got.image.rgb[3 * p + c], rgba[4 * p + c] * a / 256)
+                    << "pixel " << p << " " << file;
         }
     }
 }
@@ -678,9 +697,9 @@ int max_difference(const RgbImage& a, const RgbImage& b, std::string& where) {
         const int d = std::abs(int(a.rgb[i]) - int(b.rgb[i]));
         if (d > worst) {
             worst = d;
-            where = "pixel " + std::to_string((i / 3) % size_t(a.width)) + "," + std::to_string(i / 3 / size_t(a.width)) +
-                    " channel " + std::to_string(i % 3) + ": " + std::to_string(a.rgb[i]) + " vs " +
-                    std::to_string(b.rgb[i]);
+            where = "pixel " + std::to_string((i / 3) % size_t(a.width)) + "," +
+                    std::to_string(i / 3 / size_t(a.width)) + " channel " + std::to_string(i % 3) + ": " +
+                    std::to_string(a.rgb[i]) + " vs " + std::to_string(b.rgb[i]);
         }
     }
     return worst;
@@ -746,7 +765,8 @@ std::vector<uint8_t> ycbcr_file(const YccRecipe& r, int file_width = 0) {
             double cb = 0, cr = 0;
             for (int dy = 0; dy < r.v; ++dy)
                 for (int dx = 0; dx < r.h; ++dx) {
-                    const int x = std::min(bx * r.h + dx, r.width - 1), y = std::min(by * r.v + dy, r.height - 1);
+                    const int x = std::min(bx * r.h + dx, r.width - 1),
+                              y = std::min(by * r.v + dy, r.height - 1);
                     const double red = 255.0 * x / (r.width - 1), green = 255.0 * y / (r.height - 1);
                     const double blue = ((x * 7 + y * 13) % 17) * 15.0;
                     const double luma = 0.299 * red + 0.587 * green + 0.114 * blue;
@@ -769,7 +789,10 @@ std::vector<uint8_t> ycbcr_file(const YccRecipe& r, int file_width = 0) {
         offsets.push_back(b.image_offset() + at);
         counts.push_back(std::min<uint32_t>(strip_bytes, uint32_t(data.size()) - at));
     }
-    b.shorts(256, {uint32_t(file_width)}).shorts(257, {uint32_t(r.height)}).shorts(258, {8, 8, 8}).shorts(259, {1});
+    b.shorts(256, {uint32_t(file_width)})
+        .shorts(257, {uint32_t(r.height)})
+        .shorts(258, {8, 8, 8})
+        .shorts(259, {1});
     b.shorts(262, {6}).longs(273, offsets).shorts(277, {3}).shorts(278, {rows});
     b.longs(279, counts).shorts(284, {1});
     b.shorts(530, {uint32_t(r.h), uint32_t(r.v)}).shorts(531, {uint32_t(r.positioning)});
@@ -848,17 +871,19 @@ INSTANTIATE_TEST_SUITE_P(
                     YccRecipe{"studio_2x2_strips", 41, 30, 2, 2, 1, STUDIO, {}, 4, false, false},
                     YccRecipe{"studio_4x2_bt709_strips", 45, 19, 4, 2, 2, STUDIO, BT709, 6, false, false},
                     YccRecipe{"studio_2x1_bt709_one_strip", 38, 20, 2, 1, 1, STUDIO, BT709, 0, false, false},
-                    YccRecipe{"studio_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 150, false, false}),
+                    YccRecipe{"studio_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 150, false,
+                              false}),
     [](const testing::TestParamInfo<YccRecipe>& info) { return info.param.name; });
 
 TEST(YcbcrFiles, PillowWritesThemUnsubsampled) {
     require_tool("tiff2rgba");
     TempDir dir;
     write_ppm(dir.file("in.ppm"), source_picture());
-    CommandResult r = run_program({"/usr/bin/python3", "-c",
-                                   "import sys\nfrom PIL import Image\n"
-                                   "Image.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2], compression='tiff_lzw')",
-                                   dir.file("in.ppm"), dir.file("ycc.tif")});
+    CommandResult r =
+        run_program({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image\n"
+                     "Image.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2], compression='tiff_lzw')",
+                     dir.file("in.ppm"), dir.file("ycc.tif")});
     ASSERT_EQ(r.status, 0) << r.err;
     const RgbImage expected = decode_with_libtiff(dir.file("ycc.tif"));
     reset_kit_state();
@@ -892,7 +917,8 @@ TEST(LabFiles, RowsWithinOneLevelOfLittleCmsAndScreensOfTheRows) {
     TempDir dir;
     write_text(dir.file("lab.py"), LAB_SCRIPT);
     for (const char* compression : {"", "tiff_lzw"}) {
-        std::vector<std::string> argv = {"/usr/bin/python3", dir.file("lab.py"), dir.file("lab.tif"), dir.file("ref.rgb")};
+        std::vector<std::string> argv = {"/usr/bin/python3", dir.file("lab.py"), dir.file("lab.tif"),
+                                         dir.file("ref.rgb")};
         if (*compression) argv.push_back(compression);
         CommandResult r = run_program(argv);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -947,7 +973,8 @@ TEST(LabFiles, SixteenBitFilesFromImageMagickByTheirHighBytes) {
     TempDir dir;
     write_text(dir.file("lab.py"), LAB_SCRIPT);
     write_text(dir.file("ref16.py"), LAB16_REFERENCE_SCRIPT);
-    CommandResult r = run_program({"/usr/bin/python3", dir.file("lab.py"), dir.file("lab8.tif"), dir.file("ref8.rgb")});
+    CommandResult r =
+        run_program({"/usr/bin/python3", dir.file("lab.py"), dir.file("lab8.tif"), dir.file("ref8.rgb")});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* endian : {"tiff:endian=lsb", "tiff:endian=msb"}) {
         for (const char* compression : {"none", "zip"}) {
@@ -966,7 +993,8 @@ TEST(LabFiles, SixteenBitFilesFromImageMagickByTheirHighBytes) {
             EXPECT_EQ(got.image_class, CLASS_CIELAB);
             ASSERT_EQ(got.image.rgb.size(), expected.rgb.size()) << endian << " " << compression;
             std::string where;
-            EXPECT_LE(max_difference(got.image, expected, where), 1) << endian << " " << compression << " " << where;
+            EXPECT_LE(max_difference(got.image, expected, where), 1)
+                << endian << " " << compression << " " << where;
             expect_screens_of_rows(dir, lab16, got.image);
         }
     }

@@ -22,11 +22,12 @@ struct Rgb {
 
 int code(const Rgb& c) { return c.r * 256 + c.g * 16 + c.b; }
 
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
 // A picture of w x h with the histogram given by `counts`.
-void set_histogram(int w, int h, const std::vector<std::pair<Rgb, int32_t>>& counts)
-{
+void set_histogram(int w, int h, const std::vector<std::pair<Rgb, int32_t>>& counts) {
     ReductionState& st = reduction_state();
     std::fill(std::begin(st.histogram), std::end(st.histogram), 0);
     for (const auto& [c, n] : counts) st.histogram[code(c)] = n;
@@ -40,8 +41,7 @@ struct Built {
     std::vector<int32_t> histogram;
 };
 
-Built build()
-{
+Built build() {
     EXPECT_TRUE(allocate_candidate_list());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -62,8 +62,7 @@ Built build()
 
 std::vector<Rgb> repeat(Rgb c, int n) { return std::vector<Rgb>(n, c); }
 
-std::vector<Rgb> concat(std::initializer_list<std::vector<Rgb>> parts)
-{
+std::vector<Rgb> concat(std::initializer_list<std::vector<Rgb>> parts) {
     std::vector<Rgb> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -71,14 +70,14 @@ std::vector<Rgb> concat(std::initializer_list<std::vector<Rgb>> parts)
 
 // Brute force: the nearest of the first m entries by 3:6:1 squared error,
 // the lowest index among equals; and palette8 = 17 x the levels.
-void expect_inverse_map_and_palette8(const std::vector<Rgb>& palette, int m)
-{
+void expect_inverse_map_and_palette8(const std::vector<Rgb>& palette, int m) {
     for (int c = 0; c < 4096; ++c) {
         const int r = c >> 8, g = (c >> 4) & 15, b = c & 15;
         int best = -1;
         long best_error = 0;
         for (int j = 0; j < m; ++j) {
-            const long e = 3L * (palette[j].r - r) * (palette[j].r - r) + 6L * (palette[j].g - g) * (palette[j].g - g) +
+            const long e = 3L * (palette[j].r - r) * (palette[j].r - r) +
+                           6L * (palette[j].g - g) * (palette[j].g - g) +
                            1L * (palette[j].b - b) * (palette[j].b - b);
             if (best < 0 || e < best_error) best = j, best_error = e;
         }
@@ -91,8 +90,7 @@ void expect_inverse_map_and_palette8(const std::vector<Rgb>& palette, int m)
     }
 }
 
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
-{
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -101,13 +99,12 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 }
 
 class PaletteTest : public testing::Test {
-protected:
+   protected:
     void SetUp() override { reset_colour_state(); }
     void TearDown() override { reset_colour_state(); }
 };
 
-TEST_F(PaletteTest, ColourDistance)
-{
+TEST_F(PaletteTest, ColourDistance) {
     reduction_settings().chroma_weight = 2;
     EXPECT_EQ(colour_distance(1, 0, 0), 67);
     EXPECT_EQ(colour_distance(-1, 0, 0), 67);
@@ -122,8 +119,7 @@ TEST_F(PaletteTest, ColourDistance)
 
 // W = H = 100 gives the total weight 1x2500 + 2x5000 + 4x2500 = 22500 with the
 // default region weights: target 4 (V 5000), main 22 (J 1000), frequent 1406.
-TEST_F(PaletteTest, TwoFrequentColoursAndBlackInLuminanceOrder)
-{
+TEST_F(PaletteTest, TwoFrequentColoursAndBlackInLuminanceOrder) {
     const Rgb red{15, 0, 0}, blue{0, 0, 15};
     set_histogram(100, 100, {{red, 10000}, {blue, 12500 + (3 << 16)}});
     const Built b = build();
@@ -135,8 +131,7 @@ TEST_F(PaletteTest, TwoFrequentColoursAndBlackInLuminanceOrder)
     EXPECT_EQ(b.histogram[code(blue)] >> 16, 3) << "only the low 16 bits hold the map";
 }
 
-TEST_F(PaletteTest, GreedyThenFarthestPointWithTraces)
-{
+TEST_F(PaletteTest, GreedyThenFarthestPointWithTraces) {
     ReductionSettings& s = reduction_settings();
     s.palette_size = 8;
     s.sort_mode = 0;
@@ -156,8 +151,7 @@ TEST_F(PaletteTest, GreedyThenFarthestPointWithTraces)
     for (int c = 0; c < 4096; ++c) ASSERT_LT(inverse_colour_map(static_cast<uint16_t>(c)), 8);
 }
 
-TEST_F(PaletteTest, ThresholdGrowsUntilTheGreedyPassRunsOut)
-{
+TEST_F(PaletteTest, ThresholdGrowsUntilTheGreedyPassRunsOut) {
     // Sixteen greys 100 d^2 apart: passes with t = 1, 100 and 400 take greys
     // 1..7, then the even ones, then every third; farthest-point choice adds
     // greys 1 and 2.
@@ -177,8 +171,7 @@ TEST_F(PaletteTest, ThresholdGrowsUntilTheGreedyPassRunsOut)
     expect_inverse_map_and_palette8(b.palette, 8);
 }
 
-TEST_F(PaletteTest, FilledPaletteFarApartEndsAfterOnePassWithoutSummary)
-{
+TEST_F(PaletteTest, FilledPaletteFarApartEndsAfterOnePassWithoutSummary) {
     // With a chroma weight of 30000 any two colours that do not differ by a
     // grey lie 25600 or more apart, so the first filled pass is final.
     ReductionSettings& s = reduction_settings();
@@ -186,8 +179,8 @@ TEST_F(PaletteTest, FilledPaletteFarApartEndsAfterOnePassWithoutSummary)
     s.chroma_weight = 30000;
     s.sort_mode = 2;
     s.debug_level = 9;
-    const std::vector<Rgb> colours = {{15, 0, 0}, {0, 15, 0}, {0, 0, 15}, {0, 15, 15},
-                                      {15, 0, 15}, {15, 15, 0}, {0, 0, 0}, {15, 8, 0}};
+    const std::vector<Rgb> colours = {{15, 0, 0},  {0, 15, 0},  {0, 0, 15}, {0, 15, 15},
+                                      {15, 0, 15}, {15, 15, 0}, {0, 0, 0},  {15, 8, 0}};
     std::vector<std::pair<Rgb, int32_t>> counts;
     for (const Rgb& c : colours) counts.push_back({c, 50});
     set_histogram(100, 100, counts);
@@ -205,10 +198,10 @@ TEST_F(PaletteTest, FilledPaletteFarApartEndsAfterOnePassWithoutSummary)
 
 // Five candidates: main part (count above 22) B, C; target part A, D, E.
 // Picked by the first pass in list order, so the traces show the order.
-TEST_F(PaletteTest, SortModesOrderTheCandidates)
-{
+TEST_F(PaletteTest, SortModesOrderTheCandidates) {
     const Rgb A{0, 0, 12}, B{2, 2, 2}, C{8, 8, 8}, D{15, 0, 0}, E{15, 15, 0};
     const std::vector<std::pair<Rgb, int32_t>> counts = {{A, 10}, {B, 50}, {C, 100}, {D, 5}, {E, 20}};
+    // clang-format off
     const std::vector<Rgb> orders[5] = {
         {B, C, A, D, E},  // code order in each part
         {C, B, E, A, D},  // by count
@@ -216,6 +209,7 @@ TEST_F(PaletteTest, SortModesOrderTheCandidates)
         {C, B, E, D, A},  // main by count, target by distance from mid-grey
         {C, B, D, E, A},  // main by count, target by saturation (D and E tie at 450)
     };
+    // clang-format on
     for (int16_t p = 0; p <= 4; ++p) {
         reset_colour_state();
         reduction_settings().sort_mode = p;
@@ -227,7 +221,8 @@ TEST_F(PaletteTest, SortModesOrderTheCandidates)
         for (int i = 1; i < 5; ++i) {
             const Rgb& c = order[i];
             char line[64];
-            const int32_t n = std::find_if(counts.begin(), counts.end(), [&](auto& e) { return e.first == c; })->second;
+            const int32_t n =
+                std::find_if(counts.begin(), counts.end(), [&](auto& e) { return e.first == c; })->second;
             std::snprintf(line, sizeof line, "Debug %4d : %X , %X , %X = %d", i, c.r, c.g, c.b, n);
             want.push_back(line);
         }
@@ -237,8 +232,7 @@ TEST_F(PaletteTest, SortModesOrderTheCandidates)
     }
 }
 
-TEST_F(PaletteTest, PriorityColoursFromWarmBandsAndStrongRed)
-{
+TEST_F(PaletteTest, PriorityColoursFromWarmBandsAndStrongRed) {
     ReductionSettings& s = reduction_settings();
     s.priority_colours = 1;
     s.debug_level = 7;
@@ -269,8 +263,7 @@ TEST_F(PaletteTest, PriorityColoursFromWarmBandsAndStrongRed)
     EXPECT_EQ(c.palette, concat({repeat({12, 2, 1}, 7), {{15, 10, 5}}, repeat({0, 0, 0}, 8)}));
 }
 
-TEST_F(PaletteTest, FreeSlotsChooseTheBands)
-{
+TEST_F(PaletteTest, FreeSlotsChooseTheBands) {
     // Free slots 14 and more: bands 2..7; 12 and 13: 2..6; fewer: 3..6.
     const struct {
         int16_t m;
@@ -287,14 +280,14 @@ TEST_F(PaletteTest, FreeSlotsChooseTheBands)
     }
 }
 
-TEST_F(PaletteTest, TargetDivisorLowersTheMainDivisor)
-{
-    const std::vector<std::pair<Rgb, int32_t>> counts = {{{0, 0, 12}, 10}, {{2, 2, 2}, 50}, {{8, 8, 8}, 100},
-                                                         {{15, 0, 0}, 5}, {{15, 15, 0}, 2000}};
+TEST_F(PaletteTest, TargetDivisorLowersTheMainDivisor) {
+    const std::vector<std::pair<Rgb, int32_t>> counts = {
+        {{0, 0, 12}, 10}, {{2, 2, 2}, 50}, {{8, 8, 8}, 100}, {{15, 0, 0}, 5}, {{15, 15, 0}, 2000}};
     struct Case {
         int32_t v, j_after;
         const char* counts_line;  // used, c3, c1, c2
         const char* summary;
+        // clang-format off
     } cases[] = {
         // V 500: main and target thresholds coincide at 45; no target part.
         {500, 500, "4096色中5色使用。うち対象3色、多頻度1色、主構成3色\n", "パレット構成：主 = 15色、副 = 0色\n"},
@@ -304,6 +297,7 @@ TEST_F(PaletteTest, TargetDivisorLowersTheMainDivisor)
         // of 2000 is frequent and not main; the main part is empty.
         {10, 10, "4096色中5色使用。うち対象3色、多頻度1色、主構成0色\n", "パレット構成：主 = 0色、副 = 15色\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset_colour_state();
         reduction_settings().target_divisor = c.v;
@@ -318,8 +312,7 @@ TEST_F(PaletteTest, TargetDivisorLowersTheMainDivisor)
     }
 }
 
-TEST_F(PaletteTest, LargeRegionWeightsDoNotWrapTheTotal)
-{
+TEST_F(PaletteTest, LargeRegionWeightsDoNotWrapTheTotal) {
     // 1000 x 1000 with every weight 2^31 - 1: the total is about 2.1e15, so a
     // count of 2^31 - 1 stays below every threshold.
     ReductionSettings& s = reduction_settings();
@@ -333,8 +326,7 @@ TEST_F(PaletteTest, LargeRegionWeightsDoNotWrapTheTotal)
     EXPECT_EQ(b.palette, repeat({0, 0, 0}, 16));
 }
 
-TEST_F(PaletteTest, MoreThan1048TargetColoursStopTheImage)
-{
+TEST_F(PaletteTest, MoreThan1048TargetColoursStopTheImage) {
     for (int n : {1048, 1049}) {
         std::vector<std::pair<Rgb, int32_t>> counts;
         for (int c = 0; c < n; ++c) counts.push_back({{c >> 8, (c >> 4) & 15, c & 15}, 10});
@@ -361,15 +353,13 @@ struct Reference {
     int64_t total = 0;
     const std::vector<int32_t>& hist;
 
-    int32_t dist(const Rgb& a, const Rgb& b) const
-    {
+    int32_t dist(const Rgb& a, const Rgb& b) const {
         const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
         const int u = 5 * db - 2 * dr - 3 * dg, v = 5 * dr - 4 * dg - db, y = 3 * dr + 6 * dg + db;
         return k * (u * u + v * v) + y * y;
     }
 
-    std::vector<Rgb> run(int64_t target_t, int64_t main_t) const
-    {
+    std::vector<Rgb> run(int64_t target_t, int64_t main_t) const {
         const int64_t freq_t = total / m;
         std::vector<Rgb> pal, mainp, targetp;
         for (int c = 0; c < 4096; ++c) {
@@ -384,7 +374,8 @@ struct Reference {
         }
         auto cnt = [&](const Rgb& c) { return hist[code(c)]; };
         auto grey = [&](const Rgb& c) {
-            const int u = 5 * c.b - 3 * c.g - 2 * c.r, v = 5 * c.r - 4 * c.g - c.b, y = 3 * c.r + 6 * c.g + c.b - 80;
+            const int u = 5 * c.b - 3 * c.g - 2 * c.r, v = 5 * c.r - 4 * c.g - c.b,
+                      y = 3 * c.r + 6 * c.g + c.b - 80;
             return k * (u * u + v * v) + y * y;
         };
         auto desc = [](auto key) { return [key](const Rgb& a, const Rgb& b) { return key(a) > key(b); }; };
@@ -438,8 +429,7 @@ struct Reference {
     }
 };
 
-TEST_F(PaletteTest, MatchesASecondImplementationOnRandomHistograms)
-{
+TEST_F(PaletteTest, MatchesASecondImplementationOnRandomHistograms) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 60; ++round) {
         reset_colour_state();
@@ -457,7 +447,8 @@ TEST_F(PaletteTest, MatchesASecondImplementationOnRandomHistograms)
             counts.push_back({{c >> 8, (c >> 4) & 15, c & 15}, static_cast<int32_t>(rng() % (w * h))});
         }
         set_histogram(w, h, counts);
-        const std::vector<int32_t> before(std::begin(reduction_state().histogram), std::end(reduction_state().histogram));
+        const std::vector<int32_t> before(std::begin(reduction_state().histogram),
+                                          std::end(reduction_state().histogram));
 
         // Thresholds from the geometry, worked out here.
         const int64_t outer = h / 4 + (h - 3 * h / 4), central = 3 * h / 4 - h / 4;

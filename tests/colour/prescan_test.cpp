@@ -19,7 +19,7 @@
 namespace {
 
 class PrescanTest : public testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_kit_state();
         reset_colour_state();
@@ -162,12 +162,14 @@ TEST_F(PrescanTest, HistogramCountsEveryPixelThroughTheCurves) {
         int16_t curve_red, curve_green, curve_blue;
         int32_t outer, middle, centre;
     };
+    // clang-format off
     const Case cases[] = {
         {100, 100, 100, 1, 2, 4},
         {100, 100, 100, 32767, -32768, 30000},  // negative weights count down
         {60, 100, 100, 1, 2, 4},                // one computed curve
         {150, 3, 220, 3, 5, 7},
     };
+    // clang-format on
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -192,7 +194,8 @@ TEST_F(PrescanTest, HistogramCountsEveryPixelThroughTheCurves) {
             for (uint16_t y = 0; y < height; ++y) {
                 std::vector<uint8_t> row(size_t{width} * 3);
                 // Runs of one colour beside random pixels, as a photograph has both.
-                for (size_t i = 0; i < row.size(); ++i) row[i] = (i / 3) % 5 < 2 && i >= 3 ? row[i - 3] : next();
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = (i / 3) % 5 < 2 && i >= 3 ? row[i - 3] : next();
                 histogram_add_row(y, row.data());
                 const bool central = height / 4 < y && y < 3 * height / 4;
                 for (uint16_t x = 0; x < width; ++x) {
@@ -200,15 +203,16 @@ TEST_F(PrescanTest, HistogramCountsEveryPixelThroughTheCurves) {
                     const int32_t weight = central ? (centre_column ? c.centre : c.middle)
                                                    : (centre_column ? c.middle : c.outer);
                     const uint8_t* p = &row[size_t{x} * 3];
-                    const int code = curves[0]->curve4[p[0]] * 256 + curves[1]->curve4[p[1]] * 16 + curves[2]->curve4[p[2]];
+                    const int code = curves[0]->curve4[p[0]] * 256 + curves[1]->curve4[p[1]] * 16 +
+                                     curves[2]->curve4[p[2]];
                     expected[code] += static_cast<uint32_t>(weight);
                 }
             }
             histogram_finish();
             for (int code = 0; code < HISTOGRAM_SIZE; ++code)
                 ASSERT_EQ(static_cast<uint32_t>(reduction_state().histogram[code]), expected[code])
-                    << "code " << code << ", width " << width << ", curves " << c.curve_red << " " << c.curve_green
-                    << " " << c.curve_blue;
+                    << "code " << code << ", width " << width << ", curves " << c.curve_red << " "
+                    << c.curve_green << " " << c.curve_blue;
         }
     }
 }
@@ -224,11 +228,13 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
         int16_t red, green, blue;
         int32_t outer, middle, centre;
     };
+    // clang-format off
     const Curves curve_cases[] = {
         {100, 100, 100, 1, 2, 4},
         {60, 150, 3, 65537, 65535, 0x12345678},  // table 3 is loaded: CB is the table
         {100, 220, 100, -3, 70000, 9},
     };
+    // clang-format on
     uint32_t seed = 99;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -240,9 +246,10 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
             for (const uint16_t width : {1, 2, 3, 5, 7, 8, 13, 61})
                 for (const int32_t row_delta : {0, -4, -3 * int32_t{width}, 5})
                     for (const uint16_t predictor : {0, 1}) {
-                        SCOPED_TRACE(testing::Message() << "arrays " << static_cast<int>(arrays) << ", curves " << c.red
-                                                        << ", width " << width << ", row bytes " << row_delta
-                                                        << ", predictor " << predictor);
+                        SCOPED_TRACE(testing::Message()
+                                     << "arrays " << static_cast<int>(arrays) << ", curves " << c.red
+                                     << ", width " << width << ", row bytes " << row_delta << ", predictor "
+                                     << predictor);
                         reset_colour_state();
                         load_config(dir, "table 3\n64 32\n192 224\nendtbl\n");
                         ReductionSettings& s = reduction_settings();
@@ -260,7 +267,8 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
                         file.samples_per_pixel = 3;
                         file.predictor_flag = predictor;
                         file.strips = std::make_unique<StripState>();
-                        file.strips->bytes_per_row = static_cast<uint32_t>(std::max(0, 3 * int32_t{width} + row_delta));
+                        file.strips->bytes_per_row =
+                            static_cast<uint32_t>(std::max(0, 3 * int32_t{width} + row_delta));
                         file.strips->bytes_per_pixel = 3;
                         const uint32_t entries = arrays == Arrays::short_arrays ? 100 : 256;
                         if (arrays != Arrays::none) {
@@ -271,7 +279,8 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
                                 const bool gamma = arrays == Arrays::gamma_like;
                                 // Gamma-like arrays move three values; the others
                                 // every value, with high bits the converter drops.
-                                file.red[v] = static_cast<uint16_t>(gamma ? (v == 1 ? 2 : v) : 0x300 | next());
+                                file.red[v] =
+                                    static_cast<uint16_t>(gamma ? (v == 1 ? 2 : v) : 0x300 | next());
                                 file.green[v] = static_cast<uint16_t>(gamma ? (v == 7 ? 9 : v) : next());
                                 file.blue[v] = static_cast<uint16_t>(gamma ? (v == 200 ? 201 : v) : 255 - v);
                             }
@@ -286,7 +295,8 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
                         for (auto& row : rows) {
                             row.resize(file.strips->bytes_per_row + 1);
                             // Runs of one colour beside random bytes.
-                            for (size_t i = 0; i < row.size(); ++i) row[i] = (i / 3) % 4 < 2 && i >= 3 ? row[i - 3] : next();
+                            for (size_t i = 0; i < row.size(); ++i)
+                                row[i] = (i / 3) % 4 < 2 && i >= 3 ? row[i - 3] : next();
                         }
                         set_analysis_geometry(width, height);
                         build_channel_curves();
@@ -301,7 +311,8 @@ TEST_F(PrescanTest, DecodedRowsCountAsTheirConversion) {
 
                         build_channel_curves();
                         ASSERT_TRUE(prepare_decoded_count(file, convert));
-                        for (uint16_t y = 0; y < height; ++y) histogram_add_decoded_row(file, y, rows[y].data());
+                        for (uint16_t y = 0; y < height; ++y)
+                            histogram_add_decoded_row(file, y, rows[y].data());
                         histogram_finish();
                         for (int code = 0; code < HISTOGRAM_SIZE; ++code)
                             ASSERT_EQ(reduction_state().histogram[code], expected[code]) << "code " << code;
@@ -368,12 +379,14 @@ TEST_F(PrescanTest, DecodedCountingDrawsAsTheConversion) {
         const char* make;  // writes in.tif from plasma
         const char* config;
     };
+    // clang-format off
     const Case cases[] = {
         {"predictor", "-size 999x333 plasma:fractal -depth 8 -compress lzw -define tiff:predictor=2", ""},
         {"plain", "-size 517x203 plasma:red-blue -depth 8 -compress lzw -define tiff:rows-per-strip=7", ""},
         {"curves", "-size 301x97 plasma:fractal -depth 8 -compress lzw -define tiff:predictor=2",
          "CR 60\nCG 150\nCB 4\nFA 65537\nFB 3\nFC 70000\ntable 4\n0 48\n192 224\nendtbl\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -382,9 +395,11 @@ TEST_F(PrescanTest, DecodedCountingDrawsAsTheConversion) {
         ASSERT_EQ(run_shell("convert " + eight + " -depth 16 -compress none " + sixteen).status, 0);
         write_text(dir.file("eight.CFG"), c.config);
         write_text(dir.file("sixteen.CFG"), c.config);
-        CommandResult want = run_kestrel({"-m2", "-i3", sixteen}, {}, {"KESTREL_SNAPSHOT=" + dir.file("want.png")});
+        CommandResult want =
+            run_kestrel({"-m2", "-i3", sixteen}, {}, {"KESTREL_SNAPSHOT=" + dir.file("want.png")});
         ASSERT_EQ(want.status, 0) << want.err;
-        CommandResult got = run_kestrel({"-m2", "-i3", eight}, {}, {"KESTREL_SNAPSHOT=" + dir.file("got.png")});
+        CommandResult got =
+            run_kestrel({"-m2", "-i3", eight}, {}, {"KESTREL_SNAPSHOT=" + dir.file("got.png")});
         ASSERT_EQ(got.status, 0) << got.err;
         // The counts line ("pre-scan ..." up to the palette summary).
         EXPECT_NE(want.out.find("pre-scan "), std::string::npos) << want.out;
@@ -403,7 +418,8 @@ TEST_F(PrescanTest, RowReaderHandsOutEveryRowOnce) {
     const uint32_t width = 2, height = 8;
     std::vector<uint8_t> pixels;
     for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) pixels.insert(pixels.end(), {uint8_t(y * 20), uint8_t(x * 100), 7});
+        for (uint32_t x = 0; x < width; ++x)
+            pixels.insert(pixels.end(), {uint8_t(y * 20), uint8_t(x * 100), 7});
     for (const uint32_t rows_per_strip : {3u, 1u, 8u, 100u}) {
         SCOPED_TRACE(rows_per_strip);
         const std::string path = dir.file("rows.tif");
@@ -429,7 +445,6 @@ TEST_F(PrescanTest, RowReaderHandsOutEveryRowOnce) {
         EXPECT_EQ(reader.rgb_row, nullptr);
         EXPECT_EQ(live_tag_values(), 0);
     }
-
 }
 
 struct PrescanRun {
@@ -452,7 +467,8 @@ TEST_F(PrescanTest, ProgressMarksOfAHundredRows) {
     TempDir dir;
     std::vector<uint8_t> pixels;
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 3; ++x) pixels.insert(pixels.end(), {uint8_t(y < 50 ? 250 : 10), 128, uint8_t(x * 100)});
+        for (int x = 0; x < 3; ++x)
+            pixels.insert(pixels.end(), {uint8_t(y < 50 ? 250 : 10), 128, uint8_t(x * 100)});
     const std::string path = dir.file("tall.tif");
     write_file(path, build_tiff(3, 100, 2, 3, pixels, 16));
     const PrescanRun run = run_prescan(path);

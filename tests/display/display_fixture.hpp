@@ -29,15 +29,17 @@ struct RecordingObserver : ScreenObserver {
     void graphics_started() override { ++started; }
     void palette_changed() override { ++palettes; }
     void bytes_stored() override { ++stores; }
-    void picture_done() override { ++done; events.push_back('d'); }
+    void picture_done() override {
+        ++done;
+        events.push_back('d');
+    }
     void text_hidden() override { events.push_back('h'); }
     void text_shown() override { events.push_back('s'); }
 };
 
 class DisplayTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         reset_kit_state();
         kit_fail_allocation_after(0);
         pc98_reset();
@@ -45,8 +47,7 @@ protected:
         reset_display_state();
         ASSERT_EQ(drivers_init(one_pass_begin, one_pass_row, display_end), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kit_fail_allocation_after(0);
         set_screen_observer(nullptr);
         reset_display_state();
@@ -57,8 +58,7 @@ protected:
     // Opens a TIFF with the given resolution tags and the given size, and
     // runs compute_geometry on it.
     int16_t place(uint16_t width, uint16_t length, std::optional<Resolution> x = std::nullopt,
-                  std::optional<Resolution> y = std::nullopt)
-    {
+                  std::optional<Resolution> y = std::nullopt) {
         if (file_) close_tiff(file_);
         file_ = nullptr;
         TiffBuilder b;
@@ -79,8 +79,7 @@ protected:
         return compute_geometry(*file_);
     }
 
-    static std::vector<uint8_t> uniform_row(int width, uint8_t r, uint8_t g, uint8_t b)
-    {
+    static std::vector<uint8_t> uniform_row(int width, uint8_t r, uint8_t g, uint8_t b) {
         std::vector<uint8_t> row;
         for (int j = 0; j < width; ++j) row.insert(row.end(), {r, g, b});
         return row;

@@ -11,8 +11,7 @@ inline const uint16_t* column_map() { return display_state().column_map.get(); }
 // image length + 1 entries, the last the screen height
 inline const uint16_t* row_map() { return display_state().row_map.get(); }
 // picture width + 1 cells, with the rows waiting in the column sums folded in
-inline const AccumCell* accum_row()
-{
+inline const AccumCell* accum_row() {
     fold_column_sums();
     return display_state().accum_row.get();
 }

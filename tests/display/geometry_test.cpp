@@ -16,8 +16,7 @@ uint16_t no_key() { return 0; }
 
 using DriverTableTest = DisplayTest;
 
-TEST_F(DriverTableTest, InitFillsEntriesOneToFifteen)
-{
+TEST_F(DriverTableTest, InitFillsEntriesOneToFifteen) {
     drivers_release();
     ASSERT_EQ(drivers_init(begin_a, row_a, end_a), 0);
     const ModeDriver* table = driver_table();
@@ -34,8 +33,7 @@ TEST_F(DriverTableTest, InitFillsEntriesOneToFifteen)
     EXPECT_EQ(abort_key(), 27);
 }
 
-TEST_F(DriverTableTest, SetReplacesOnlyGivenOperationsWithinRange)
-{
+TEST_F(DriverTableTest, SetReplacesOnlyGivenOperationsWithinRange) {
     drivers_release();
     ASSERT_EQ(drivers_init(begin_a, row_a, end_a), 0);
     EXPECT_EQ(driver_set(4, begin_b, nullptr, nullptr), 0);
@@ -51,8 +49,7 @@ TEST_F(DriverTableTest, SetReplacesOnlyGivenOperationsWithinRange)
     EXPECT_EQ(driver_table()[1].end, &end_a);
 }
 
-TEST_F(DriverTableTest, KeyCheckGammaAndRelease)
-{
+TEST_F(DriverTableTest, KeyCheckGammaAndRelease) {
     set_key_check(no_key, 0);
     EXPECT_EQ(key_check(), &no_key);
     EXPECT_EQ(abort_key(), 27);
@@ -73,8 +70,7 @@ TEST_F(DriverTableTest, KeyCheckGammaAndRelease)
     drivers_release();  // twice is harmless
 }
 
-TEST_F(DriverTableTest, InitFailsCleanlyWithoutMemory)
-{
+TEST_F(DriverTableTest, InitFailsCleanlyWithoutMemory) {
     for (int n : {1, 2}) {
         drivers_release();
         kit_fail_allocation_after(n);
@@ -95,8 +91,7 @@ struct GeometryCase {
 
 class GeometryTable : public DisplayTest, public ::testing::WithParamInterface<GeometryCase> {};
 
-TEST_P(GeometryTable, PlacesPictureAndBuildsSoundMaps)
-{
+TEST_P(GeometryTable, PlacesPictureAndBuildsSoundMaps) {
     const GeometryCase& c = GetParam();
     set_display_settings({.centring_enabled = c.centring});
     set_screen_size(640, 400);
@@ -129,39 +124,38 @@ const Resolution R100{100, 1}, R200{200, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GeometryTable,
-    ::testing::Values(
-        GeometryCase{"full_screen", 640, 400, {}, {}, 1, 640, 400, 0, 0},
-        GeometryCase{"small_centred", 320, 200, {}, {}, 1, 320, 200, 160, 100},
-        GeometryCase{"small_top_left", 320, 200, {}, {}, 0, 320, 200, 0, 0},
-        GeometryCase{"twice_too_wide", 1280, 400, {}, {}, 1, 640, 200, 0, 100},
-        GeometryCase{"aspect_two", 400, 300, R200, R100, 1, 200, 300, 220, 50},
-        GeometryCase{"aspect_half", 400, 300, R100, R200, 1, 640, 240, 0, 80},
-        GeometryCase{"one_row", 2000, 1, {}, {}, 1, 640, 0, 0, 200},
-        GeometryCase{"too_high", 300, 1000, {}, {}, 1, 120, 400, 260, 0},
-        GeometryCase{"widest_accepted", 29999, 100, {}, {}, 1, 640, 2, 0, 199},
-        // A resolution of 0 leaves the picture uncorrected.
-        GeometryCase{"x_resolution_0", 400, 300, Resolution{0, 1}, R100, 1, 400, 300, 120, 50},
-        GeometryCase{"y_resolution_0", 400, 300, R100, Resolution{0, 1}, 1, 400, 300, 120, 50},
-        // A picture reduced to no columns keeps one.
-        GeometryCase{"thin_and_tall", 1, 20000, {}, {}, 1, 1, 400, 319, 0},
-        GeometryCase{"aspect_huge", 400, 300, Resolution{0xFFFFFFFF, 1}, Resolution{1, 1}, 1, 1, 300, 319, 50},
-        // Widths of 32768 and more make a picture when the aspect brings them below the limit.
-        GeometryCase{"wide_squeezed", 40000, 300, Resolution{400, 1}, R100, 1, 640, 19, 0, 190},
-        GeometryCase{"widest_squeezed", 65535, 29999, Resolution{300, 1}, R100, 0, 291, 400, 0, 0}),
+    ::testing::Values(GeometryCase{"full_screen", 640, 400, {}, {}, 1, 640, 400, 0, 0},
+                      GeometryCase{"small_centred", 320, 200, {}, {}, 1, 320, 200, 160, 100},
+                      GeometryCase{"small_top_left", 320, 200, {}, {}, 0, 320, 200, 0, 0},
+                      GeometryCase{"twice_too_wide", 1280, 400, {}, {}, 1, 640, 200, 0, 100},
+                      GeometryCase{"aspect_two", 400, 300, R200, R100, 1, 200, 300, 220, 50},
+                      GeometryCase{"aspect_half", 400, 300, R100, R200, 1, 640, 240, 0, 80},
+                      GeometryCase{"one_row", 2000, 1, {}, {}, 1, 640, 0, 0, 200},
+                      GeometryCase{"too_high", 300, 1000, {}, {}, 1, 120, 400, 260, 0},
+                      GeometryCase{"widest_accepted", 29999, 100, {}, {}, 1, 640, 2, 0, 199},
+                      // A resolution of 0 leaves the picture uncorrected.
+                      GeometryCase{"x_resolution_0", 400, 300, Resolution{0, 1}, R100, 1, 400, 300, 120, 50},
+                      GeometryCase{"y_resolution_0", 400, 300, R100, Resolution{0, 1}, 1, 400, 300, 120, 50},
+                      // A picture reduced to no columns keeps one.
+                      GeometryCase{"thin_and_tall", 1, 20000, {}, {}, 1, 1, 400, 319, 0},
+                      GeometryCase{"aspect_huge", 400, 300, Resolution{0xFFFFFFFF, 1}, Resolution{1, 1}, 1, 1,
+                                   300, 319, 50},
+                      // Widths of 32768 and more make a picture when the aspect brings them below the limit.
+                      GeometryCase{"wide_squeezed", 40000, 300, Resolution{400, 1}, R100, 1, 640, 19, 0, 190},
+                      GeometryCase{"widest_squeezed", 65535, 29999, Resolution{300, 1}, R100, 0, 291, 400, 0,
+                                   0}),
     [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
 
 using GeometryTest = DisplayTest;
 
-TEST_F(GeometryTest, IdentityMapsForFullScreenImage)
-{
+TEST_F(GeometryTest, IdentityMapsForFullScreenImage) {
     set_screen_size(640, 400);
     ASSERT_EQ(place(640, 400), 0);
     for (int j = 0; j < 640; ++j) ASSERT_EQ(column_map()[j], j);
     for (int i = 0; i <= 400; ++i) ASSERT_EQ(row_map()[i], i);
 }
 
-TEST_F(GeometryTest, ReducedRowsAndClampedLastColumn)
-{
+TEST_F(GeometryTest, ReducedRowsAndClampedLastColumn) {
     set_screen_size(640, 400);
     ASSERT_EQ(place(1280, 400), 0);
     const uint16_t* rows = row_map();
@@ -175,20 +169,19 @@ TEST_F(GeometryTest, ReducedRowsAndClampedLastColumn)
     EXPECT_EQ(column_map()[1279], 639);  // 640, clamped
 }
 
-TEST_F(GeometryTest, SingleRowOfZeroHeightPictureEndsItsScreenRow)
-{
+TEST_F(GeometryTest, SingleRowOfZeroHeightPictureEndsItsScreenRow) {
     set_screen_size(640, 400);
     ASSERT_EQ(place(2000, 1), 0);
     EXPECT_EQ(row_map()[0], 200);
     EXPECT_EQ(row_map()[1], 400);
 }
 
-TEST_F(GeometryTest, RefusesOversizedAndEmptyImagesBeforeAllocating)
-{
+TEST_F(GeometryTest, RefusesOversizedAndEmptyImagesBeforeAllocating) {
     struct Refused {
         uint16_t width, length;
         std::optional<Resolution> x, y;
     };
+    // clang-format off
     const Refused cases[] = {
         {30000, 10, {}, {}},
         {65535, 10, {}, {}},
@@ -198,6 +191,7 @@ TEST_F(GeometryTest, RefusesOversizedAndEmptyImagesBeforeAllocating)
         {0, 10, {}, {}},
         {10, 0, {}, {}},
     };
+    // clang-format on
     set_screen_size(640, 400);
     for (const Refused& c : cases) {
         drivers_release();
@@ -210,8 +204,7 @@ TEST_F(GeometryTest, RefusesOversizedAndEmptyImagesBeforeAllocating)
     }
 }
 
-TEST_F(GeometryTest, OutOfMemoryIsRefused)
-{
+TEST_F(GeometryTest, OutOfMemoryIsRefused) {
     set_screen_size(640, 400);
     for (int n : {1, 2, 3}) {
         kit_fail_allocation_after(0);
@@ -222,8 +215,7 @@ TEST_F(GeometryTest, OutOfMemoryIsRefused)
     }
 }
 
-TEST_F(GeometryTest, AccumulatesSourcePixelsIntoTheirCells)
-{
+TEST_F(GeometryTest, AccumulatesSourcePixelsIntoTheirCells) {
     set_screen_size(640, 400);
     ASSERT_EQ(place(1280, 400), 0);
     std::vector<uint8_t> row;
@@ -259,8 +251,7 @@ TEST_F(GeometryTest, AccumulatesSourcePixelsIntoTheirCells)
 // The renderers' way: rows wait in 16-bit column sums and are folded into
 // the cells later. Past 257 rows of 255 a column sum would overflow, and a
 // row of another pixel count cannot share the sums; both fold first.
-TEST_F(GeometryTest, RowsWaitingInColumnSumsReachTheSameCells)
-{
+TEST_F(GeometryTest, RowsWaitingInColumnSumsReachTheSameCells) {
     set_screen_size(640, 400);
     ASSERT_EQ(place(1280, 400), 0);
     const std::vector<uint8_t> white = uniform_row(1280, 255, 255, 255);

@@ -1,14 +1,13 @@
 // The pixel monitors: sixel and kitty graphics of the screen, checked by
 // decoding them with outside tools, and the probe of the terminal.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "display/monitor/monitor.hpp"
 #include "display/monitor/monitor_internal.hpp"
@@ -19,8 +18,7 @@
 namespace {
 
 // Colour bands and a fine pattern, on a palette whose components differ.
-void draw_picture()
-{
+void draw_picture() {
     pc98_reset();
     gfx_init_palette(0);
     for (uint16_t i = 0; i < 16; ++i) {
@@ -36,8 +34,7 @@ void draw_picture()
 
 // The screen shown at width x height, worked out here in floating point:
 // each pixel the area average of the screen pixels it covers.
-RgbImage scaled_screen(int width, int height)
-{
+RgbImage scaled_screen(int width, int height) {
     RgbImage image;
     image.width = width;
     image.height = height;
@@ -69,8 +66,7 @@ RgbImage scaled_screen(int width, int height)
 // Compares a decoded picture with the screen scaled to its size; sixel
 // colour registers are in percent (and a scaled-down sixel picture keeps
 // 4-bit components), so a tolerance is allowed.
-void expect_screen(const RgbImage& image, int width, int height, int tolerance)
-{
+void expect_screen(const RgbImage& image, int width, int height, int tolerance) {
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
     const RgbImage want = scaled_screen(width, height);
@@ -89,8 +85,7 @@ void expect_screen(const RgbImage& image, int width, int height, int tolerance)
 // test alone: ImageMagick's sixel reader on this system turns every pixel
 // black (its own sixel output too, checked again), so it cannot serve as
 // the oracle.
-RgbImage read_sixel(const std::string& data)
-{
+RgbImage read_sixel(const std::string& data) {
     RgbImage image;
     size_t i = data.find('q');
     if (data.compare(0, 2, "\x1bP") != 0 || i == std::string::npos) return image;
@@ -126,7 +121,8 @@ RgbImage read_sixel(const std::string& data)
                     ++i;
                     v = number(0);
                 }
-                for (int k = 0; k < 3; ++k) registers[colour][k] = static_cast<uint8_t>((rgb[k] * 255 + 50) / 100);
+                for (int k = 0; k < 3; ++k)
+                    registers[colour][k] = static_cast<uint8_t>((rgb[k] * 255 + 50) / 100);
             }
         } else if (c == '$') {
             ++i;
@@ -163,11 +159,10 @@ RgbImage read_sixel(const std::string& data)
 }
 
 // Whole factors repeat pixels; below 640 x 400 the area filter averages.
-TEST(Sixel, DecodesToTheScreenAtEverySize)
-{
+TEST(Sixel, DecodesToTheScreenAtEverySize) {
     draw_picture();
-    for (const auto& [width, height, tolerance] :
-         {std::tuple{640, 400, 2}, std::tuple{1280, 800, 2}, std::tuple{483, 302, 11}, std::tuple{400, 250, 11}}) {
+    for (const auto& [width, height, tolerance] : {std::tuple{640, 400, 2}, std::tuple{1280, 800, 2},
+                                                   std::tuple{483, 302, 11}, std::tuple{400, 250, 11}}) {
         const std::string image = sixel_image(pc98_screen(), width, height);
         EXPECT_EQ(image.compare(image.size() - 2, 2, "\x1b\\"), 0);
         expect_screen(read_sixel(image), width, height, tolerance);
@@ -175,8 +170,7 @@ TEST(Sixel, DecodesToTheScreenAtEverySize)
 }
 
 // The base64 payload of kitty sequences, decoded by base64(1).
-RgbImage read_kitty(const std::vector<std::string>& sequences, int width, int height)
-{
+RgbImage read_kitty(const std::vector<std::string>& sequences, int width, int height) {
     std::string payload;
     for (size_t i = 0; i < sequences.size(); ++i) {
         const std::string& s = sequences[i];
@@ -196,7 +190,8 @@ RgbImage read_kitty(const std::vector<std::string>& sequences, int width, int he
     }
     TempDir dir;
     write_text(dir.file("payload.b64"), payload);
-    const CommandResult r = run_shell("base64 -d " + dir.file("payload.b64") + " > " + dir.file("screen.rgb"));
+    const CommandResult r =
+        run_shell("base64 -d " + dir.file("payload.b64") + " > " + dir.file("screen.rgb"));
     EXPECT_EQ(r.status, 0) << r.err;
     RgbImage image;
     image.width = width;
@@ -206,8 +201,7 @@ RgbImage read_kitty(const std::vector<std::string>& sequences, int width, int he
     return image;
 }
 
-TEST(Kitty, ChunksCarryTheScreenAsRgbAtEverySize)
-{
+TEST(Kitty, ChunksCarryTheScreenAsRgbAtEverySize) {
     require_tool("base64");
     draw_picture();
     for (const auto& [width, height] : {std::pair{640, 400}, std::pair{1280, 800}, std::pair{484, 303}}) {
@@ -225,8 +219,7 @@ struct PlacementCase {
 
 class Placement : public testing::TestWithParam<PlacementCase> {};
 
-TEST_P(Placement, LargestFitCentredToTheCell)
-{
+TEST_P(Placement, LargestFitCentredToTheCell) {
     const PlacementCase& c = GetParam();
     const GraphicsPlacement got = graphics_placement(c.columns, c.rows, c.width_pixels, c.height_pixels,
                                                      c.limit_width, c.limit_height, c.sixel);
@@ -240,18 +233,18 @@ TEST_P(Placement, LargestFitCentredToTheCell)
 // terminal gave its limit; kitty has the whole area.
 INSTANTIATE_TEST_SUITE_P(
     Table, Placement,
-    testing::Values(PlacementCase{80, 24, 484, 316, 1000, 1000, true, {483, 302, 0, 0}},   // scaled down
+    testing::Values(PlacementCase{80, 24, 484, 316, 1000, 1000, true, {483, 302, 0, 0}},  // scaled down
                     PlacementCase{80, 24, 484, 316, 0, 0, false, {484, 303, 0, 0}},
                     PlacementCase{80, 24, 720, 550, 1000, 1000, true, {640, 400, 4, 2}},
                     PlacementCase{80, 24, 720, 550, 0, 0, false, {640, 400, 4, 3}},
-                    PlacementCase{200, 50, 1804, 1044, 1000, 1000, true, {640, 400, 64, 14}},  // xterm's limit
+                    PlacementCase{
+                        200, 50, 1804, 1044, 1000, 1000, true, {640, 400, 64, 14}},  // xterm's limit
                     PlacementCase{200, 50, 1804, 1044, 2048, 2048, true, {1280, 800, 29, 5}},  // its answer
                     PlacementCase{200, 50, 1804, 1044, 0, 0, false, {1280, 800, 29, 5}},
                     PlacementCase{200, 50, 1804, 1044, 400, 400, true, {400, 250, 77, 18}},  // a small limit
-                    PlacementCase{80, 24, 0, 0, 1000, 1000, true, {640, 400, 0, 0}}));     // no pixel size
+                    PlacementCase{80, 24, 0, 0, 1000, 1000, true, {640, 400, 0, 0}}));       // no pixel size
 
-TEST(Graphics, RepliesAndTmux)
-{
+TEST(Graphics, RepliesAndTmux) {
     EXPECT_EQ(graphics_from_replies(""), MonitorKind::terminal);
     EXPECT_EQ(graphics_from_replies("\x1b[?62;4;6c"), MonitorKind::sixel);
     EXPECT_EQ(graphics_from_replies("\x1b[?4c"), MonitorKind::sixel);
@@ -272,8 +265,7 @@ TEST(Graphics, RepliesAndTmux)
     EXPECT_EQ(tmux_wrap("\x1bPq#0-\x1b\\"), "\x1bPtmux;\x1b\x1bPq#0-\x1b\x1b\\\x1b\\");
 }
 
-TEST(Graphics, ForcedWithoutATerminalWritesThePictureAloneWithoutQueries)
-{
+TEST(Graphics, ForcedWithoutATerminalWritesThePictureAloneWithoutQueries) {
     require_tool("base64");
     unsetenv("KESTREL_SNAPSHOT");
     for (const char* kind : {"kitty", "sixel"}) {
@@ -309,8 +301,7 @@ TEST(Graphics, ForcedWithoutATerminalWritesThePictureAloneWithoutQueries)
 
 // In a child on a pseudo-terminal: the probe, then keys until one is not
 // 'r' (each key reported as it comes). Inside tmux when `tmux` is set.
-int probe_and_wait_in(bool tmux)
-{
+int probe_and_wait_in(bool tmux) {
     unsetenv("KESTREL_SCREEN");
     if (tmux) {
         setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
@@ -337,8 +328,14 @@ int probe_and_wait() { return probe_and_wait_in(false); }
 
 const std::string DA1_SIXEL = "\x1b[?62;4;22c";
 // Replies no key makes, as terminals send them unasked or late.
-const std::string LATE_REPLIES = "\x1b_Gi=31;OK\x1b\\" "\x1b[?62;4;22c" "\x1b[?2;0;1000;1000S" "\x1b[12;40R"
-                                 "\x1b[4;800;1280t" "\x1b]11;rgb:0000/0000/0000\x07" "\x1bP1$r0m\x1b\\";
+const std::string LATE_REPLIES =
+    "\x1b_Gi=31;OK\x1b\\"
+    "\x1b[?62;4;22c"
+    "\x1b[?2;0;1000;1000S"
+    "\x1b[12;40R"
+    "\x1b[4;800;1280t"
+    "\x1b]11;rgb:0000/0000/0000\x07"
+    "\x1bP1$r0m\x1b\\";
 
 struct ProbeCase {
     const char* name;
@@ -352,8 +349,7 @@ class Probe : public testing::TestWithParam<ProbeCase> {};
 
 // Late or split, a reply chooses the monitor within the probe's second and
 // is dropped, not taken for a key, after it; a real key still ends the wait.
-TEST_P(Probe, TerminalAnswerChoosesTheMonitorAndNoReplyIsAKey)
-{
+TEST_P(Probe, TerminalAnswerChoosesTheMonitorAndNoReplyIsAKey) {
     const ProbeCase& c = GetParam();
     PtyChild child(probe_and_wait, 80, 24, 720, 550);
     ASSERT_TRUE(child.wait_for("\x1b[c")) << child.output();
@@ -388,39 +384,42 @@ const int KITTY = static_cast<int>(MonitorKind::kitty);
 const int TERMINAL = static_cast<int>(MonitorKind::terminal);
 const char* const SIXEL_PICTURE = "\x1b[3;5H\x1bP0;1;0q\"1;1;640;400";
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, Probe,
-    testing::Values(ProbeCase{"sixel_at_once", DA1_SIXEL, 0, SIXEL, SIXEL_PICTURE},
-                    ProbeCase{"sixel_150ms", DA1_SIXEL, 150, SIXEL, SIXEL_PICTURE},
-                    ProbeCase{"sixel_500ms", DA1_SIXEL, 500, SIXEL, SIXEL_PICTURE},
-                    ProbeCase{"sixel_900ms", DA1_SIXEL, 900, SIXEL, SIXEL_PICTURE},
-                    ProbeCase{"sixel_split", "split", 0, SIXEL, SIXEL_PICTURE},
-                    ProbeCase{"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", 0, KITTY, "\x1b[4;5H\x1b_Ga=d,q=2\x1b\\\x1b_Ga=T,f=24"},
-                    ProbeCase{"no_graphics", "\x1b[?1;2c", 0, TERMINAL, "\xe2\x96\x80"},
-                    // No answer within the second: the half blocks, and
-                    // the reply that comes after is dropped.
-                    ProbeCase{"too_late", DA1_SIXEL, 1300, TERMINAL, "\xe2\x96\x80"},
-                    ProbeCase{"none", "", 0, TERMINAL, "\xe2\x96\x80"}),
-    [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, Probe,
+                         testing::Values(ProbeCase{"sixel_at_once", DA1_SIXEL, 0, SIXEL, SIXEL_PICTURE},
+                                         ProbeCase{"sixel_150ms", DA1_SIXEL, 150, SIXEL, SIXEL_PICTURE},
+                                         ProbeCase{"sixel_500ms", DA1_SIXEL, 500, SIXEL, SIXEL_PICTURE},
+                                         ProbeCase{"sixel_900ms", DA1_SIXEL, 900, SIXEL, SIXEL_PICTURE},
+                                         ProbeCase{"sixel_split", "split", 0, SIXEL, SIXEL_PICTURE},
+                                         ProbeCase{"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", 0, KITTY,
+                                                   "\x1b[4;5H\x1b_Ga=d,q=2\x1b\\\x1b_Ga=T,f=24"},
+                                         ProbeCase{"no_graphics", "\x1b[?1;2c", 0, TERMINAL, "\xe2\x96\x80"},
+                                         // No answer within the second: the half blocks, and
+                                         // the reply that comes after is dropped.
+                                         ProbeCase{"too_late", DA1_SIXEL, 1300, TERMINAL, "\xe2\x96\x80"},
+                                         ProbeCase{"none", "", 0, TERMINAL, "\xe2\x96\x80"}),
+                         [](const testing::TestParamInfo<ProbeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Inside tmux: tmux answers first for itself; the terminal outside answers
 // through the pass-through only when tmux lets it, and then gets its
 // pictures wrapped.
-TEST(Graphics, InsideTmuxTheOuterTerminalIsAskedThroughThePassThrough)
-{
+TEST(Graphics, InsideTmuxTheOuterTerminalIsAskedThroughThePassThrough) {
     struct TmuxCase {
         std::string replies;
         int kind;
         const char* picture;
     };
-    for (const TmuxCase& c : {TmuxCase{"\x1b[?1;2c\x1b[?62;4;22c", SIXEL, "\x1bPtmux;\x1b\x1bP0;1;0q"},
-                              TmuxCase{"\x1b[?1;2c", TERMINAL, "\xe2\x96\x80"},
-                              TmuxCase{"\x1b[?62;4c", SIXEL, "H\x1bP0;1;0q"}}) {  // tmux that draws sixel itself
+    for (const TmuxCase& c :
+         {TmuxCase{"\x1b[?1;2c\x1b[?62;4;22c", SIXEL, "\x1bPtmux;\x1b\x1bP0;1;0q"},
+          TmuxCase{"\x1b[?1;2c", TERMINAL, "\xe2\x96\x80"},
+          TmuxCase{"\x1b[?62;4c", SIXEL, "H\x1bP0;1;0q"}}) {  // tmux that draws sixel itself
         SCOPED_TRACE(c.replies.substr(1));
         PtyChild child([] { return probe_and_wait_in(true); }, 80, 24, 720, 550);
         ASSERT_TRUE(child.wait_for("\x1b[c\x1b\\\x1b[?2;1;0S\x1b[c"));
         const std::string& out = child.output();
-        EXPECT_NE(out.find("\x1bPtmux;\x1b\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\x1b\\\x1b\\"), std::string::npos);
+        EXPECT_NE(out.find("\x1bPtmux;\x1b\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\x1b\\\x1b\\"),
+                  std::string::npos);
         child.type(c.replies);
         ASSERT_TRUE(child.wait_for("\x1b[?1049h"));
         ASSERT_TRUE(child.wait_for(c.picture, out.find("\x1b[?1049h")));
@@ -431,8 +430,7 @@ TEST(Graphics, InsideTmuxTheOuterTerminalIsAskedThroughThePassThrough)
 }
 
 // The sixel picture after the cursor placement that precedes it.
-RgbImage sixel_after(const std::string& out, const std::string& placement)
-{
+RgbImage sixel_after(const std::string& out, const std::string& placement) {
     const size_t at = out.find(placement + "\x1bP");
     if (at == std::string::npos) return RgbImage{};
     const size_t start = at + placement.size();
@@ -441,8 +439,7 @@ RgbImage sixel_after(const std::string& out, const std::string& placement)
 
 // Fitted to the terminal's pixels and its own limit, centred, and drawn
 // again at the new size after a resize.
-TEST(Graphics, SixelFitsTheTerminalAndFollowsItsSize)
-{
+TEST(Graphics, SixelFitsTheTerminalAndFollowsItsSize) {
     draw_picture();
     PtyChild child(probe_and_wait, 80, 24, 484, 316);
     ASSERT_TRUE(child.wait_for("\x1b[c"));
@@ -461,8 +458,7 @@ TEST(Graphics, SixelFitsTheTerminalAndFollowsItsSize)
 }
 
 // The half blocks, too, are drawn again at the new size.
-TEST(Graphics, HalfBlocksFollowTheTerminalSize)
-{
+TEST(Graphics, HalfBlocksFollowTheTerminalSize) {
     PtyChild child(probe_and_wait, 80, 24);
     ASSERT_TRUE(child.wait_for("\x1b[c"));
     child.type("\x1b[?1;2c");

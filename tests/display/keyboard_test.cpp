@@ -1,8 +1,7 @@
 // The keyboards behind poll_key: standard input as a byte stream (a pipe,
 // a file, nothing), and standard input as a terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,9 +15,8 @@ namespace {
 
 // Puts another file descriptor in place of standard input for one test.
 class StdinSwap {
-public:
-    explicit StdinSwap(int fd)
-    {
+   public:
+    explicit StdinSwap(int fd) {
         keyboard_stop();
         saved_ = dup(STDIN_FILENO);
         if (fd >= 0) {
@@ -27,26 +25,23 @@ public:
             close(STDIN_FILENO);
         }
     }
-    ~StdinSwap()
-    {
+    ~StdinSwap() {
         keyboard_stop();
         dup2(saved_, STDIN_FILENO);
         close(saved_);
     }
 
-private:
+   private:
     int saved_ = -1;
 };
 
-std::vector<uint16_t> poll_times(int n)
-{
+std::vector<uint16_t> poll_times(int n) {
     std::vector<uint16_t> keys;
     for (int i = 0; i < n; ++i) keys.push_back(keyboard_poll());
     return keys;
 }
 
-TEST(StreamKeyboard, EveryByteIsAKeyThenEndOfInputIsEnterForever)
-{
+TEST(StreamKeyboard, EveryByteIsAKeyThenEndOfInputIsEnterForever) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     StdinSwap swap(fds[0]);
@@ -64,8 +59,7 @@ TEST(StreamKeyboard, EveryByteIsAKeyThenEndOfInputIsEnterForever)
     EXPECT_EQ(poll_times(3), (std::vector<uint16_t>{13, 13, 13}));
 }
 
-TEST(StreamKeyboard, EmptyFileAndClosedStdinEndAtOnce)
-{
+TEST(StreamKeyboard, EmptyFileAndClosedStdinEndAtOnce) {
     {
         const int null_fd = open("/dev/null", O_RDONLY);
         ASSERT_GE(null_fd, 0);
@@ -79,8 +73,7 @@ TEST(StreamKeyboard, EmptyFileAndClosedStdinEndAtOnce)
     }
 }
 
-TEST(StreamKeyboard, WriteOnlyStdinCountsAsEnded)
-{
+TEST(StreamKeyboard, WriteOnlyStdinCountsAsEnded) {
     const int fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
     StdinSwap swap(fd);
@@ -89,8 +82,7 @@ TEST(StreamKeyboard, WriteOnlyStdinCountsAsEnded)
 }
 
 // In a child on a pseudo-terminal: reports each key as "KEY=<code>".
-int report_keys(int count)
-{
+int report_keys(int count) {
     termios before{};
     tcgetattr(STDIN_FILENO, &before);
     keyboard_start();
@@ -112,8 +104,7 @@ int report_keys(int count)
     return 0;
 }
 
-TEST(TerminalKeyboard, SequencesAreReadWholeAndALoneEscIsEscape)
-{
+TEST(TerminalKeyboard, SequencesAreReadWholeAndALoneEscIsEscape) {
     PtyChild child([] { return report_keys(5); });
     ASSERT_TRUE(child.wait_for("RAW="));
     EXPECT_NE(child.output().find("KIND=2 RAW=1"), std::string::npos) << child.output();
@@ -132,15 +123,14 @@ TEST(TerminalKeyboard, SequencesAreReadWholeAndALoneEscIsEscape)
     EXPECT_EQ(child.finish(), 0);
 
     const std::string& out = child.output();
-    const std::string expected = "KEY=" + std::to_string(KEY_SEQUENCE + 'A') + "\r\nKEY=120\r\nKEY=27\r\nKEY=" +
-                                 std::to_string(KEY_SEQUENCE + 'P') + "\r\nKEY=" +
-                                 std::to_string(KEY_SEQUENCE + '~') + "\r\n";
+    const std::string expected = "KEY=" + std::to_string(KEY_SEQUENCE + 'A') +
+                                 "\r\nKEY=120\r\nKEY=27\r\nKEY=" + std::to_string(KEY_SEQUENCE + 'P') +
+                                 "\r\nKEY=" + std::to_string(KEY_SEQUENCE + '~') + "\r\n";
     EXPECT_NE(out.find(expected), std::string::npos) << out;
     EXPECT_NE(out.find("SAME=1"), std::string::npos) << out;
 }
 
-TEST(TerminalKeyboard, SplitSequenceIsStillOneKey)
-{
+TEST(TerminalKeyboard, SplitSequenceIsStillOneKey) {
     PtyChild child([] { return report_keys(2); });
     ASSERT_TRUE(child.wait_for("RAW="));
     // The sequence arrives in two pieces a few milliseconds apart.
@@ -160,8 +150,7 @@ TEST(TerminalKeyboard, SplitSequenceIsStillOneKey)
 
 // Replies that come in pieces, however far apart, are still not keys; an
 // Alt key and the keys after the replies are.
-TEST(TerminalKeyboard, RepliesSplitAcrossReadsAreDropped)
-{
+TEST(TerminalKeyboard, RepliesSplitAcrossReadsAreDropped) {
     PtyChild child([] { return report_keys(2); });
     ASSERT_TRUE(child.wait_for("RAW="));
     for (const auto& [first, rest] : {std::pair{"\x1b[?6", "2;4c"}, std::pair{"\x1b_Gi=31;", "OK\x1b\\"},
@@ -174,14 +163,14 @@ TEST(TerminalKeyboard, RepliesSplitAcrossReadsAreDropped)
     ASSERT_TRUE(child.wait_for("SAME="));
     EXPECT_EQ(child.finish(), 0);
     const std::string& out = child.output();
-    EXPECT_NE(out.find("KEY=" + std::to_string(KEY_SEQUENCE + 'x') + "\r\nKEY=113\r\nSAME=1"), std::string::npos)
+    EXPECT_NE(out.find("KEY=" + std::to_string(KEY_SEQUENCE + 'x') + "\r\nKEY=113\r\nSAME=1"),
+              std::string::npos)
         << out;
 }
 
 // A program that set the terminal up its own way since (a pager reading the
 // same terminal) keeps its settings: only ours are put back.
-TEST(TerminalKeyboard, SettingsChangedByAnotherProgramAreLeftAlone)
-{
+TEST(TerminalKeyboard, SettingsChangedByAnotherProgramAreLeftAlone) {
     PtyChild child([] {
         termios before{};
         tcgetattr(STDIN_FILENO, &before);

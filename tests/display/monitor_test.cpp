@@ -1,7 +1,8 @@
 // The monitor chosen by KESTREL_SCREEN, the snapshot asked for by
 // KESTREL_SNAPSHOT, and the PNG snapshot against an outside decoder.
-#include <gtest/gtest.h>
+#include "display/monitor/monitor.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,22 +10,19 @@
 #include <optional>
 #include <string>
 
-#include "display/monitor/monitor.hpp"
 #include "display/pc98/gfx.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     const std::vector<uint8_t> bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
 class MonitorTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         // auto would try a window on a named display.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -32,15 +30,13 @@ protected:
         unsetenv("KESTREL_SNAPSHOT");
         pc98_reset();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         monitor_stop();
         unsetenv("KESTREL_SCREEN");
         unsetenv("KESTREL_SNAPSHOT");
     }
 
-    static void set_or_unset(const char* name, const std::optional<std::string>& value)
-    {
+    static void set_or_unset(const char* name, const std::optional<std::string>& value) {
         if (value) {
             setenv(name, value->c_str(), 1);
         } else {
@@ -49,8 +45,7 @@ protected:
     }
 
     // monitor_start with standard output captured (so it is not a terminal).
-    static int start(std::string& printed)
-    {
+    static int start(std::string& printed) {
         testing::internal::CaptureStdout();
         const int status = monitor_start("PIC.TIF");
         printed = testing::internal::GetCapturedStdout();
@@ -62,8 +57,7 @@ protected:
 
 // Every colour index somewhere, in a pattern that differs from byte to byte,
 // with a palette of uneven components so that v x 17 is visible.
-void draw_test_picture()
-{
+void draw_test_picture() {
     gfx_init_palette(0);
     gfx_clear();
     for (uint16_t i = 0; i < 16; ++i) {
@@ -79,8 +73,7 @@ void draw_test_picture()
     gfx_plot(0, 401, 0);
 }
 
-void expect_matches_screen(const RgbImage& image)
-{
+void expect_matches_screen(const RgbImage& image) {
     ASSERT_EQ(image.width, SCREEN_WIDTH);
     ASSERT_EQ(image.height, SCREEN_HEIGHT);
     const Pc98Screen& screen = pc98_screen();
@@ -107,8 +100,7 @@ struct ChoiceCase {
 
 class MonitorChoice : public MonitorTest, public testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(MonitorChoice, FollowsTheEnvironment)
-{
+TEST_P(MonitorChoice, FollowsTheEnvironment) {
     const ChoiceCase& c = GetParam();
     set_or_unset("KESTREL_SCREEN", c.screen);
     std::optional<std::string> snapshot;
@@ -150,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"vga", "shot.png", 1, MonitorKind::none, "unknown monitor"},
                     ChoiceCase{"none", "/nonexistent/x.png", 1, MonitorKind::none,
                                "/nonexistent/x.png: the directory cannot be written: No such file"},
-                    ChoiceCase{"none", "/nonexistent/x.tif", 1, MonitorKind::none, "the directory cannot be written"}));
+                    ChoiceCase{"none", "/nonexistent/x.tif", 1, MonitorKind::none,
+                               "the directory cannot be written"}));
 
 // The PNG is a 4-bit palette of the 16 entries, and two outside decoders
 // give back the screen's colours, v x 17, as the 8-bit RGB PNG did.
-TEST_F(MonitorTest, PngSnapshotIsTheScreenPixelForPixel)
-{
+TEST_F(MonitorTest, PngSnapshotIsTheScreenPixelForPixel) {
     require_tool("convert");
     require_tool("/usr/bin/python3");
     draw_test_picture();
@@ -190,8 +182,7 @@ TEST_F(MonitorTest, PngSnapshotIsTheScreenPixelForPixel)
 // The snapshot is made beside its name and renamed over it: an old file
 // is replaced whole (a second link to it keeps the old contents), nothing
 // temporary is left, and its permissions stay.
-TEST_F(MonitorTest, SnapshotReplacesAnOldFileWhole)
-{
+TEST_F(MonitorTest, SnapshotReplacesAnOldFileWhole) {
     require_tool("tiffinfo");
     for (const char* name : {"shot.tif", "shot.png"}) {
         SCOPED_TRACE(name);
@@ -224,8 +215,7 @@ TEST_F(MonitorTest, SnapshotReplacesAnOldFileWhole)
     EXPECT_EQ(left.out, "shot.png\nshot.tif\n");
 }
 
-TEST_F(MonitorTest, SnapshotIsWrittenWhenThePictureIsDone)
-{
+TEST_F(MonitorTest, SnapshotIsWrittenWhenThePictureIsDone) {
     require_tool("convert");
     const std::string path = dir_.file("Done.PNG");
     setenv("KESTREL_SCREEN", "none", 1);
@@ -243,8 +233,7 @@ TEST_F(MonitorTest, SnapshotIsWrittenWhenThePictureIsDone)
 }
 
 // A directory that goes away after the start: reported, the run fails.
-TEST_F(MonitorTest, SnapshotThatCannotBeWrittenIsReportedAndFailsTheRun)
-{
+TEST_F(MonitorTest, SnapshotThatCannotBeWrittenIsReportedAndFailsTheRun) {
     const std::string directory = dir_.file("gone");
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     const std::string path = directory + "/shot.png";
@@ -263,8 +252,7 @@ TEST_F(MonitorTest, SnapshotThatCannotBeWrittenIsReportedAndFailsTheRun)
     EXPECT_TRUE(monitor_failed());  // still there for the exit status
 }
 
-TEST_F(MonitorTest, PngWriteFailureGivesTheReason)
-{
+TEST_F(MonitorTest, PngWriteFailureGivesTheReason) {
     std::string error;
     EXPECT_EQ(write_snapshot_png("/dev/full", pc98_screen(), error), -1);
     EXPECT_EQ(error, "No space left on device");
@@ -275,8 +263,7 @@ TEST_F(MonitorTest, PngWriteFailureGivesTheReason)
 
 // A load that never reached its end still leaves the screen as it stands,
 // once; after the stop nothing is written.
-TEST_F(MonitorTest, StopWritesTheSnapshotOnceAndDetachesTheObserver)
-{
+TEST_F(MonitorTest, StopWritesTheSnapshotOnceAndDetachesTheObserver) {
     require_tool("convert");
     const std::string path = dir_.file("late.png");
     setenv("KESTREL_SCREEN", "none", 1);

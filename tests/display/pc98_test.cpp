@@ -7,16 +7,14 @@
 namespace {
 
 class Pc98Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         pc98_reset();
         set_screen_observer(&observer_);
     }
     void TearDown() override { set_screen_observer(nullptr); }
 
-    static bool planes_blank()
-    {
+    static bool planes_blank() {
         for (const auto& plane : pc98_screen().planes) {
             for (uint8_t byte : plane) {
                 if (byte != 0) return false;
@@ -28,8 +26,7 @@ protected:
     RecordingObserver observer_;
 };
 
-TEST_F(Pc98Test, ByteReachesPlanesOnlyWhenCacheMovesOn)
-{
+TEST_F(Pc98Test, ByteReachesPlanesOnlyWhenCacheMovesOn) {
     for (uint16_t x = 8; x < 16; ++x) gfx_plot(x, 2, 15);
     EXPECT_TRUE(planes_blank());
     EXPECT_EQ(pc98_pixel(8, 2), 0);
@@ -43,8 +40,7 @@ TEST_F(Pc98Test, ByteReachesPlanesOnlyWhenCacheMovesOn)
     EXPECT_EQ(observer_.stores, 1);
 }
 
-TEST_F(Pc98Test, CachedBitsFollowColourBitsAndMask)
-{
+TEST_F(Pc98Test, CachedBitsFollowColourBitsAndMask) {
     gfx_plot(3, 0, 5);
     const Pc98Screen& s = pc98_screen();
     EXPECT_EQ(s.plot_cache_offset, 0);
@@ -58,8 +54,7 @@ TEST_F(Pc98Test, CachedBitsFollowColourBitsAndMask)
     EXPECT_EQ(s.plot_cache[0], 0x10);
 }
 
-TEST_F(Pc98Test, StoreReplacesWholeByteAndUnplottedPixelsBecomeBlack)
-{
+TEST_F(Pc98Test, StoreReplacesWholeByteAndUnplottedPixelsBecomeBlack) {
     // A byte already on the planes is replaced, not merged, when the cache
     // stores it again: its unplotted pixels become colour 0.
     for (uint16_t x = 0; x < 8; ++x) gfx_plot(x, 0, 9);
@@ -71,8 +66,7 @@ TEST_F(Pc98Test, StoreReplacesWholeByteAndUnplottedPixelsBecomeBlack)
     for (int x : {0, 2, 7}) EXPECT_EQ(pc98_pixel(x, 0), 0) << x;
 }
 
-TEST_F(Pc98Test, FlushingPlotStaysOffScreen)
-{
+TEST_F(Pc98Test, FlushingPlotStaysOffScreen) {
     gfx_plot(639, 399, 12);
     gfx_plot(0, 401, 0);  // offset 32080
     EXPECT_EQ(pc98_pixel(639, 399), 12);
@@ -85,8 +79,7 @@ TEST_F(Pc98Test, FlushingPlotStaysOffScreen)
     EXPECT_EQ(pc98_pixel(0, 0), 0);
 }
 
-TEST_F(Pc98Test, PaletteInitialisation)
-{
+TEST_F(Pc98Test, PaletteInitialisation) {
     gfx_init_palette(1);
     const Pc98Screen& s = pc98_screen();
     EXPECT_TRUE(s.graphics_on);
@@ -116,8 +109,7 @@ TEST_F(Pc98Test, PaletteInitialisation)
     }
 }
 
-TEST_F(Pc98Test, PaletteEntryKeepsLowByteAndHardwareLowFourBits)
-{
+TEST_F(Pc98Test, PaletteEntryKeepsLowByteAndHardwareLowFourBits) {
     gfx_init_palette(0);
     const int before = observer_.palettes;
     gfx_set_palette_entry(3, 18, 0, 255);
@@ -135,8 +127,7 @@ TEST_F(Pc98Test, PaletteEntryKeepsLowByteAndHardwareLowFourBits)
     EXPECT_EQ(s.hardware_palette[3].red, 4);
 }
 
-TEST_F(Pc98Test, ClearBlanksPlanesButNotCache)
-{
+TEST_F(Pc98Test, ClearBlanksPlanesButNotCache) {
     for (uint16_t x = 0; x < 8; ++x) gfx_plot(x, 5, 7);
     gfx_plot(8, 5, 7);
     gfx_clear();
@@ -146,8 +137,7 @@ TEST_F(Pc98Test, ClearBlanksPlanesButNotCache)
     EXPECT_EQ(pc98_pixel(8, 5), 7);
 }
 
-TEST_F(Pc98Test, TextScreenSwitches)
-{
+TEST_F(Pc98Test, TextScreenSwitches) {
     EXPECT_TRUE(pc98_screen().text_shown);
     text_display_off();
     EXPECT_FALSE(pc98_screen().text_shown);

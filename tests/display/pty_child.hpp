@@ -18,12 +18,11 @@
 #include <string>
 
 class PtyChild {
-public:
+   public:
     // Starts `body` in the child with a terminal of the given size; the
     // child ends with body's return value.
     PtyChild(const std::function<int()>& body, unsigned short columns = 80, unsigned short rows = 24,
-             unsigned short width_pixels = 0, unsigned short height_pixels = 0)
-    {
+             unsigned short width_pixels = 0, unsigned short height_pixels = 0) {
         winsize size{};
         size.ws_col = columns;
         size.ws_row = rows;
@@ -38,8 +37,7 @@ public:
         }
         EXPECT_GT(pid_, 0) << "forkpty failed";
     }
-    ~PtyChild()
-    {
+    ~PtyChild() {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -53,8 +51,7 @@ public:
 
     // Gives the terminal a new size; the child gets SIGWINCH.
     void resize(unsigned short columns, unsigned short rows, unsigned short width_pixels = 0,
-                unsigned short height_pixels = 0)
-    {
+                unsigned short height_pixels = 0) {
         winsize size{};
         size.ws_col = columns;
         size.ws_row = rows;
@@ -65,8 +62,7 @@ public:
 
     // Reads until `text` has appeared after `from` in the output, or the
     // time is up; true when it appeared.
-    bool wait_for(const std::string& text, size_t from = 0, int timeout_ms = 5000)
-    {
+    bool wait_for(const std::string& text, size_t from = 0, int timeout_ms = 5000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (output_.find(text, from) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,15 +72,13 @@ public:
         return true;
     }
 
-    void type(const std::string& bytes)
-    {
+    void type(const std::string& bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     // Reads to the end of the child's output and returns its exit status
     // (128 + signal when a signal ended it).
-    int finish(int timeout_ms = 5000)
-    {
+    int finish(int timeout_ms = 5000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             if (!read_some(100)) {
@@ -103,9 +97,8 @@ public:
 
     const std::string& output() const { return output_; }
 
-private:
-    bool read_some(int timeout_ms)
-    {
+   private:
+    bool read_some(int timeout_ms) {
         pollfd p{master_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) return false;
         char buffer[4096];

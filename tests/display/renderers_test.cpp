@@ -13,16 +13,16 @@ struct Colour {
 };
 
 class RendererTest : public DisplayTest {
-protected:
+   protected:
     // Draws a width x length image of one colour at the top left and flushes
     // the plot cache.
-    void draw_uniform(BeginOp begin, RowOp row, int width, int length, Colour c)
-    {
+    void draw_uniform(BeginOp begin, RowOp row, int width, int length, Colour c) {
         set_display_settings({.centring_enabled = 0});
         ASSERT_EQ(begin(), 0);
         ASSERT_EQ(place(static_cast<uint16_t>(width), static_cast<uint16_t>(length)), 0);
         const std::vector<uint8_t> pixels = uniform_row(width, c.r, c.g, c.b);
-        for (int a = 0; a < length; ++a) row(static_cast<uint16_t>(a), static_cast<uint16_t>(width), pixels.data());
+        for (int a = 0; a < length; ++a)
+            row(static_cast<uint16_t>(a), static_cast<uint16_t>(width), pixels.data());
         gfx_plot(0, 401, 0);
     }
 };
@@ -37,10 +37,10 @@ struct IndexCase {
 class IndexTable : public RendererTest, public ::testing::WithParamInterface<IndexCase> {};
 
 // The one-pass thresholds written out, [y % 4][i % 4].
-constexpr int THRESHOLD[4][4] = {{8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
+constexpr int THRESHOLD[4][4] = {
+    {8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
 
-TEST_P(IndexTable, EveryDitherPosition)
-{
+TEST_P(IndexTable, EveryDitherPosition) {
     const IndexCase& c = GetParam();
     if (c.grey) {
         draw_uniform(grey_begin, grey_row, 8, 8, c.colour);
@@ -56,33 +56,42 @@ TEST_P(IndexTable, EveryDitherPosition)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IndexTable,
-    ::testing::Values(
-        IndexCase{"grey_white", true, {255, 255, 255}, [](int, int) { return 15; }},
-        IndexCase{"grey_black", true, {0, 0, 0}, [](int, int) { return 0; }},
-        // 7 where the 2 x 2 offset is 0 (even row, even column), 8 elsewhere.
-        IndexCase{"grey_127", true, {127, 127, 127}, [](int y, int i) { return (y % 2 == 0 && i % 2 == 0) ? 7 : 8; }},
-        IndexCase{"grey_128", true, {128, 128, 128}, [](int, int) { return 8; }},
-        // 14 reaches 16 only with the offsets 2 and 3, both in odd columns.
-        IndexCase{"grey_14", true, {14, 14, 14}, [](int, int i) { return i % 2 == 1 ? 1 : 0; }},
-        // (40 + 2) / 16 + (80 + 2) / 16 + (250 + 2) / 16 at offset 2 = 2 + 5 + 15, / 3 = 7.
-        IndexCase{"grey_mixed", true, {40, 80, 250},
-                  [](int y, int i) {
-                      const int d = (y % 2 == 0) ? (i % 2 == 0 ? 0 : 2) : (i % 2 == 0 ? 1 : 3);
-                      return (std::min(40 + d, 255) / 16 + std::min(80 + d, 255) / 16 + std::min(250 + d, 255) / 16) / 3;
-                  }},
-        IndexCase{"one_pass_white", false, {255, 255, 255}, [](int, int) { return 15; }},
-        IndexCase{"one_pass_black", false, {0, 0, 0}, [](int, int) { return 0; }},
-        IndexCase{"one_pass_red_is_dark", false, {255, 0, 0}, [](int, int) { return 2; }},
-        IndexCase{"one_pass_yellow", false, {255, 255, 0}, [](int, int) { return 14; }},
-        IndexCase{"one_pass_128", false, {128, 128, 128},
-                  [](int y, int i) { return THRESHOLD[y % 4][i % 4] < 128 ? 15 : 0; }},
-        // Blue 150 above a threshold sets blue and brightness; the mean 50 keeps blue alone.
-        IndexCase{"one_pass_dark_blue", false, {0, 0, 150},
-                  [](int y, int i) { return THRESHOLD[y % 4][i % 4] < 150 ? 1 : 0; }}),
+    ::testing::Values(IndexCase{"grey_white", true, {255, 255, 255}, [](int, int) { return 15; }},
+                      IndexCase{"grey_black", true, {0, 0, 0}, [](int, int) { return 0; }},
+                      // 7 where the 2 x 2 offset is 0 (even row, even column), 8 elsewhere.
+                      IndexCase{"grey_127",
+                                true,
+                                {127, 127, 127},
+                                [](int y, int i) { return (y % 2 == 0 && i % 2 == 0) ? 7 : 8; }},
+                      IndexCase{"grey_128", true, {128, 128, 128}, [](int, int) { return 8; }},
+                      // 14 reaches 16 only with the offsets 2 and 3, both in odd columns.
+                      IndexCase{"grey_14", true, {14, 14, 14}, [](int, int i) { return i % 2 == 1 ? 1 : 0; }},
+                      // (40 + 2) / 16 + (80 + 2) / 16 + (250 + 2) / 16 at offset 2 = 2 + 5 + 15, / 3 = 7.
+                      IndexCase{"grey_mixed",
+                                true,
+                                {40, 80, 250},
+                                [](int y, int i) {
+                                    const int d = (y % 2 == 0) ? (i % 2 == 0 ? 0 : 2) : (i % 2 == 0 ? 1 : 3);
+                                    return (std::min(40 + d, 255) / 16 + std::min(80 + d, 255) / 16 +
+                                            std::min(250 + d, 255) / 16) /
+                                           3;
+                                }},
+                      IndexCase{"one_pass_white", false, {255, 255, 255}, [](int, int) { return 15; }},
+                      IndexCase{"one_pass_black", false, {0, 0, 0}, [](int, int) { return 0; }},
+                      IndexCase{"one_pass_red_is_dark", false, {255, 0, 0}, [](int, int) { return 2; }},
+                      IndexCase{"one_pass_yellow", false, {255, 255, 0}, [](int, int) { return 14; }},
+                      IndexCase{"one_pass_128",
+                                false,
+                                {128, 128, 128},
+                                [](int y, int i) { return THRESHOLD[y % 4][i % 4] < 128 ? 15 : 0; }},
+                      // Blue 150 above a threshold sets blue and brightness; the mean 50 keeps blue alone.
+                      IndexCase{"one_pass_dark_blue",
+                                false,
+                                {0, 0, 150},
+                                [](int y, int i) { return THRESHOLD[y % 4][i % 4] < 150 ? 1 : 0; }}),
     [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RendererTest, BeginSetsScreenAndPalette)
-{
+TEST_F(RendererTest, BeginSetsScreenAndPalette) {
     RecordingObserver observer;
     set_screen_observer(&observer);
     gfx_plot(0, 0, 15);
@@ -97,8 +106,7 @@ TEST_F(RendererTest, BeginSetsScreenAndPalette)
     EXPECT_EQ(display_geometry()->picture_width, 640);
 }
 
-TEST_F(RendererTest, EmptyColumnsTakeTheirLeftNeighbourOrBlack)
-{
+TEST_F(RendererTest, EmptyColumnsTakeTheirLeftNeighbourOrBlack) {
     // Two source columns (white, then grey 128) spread over more screen
     // columns by an aspect below 1. An empty cell copies its left neighbour
     // when that one has a pixel of its own, else it is black; the last
@@ -107,10 +115,12 @@ TEST_F(RendererTest, EmptyColumnsTakeTheirLeftNeighbourOrBlack)
         uint32_t y_resolution;
         std::vector<int> expected;
     };
+    // clang-format off
     const Spread cases[] = {
         {2, {15, 15, 8, 0}},          // cells 0 and 2 hold the pixels
         {3, {15, 15, 0, 8, 8, 0}},    // cells 0 and 3
     };
+    // clang-format on
     for (const Spread& c : cases) {
         pc98_reset();
         set_display_settings({.centring_enabled = 0});
@@ -121,13 +131,13 @@ TEST_F(RendererTest, EmptyColumnsTakeTheirLeftNeighbourOrBlack)
         grey_row(0, 2, row.data());
         gfx_plot(0, 401, 0);
         for (size_t x = 0; x < c.expected.size(); ++x) {
-            EXPECT_EQ(pc98_pixel(static_cast<int>(x), 0), c.expected[x]) << "1/" << c.y_resolution << " x " << x;
+            EXPECT_EQ(pc98_pixel(static_cast<int>(x), 0), c.expected[x])
+                << "1/" << c.y_resolution << " x " << x;
         }
     }
 }
 
-TEST_F(RendererTest, SharedScreenRowIsDrawnOnceWithItsLastSourceRow)
-{
+TEST_F(RendererTest, SharedScreenRowIsDrawnOnceWithItsLastSourceRow) {
     // 1280 x 400 on 640 x 200 from row 100: source rows 1 and 2 make screen row 101.
     RecordingObserver observer;
     ASSERT_EQ(grey_begin(), 0);
@@ -159,24 +169,21 @@ TEST_F(RendererTest, SharedScreenRowIsDrawnOnceWithItsLastSourceRow)
 }
 
 class DisplayEndTest : public RendererTest {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         RendererTest::SetUp();
         calls_ = 0;
         replies_ = {};
         set_screen_observer(&observer_);
     }
-    static uint16_t scripted_key()
-    {
+    static uint16_t scripted_key() {
         ++calls_;
         if (replies_.empty()) return 13;
         const uint16_t key = replies_.front();
         replies_.erase(replies_.begin());
         return key;
     }
-    std::string run_end()
-    {
+    std::string run_end() {
         testing::internal::CaptureStderr();
         EXPECT_EQ(display_end(), 0);
         return testing::internal::GetCapturedStderr();
@@ -187,8 +194,7 @@ protected:
     static inline std::vector<uint16_t> replies_;
 };
 
-TEST_F(DisplayEndTest, FlushesBeepsAndWaitsForAKey)
-{
+TEST_F(DisplayEndTest, FlushesBeepsAndWaitsForAKey) {
     gfx_plot(639, 399, 11);
     replies_ = {0, 0, 'x'};
     set_key_check(scripted_key, 0);
@@ -199,8 +205,7 @@ TEST_F(DisplayEndTest, FlushesBeepsAndWaitsForAKey)
     EXPECT_TRUE(pc98_screen().text_shown);
 }
 
-TEST_F(DisplayEndTest, AfterAFailedLoadItDoesNotWait)
-{
+TEST_F(DisplayEndTest, AfterAFailedLoadItDoesNotWait) {
     gfx_plot(5, 5, 3);
     set_key_check(scripted_key, 0);
     set_kit_status(-1);
@@ -211,8 +216,7 @@ TEST_F(DisplayEndTest, AfterAFailedLoadItDoesNotWait)
     EXPECT_TRUE(pc98_screen().text_shown);
 }
 
-TEST_F(DisplayEndTest, WithoutAKeyCheckItDoesNotWait)
-{
+TEST_F(DisplayEndTest, WithoutAKeyCheckItDoesNotWait) {
     set_key_check(nullptr, 0);
     EXPECT_EQ(run_end(), "\a\n");
     EXPECT_EQ(observer_.done, 1);

@@ -1,7 +1,6 @@
 // The terminal monitor: fitting the screen into the terminal, the drawn
 // cells, and the view in the alternate screen of a pseudo-terminal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,8 +32,7 @@ struct LayoutCase {
 
 class Layout : public testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, FitsAndKeepsProportions)
-{
+TEST_P(Layout, FitsAndKeepsProportions) {
     const LayoutCase& c = GetParam();
     const TerminalLayout got = terminal_layout(c.columns, c.rows, c.cell_width, c.cell_height);
     EXPECT_EQ(got.columns, c.expected.columns);
@@ -45,27 +43,26 @@ TEST_P(Layout, FitsAndKeepsProportions)
 
 // Cells twice as high as wide unless the pixel size says otherwise; the
 // picture is 8:5, so w = 3.2 h in such cells.
-INSTANTIATE_TEST_SUITE_P(
-    Table, Layout,
-    testing::Values(LayoutCase{80, 24, 0, 0, {77, 24, 1, 0}},        // height-bound
-                    LayoutCase{200, 24, 0, 0, {77, 24, 61, 0}},      // wide: centred
-                    LayoutCase{80, 50, 0, 0, {80, 25, 0, 12}},       // width-bound
-                    LayoutCase{0, 0, 0, 0, {77, 24, 1, 0}},          // no size: 80 x 24
-                    LayoutCase{80, 24, 10, 20, {77, 24, 1, 0}},      // reported 1:2 cells
-                    LayoutCase{80, 24, 10, 10, {38, 24, 21, 0}},     // square cells
-                    LayoutCase{1000, 500, 0, 0, {640, 200, 180, 150}},  // never below a pixel
-                    LayoutCase{1000, 500, 8, 20, {640, 160, 180, 170}},
-                    LayoutCase{1, 1, 0, 0, {1, 1, 0, 0}}));
+INSTANTIATE_TEST_SUITE_P(Table, Layout,
+                         testing::Values(LayoutCase{80, 24, 0, 0, {77, 24, 1, 0}},     // height-bound
+                                         LayoutCase{200, 24, 0, 0, {77, 24, 61, 0}},   // wide: centred
+                                         LayoutCase{80, 50, 0, 0, {80, 25, 0, 12}},    // width-bound
+                                         LayoutCase{0, 0, 0, 0, {77, 24, 1, 0}},       // no size: 80 x 24
+                                         LayoutCase{80, 24, 10, 20, {77, 24, 1, 0}},   // reported 1:2 cells
+                                         LayoutCase{80, 24, 10, 10, {38, 24, 21, 0}},  // square cells
+                                         LayoutCase{
+                                             1000, 500, 0, 0, {640, 200, 180, 150}},  // never below a pixel
+                                         LayoutCase{1000, 500, 8, 20, {640, 160, 180, 170}},
+                                         LayoutCase{1, 1, 0, 0, {1, 1, 0, 0}}));
 
-void fill_rows(int y0, int y1, uint16_t colour)
-{
+void fill_rows(int y0, int y1, uint16_t colour) {
     for (int y = y0; y < y1; ++y) {
-        for (int x = 0; x < SCREEN_WIDTH; ++x) gfx_plot(static_cast<uint16_t>(x), static_cast<uint16_t>(y), colour);
+        for (int x = 0; x < SCREEN_WIDTH; ++x)
+            gfx_plot(static_cast<uint16_t>(x), static_cast<uint16_t>(y), colour);
     }
 }
 
-TEST(TerminalFrame, UpperHalfIsForegroundLowerIsBackground)
-{
+TEST(TerminalFrame, UpperHalfIsForegroundLowerIsBackground) {
     pc98_reset();
     gfx_init_palette(0);
     fill_rows(0, 100, 2);    // dark red 7 -> 119
@@ -86,8 +83,7 @@ TEST(TerminalFrame, UpperHalfIsForegroundLowerIsBackground)
 
 // The cells' colours as a 24-bit frame gives them: upper then lower half
 // per cell, or the one background colour of a space.
-std::vector<std::array<int, 6>> frame_cells(const std::string& frame)
-{
+std::vector<std::array<int, 6>> frame_cells(const std::string& frame) {
     std::vector<std::array<int, 6>> cells;
     std::array<int, 6> colours{};
     for (size_t i = 0; i < frame.size();) {
@@ -95,8 +91,8 @@ std::vector<std::array<int, 6>> frame_cells(const std::string& frame)
             const size_t end = frame.find_first_of("Hm", i);
             const std::string seq = frame.substr(i + 2, end - i - 2);
             int v[6];
-            if (frame[end] == 'm' && sscanf(seq.c_str(), "38;2;%d;%d;%d;48;2;%d;%d;%d", &v[0], &v[1], &v[2], &v[3],
-                                            &v[4], &v[5]) == 6) {
+            if (frame[end] == 'm' && sscanf(seq.c_str(), "38;2;%d;%d;%d;48;2;%d;%d;%d", &v[0], &v[1], &v[2],
+                                            &v[3], &v[4], &v[5]) == 6) {
                 std::copy(v, v + 6, colours.begin());
             } else if (frame[end] == 'm' && sscanf(seq.c_str(), "48;2;%d;%d;%d", &v[0], &v[1], &v[2]) == 3) {
                 for (int k = 0; k < 3; ++k) colours[k] = colours[k + 3] = v[k];
@@ -118,8 +114,7 @@ std::vector<std::array<int, 6>> frame_cells(const std::string& frame)
 
 // The area average of screen rectangle [x0, x1) x [y0, y1), fractional
 // edges weighted.
-std::array<double, 3> area_average(double x0, double x1, double y0, double y1)
-{
+std::array<double, 3> area_average(double x0, double x1, double y0, double y1) {
     std::array<double, 3> sum{};
     for (int y = int(y0); y < y1; ++y) {
         const double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
@@ -138,8 +133,7 @@ std::array<double, 3> area_average(double x0, double x1, double y0, double y1)
 // A checkerboard dither over colour bands, at widths that do not divide
 // 640 and heights that do not divide 400: every half is the area average
 // of what it covers, so the dither has no grid.
-TEST(TerminalFrame, EveryHalfIsTheAreaAverageOfItsPixels)
-{
+TEST(TerminalFrame, EveryHalfIsTheAreaAverageOfItsPixels) {
     pc98_reset();
     gfx_init_palette(0);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
@@ -152,9 +146,11 @@ TEST(TerminalFrame, EveryHalfIsTheAreaAverageOfItsPixels)
     for (const auto& [columns, rows] : {std::pair{120, 40}, std::pair{300, 100}}) {
         const TerminalLayout layout = terminal_layout(columns, rows, 0, 0);
         ASSERT_NE(SCREEN_WIDTH % layout.columns, 0);
-        const std::vector<std::array<int, 6>> cells = frame_cells(terminal_frame(pc98_screen(), layout, true));
+        const std::vector<std::array<int, 6>> cells =
+            frame_cells(terminal_frame(pc98_screen(), layout, true));
         ASSERT_EQ(cells.size(), size_t(layout.columns) * layout.rows);
-        const double cw = double(SCREEN_WIDTH) / layout.columns, hh = double(SCREEN_HEIGHT) / (layout.rows * 2);
+        const double cw = double(SCREEN_WIDTH) / layout.columns,
+                     hh = double(SCREEN_HEIGHT) / (layout.rows * 2);
         int wrong = 0;
         for (int r = 0; r < layout.rows; ++r) {
             for (int c = 0; c < layout.columns; ++c) {
@@ -177,9 +173,9 @@ TEST(TerminalFrame, EveryHalfIsTheAreaAverageOfItsPixels)
 
 // Under Shift_JIS the frame is spaces on their cell's colour: nothing but
 // ASCII, which that character set reads as it is.
-TEST(TerminalFrame, ShiftJisLocaleGetsColouredSpaces)
-{
-    if (!setlocale(LC_ALL, "ja_JP.sjis") && !setlocale(LC_ALL, "ja_JP.SJIS")) GTEST_SKIP() << "no ja_JP.sjis locale";
+TEST(TerminalFrame, ShiftJisLocaleGetsColouredSpaces) {
+    if (!setlocale(LC_ALL, "ja_JP.sjis") && !setlocale(LC_ALL, "ja_JP.SJIS"))
+        GTEST_SKIP() << "no ja_JP.sjis locale";
     const bool half_block = terminal_has_half_block();
     setlocale(LC_ALL, "C");
     EXPECT_FALSE(half_block);
@@ -191,7 +187,8 @@ TEST(TerminalFrame, ShiftJisLocaleGetsColouredSpaces)
     gfx_plot(0, 401, 0);
     const TerminalLayout layout = terminal_layout(80, 24, 0, 0);
     const std::string frame = terminal_frame(pc98_screen(), layout, true, false);
-    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }));
+    EXPECT_TRUE(
+        std::all_of(frame.begin(), frame.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }));
     const std::vector<std::array<int, 6>> cells = frame_cells(frame);
     ASSERT_EQ(cells.size(), size_t(layout.columns) * layout.rows);
     // Row 7 covers screen rows 116.7 to 133.3: all green; row 6, from 100,
@@ -202,8 +199,7 @@ TEST(TerminalFrame, ShiftJisLocaleGetsColouredSpaces)
     EXPECT_NEAR(mixed[1], 47.6, 1.0);
 }
 
-int distance_to_entry(int r, int g, int b, int entry)
-{
+int distance_to_entry(int r, int g, int b, int entry) {
     static const int levels[6] = {0, 95, 135, 175, 215, 255};
     int er, eg, eb;
     if (entry >= 232) {
@@ -216,8 +212,7 @@ int distance_to_entry(int r, int g, int b, int entry)
     return (r - er) * (r - er) + (g - eg) * (g - eg) + (b - eb) * (b - eb);
 }
 
-TEST(TerminalFrame, Nearest256IsTheNearestEntry)
-{
+TEST(TerminalFrame, Nearest256IsTheNearestEntry) {
     EXPECT_EQ(nearest_256(0, 0, 0), 16);
     EXPECT_EQ(nearest_256(255, 255, 255), 231);
     EXPECT_EQ(nearest_256(255, 0, 0), 196);
@@ -231,7 +226,8 @@ TEST(TerminalFrame, Nearest256IsTheNearestEntry)
             for (int b = 0; b < 256; b += 7) {
                 int best = 1 << 30;
                 for (int e = 16; e < 256; ++e) best = std::min(best, distance_to_entry(r, g, b, e));
-                const int got = nearest_256(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+                const int got =
+                    nearest_256(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
                 if (got < 16 || distance_to_entry(r, g, b, got) != best) {
                     if (++wrong <= 5) ADD_FAILURE() << r << "," << g << "," << b << " -> " << got;
                 }
@@ -244,8 +240,7 @@ TEST(TerminalFrame, Nearest256IsTheNearestEntry)
 // In a child on a pseudo-terminal: starts the monitor, shows a picture of
 // colour 9 ((1, 1, 15) -> 17, 17, 255) with the text screen hidden, waits
 // for a key like the end of display, and reports what happened.
-int show_and_wait(const char* screen_value, const char* colorterm)
-{
+int show_and_wait(const char* screen_value, const char* colorterm) {
     if (screen_value) {
         setenv("KESTREL_SCREEN", screen_value, 1);
     } else {
@@ -278,8 +273,7 @@ int show_and_wait(const char* screen_value, const char* colorterm)
     return 0;
 }
 
-TEST(TerminalView, AutoShowsThePictureInTheAlternateScreenAndRestores)
-{
+TEST(TerminalView, AutoShowsThePictureInTheAlternateScreenAndRestores) {
     PtyChild child([] { return show_and_wait(nullptr, "truecolor"); }, 100, 30);
     ASSERT_TRUE(child.wait_for(ENTER)) << child.output();
     child.type("\x1b[D");  // an arrow key ends the wait and is not Escape
@@ -300,8 +294,7 @@ TEST(TerminalView, AutoShowsThePictureInTheAlternateScreenAndRestores)
     EXPECT_NE(out.find("KEY=" + std::to_string(KEY_SEQUENCE + 'D') + " SAME=1"), std::string::npos) << out;
 }
 
-TEST(TerminalView, Without24BitColourUsesThe256Palette)
-{
+TEST(TerminalView, Without24BitColourUsesThe256Palette) {
     PtyChild child([] { return show_and_wait("terminal", nullptr); });
     ASSERT_TRUE(child.wait_for(ENTER));
     child.type("\x1b");
@@ -313,8 +306,7 @@ TEST(TerminalView, Without24BitColourUsesThe256Palette)
     EXPECT_NE(out.find("KEY=27 SAME=1"), std::string::npos) << out;
 }
 
-TEST(TerminalView, NoneShowsNothing)
-{
+TEST(TerminalView, NoneShowsNothing) {
     PtyChild child([] { return show_and_wait("none", "truecolor"); });
     ASSERT_TRUE(child.wait_for("KIND="));
     child.type("k");
@@ -327,8 +319,7 @@ TEST(TerminalView, NoneShowsNothing)
 termios g_before_signal{};
 
 // What the run's signal handler does with the terminal, then a report.
-void on_term(int)
-{
+void on_term(int) {
     monitor_restore_on_signal();
     termios now{};
     tcgetattr(STDIN_FILENO, &now);
@@ -338,8 +329,7 @@ void on_term(int)
     _exit(0);
 }
 
-TEST(TerminalView, SignalLeavesTheAlternateScreenAndRestoresTheTerminal)
-{
+TEST(TerminalView, SignalLeavesTheAlternateScreenAndRestoresTheTerminal) {
     PtyChild child([] {
         setenv("KESTREL_SCREEN", "terminal", 1);
         tcgetattr(STDIN_FILENO, &g_before_signal);

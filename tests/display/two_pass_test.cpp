@@ -22,8 +22,7 @@ struct Reference {
 
 // A curve that is not the identity (applied twice by the renderer), 16
 // scattered palette colours and the nearest-colour map over them.
-Reference make_reference()
-{
+Reference make_reference() {
     Reference ref{};
     for (int v = 0; v < 256; ++v) {
         ref.curve[0][v] = static_cast<uint8_t>((v * v + 127) / 255);
@@ -48,20 +47,18 @@ Reference make_reference()
     return ref;
 }
 
-Rgb source_pixel(int x, int y)
-{
+Rgb source_pixel(int x, int y) {
     return {(x * 255 / 639 + y * 40) % 256, (x * 7 + y * 91) % 256, 128 + ((x + y) % 3) * 40};
 }
 
 struct Diffused {
-    std::vector<std::vector<int>> index;           // [row][column]
-    std::vector<std::vector<Rgb>> error;           // [row][column], rows + 1 by width + 1
+    std::vector<std::vector<int>> index;  // [row][column]
+    std::vector<std::vector<Rgb>> error;  // [row][column], rows + 1 by width + 1
 };
 
 // Each pixel hands 3q right, 3q down and 2q down right; it takes the error
 // it has gathered, divided, unless all three components reach the limit.
-Diffused diffuse(const Reference& ref, int width, int length, int limit, int divisor)
-{
+Diffused diffuse(const Reference& ref, int width, int length, int limit, int divisor) {
     Diffused d;
     d.index.assign(length, std::vector<int>(width));
     d.error.assign(length + 1, std::vector<Rgb>(width + 1, Rgb{0, 0, 0}));
@@ -79,7 +76,8 @@ Diffused diffuse(const Reference& ref, int width, int length, int limit, int div
             for (int k = 0; k < 3; ++k) v[k] = ref.curve[k][clamp(c[k])];
             const int index = ref.inverse[(v[0] / 16) * 256 + (v[1] / 16) * 16 + v[2] / 16];
             d.index[y][x] = index;
-            const Rgb q{v[0] - ref.palette8[index][0], v[1] - ref.palette8[index][1], v[2] - ref.palette8[index][2]};
+            const Rgb q{v[0] - ref.palette8[index][0], v[1] - ref.palette8[index][1],
+                        v[2] - ref.palette8[index][2]};
             auto add = [&](int yy, int xx, int m) {
                 d.error[yy][xx].r += m * q.r;
                 d.error[yy][xx].g += m * q.g;
@@ -103,23 +101,20 @@ struct TwoPassCase {
 };
 
 class TwoPassTest : public DisplayTest {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         DisplayTest::SetUp();
         reset_colour_state();
         ASSERT_EQ(drivers_init(two_pass_begin, two_pass_row, two_pass_end), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         reset_colour_state();
         DisplayTest::TearDown();
     }
 
     // Draws the source picture with the reference tables; leaves the error
     // rows in place (two_pass_end not yet called).
-    void draw(const Reference& ref, uint16_t width, uint16_t length)
-    {
+    void draw(const Reference& ref, uint16_t width, uint16_t length) {
         TwoPassTables& t = two_pass_tables();
         for (int k = 0; k < 3; ++k) {
             for (int v = 0; v < 256; ++v) t.curve8[k][v] = ref.curve[k][v];
@@ -146,8 +141,7 @@ protected:
 
 class TwoPassTable : public TwoPassTest, public ::testing::WithParamInterface<TwoPassCase> {};
 
-TEST_P(TwoPassTable, MatchesWholePictureDiffusion)
-{
+TEST_P(TwoPassTable, MatchesWholePictureDiffusion) {
     const TwoPassCase& c = GetParam();
     set_display_settings({.centring_enabled = c.centring, .error_threshold_override = c.override_limit});
     reduction_settings().error_limit = 500;
@@ -207,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoPassCase{"divisor_zero", 37, 5, 0, 0, 0, 500, 8}),
     [](const ::testing::TestParamInfo<TwoPassCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TwoPassTest, LimitOneDiffusesOnlyWhileAComponentIsZero)
-{
+TEST_F(TwoPassTest, LimitOneDiffusesOnlyWhileAComponentIsZero) {
     const Reference ref = make_reference();
     const Diffused full = diffuse(ref, 64, 8, 500, 8);
     const Diffused one = diffuse(ref, 64, 8, 1, 8);
@@ -230,8 +223,7 @@ TEST_F(TwoPassTest, LimitOneDiffusesOnlyWhileAComponentIsZero)
     }
 }
 
-TEST_F(TwoPassTest, BeginTakesPaletteAndTablesFromTheColourModule)
-{
+TEST_F(TwoPassTest, BeginTakesPaletteAndTablesFromTheColourModule) {
     for (int code = 0; code < 4096; ++code) reduction_state().histogram[code] = 0x30000 | ((code * 7) & 15);
     reduction_settings().error_limit = 321;
     reduction_settings().error_divisor = 5;
@@ -258,8 +250,7 @@ TEST_F(TwoPassTest, BeginTakesPaletteAndTablesFromTheColourModule)
     testing::internal::GetCapturedStderr();
 }
 
-TEST_F(TwoPassTest, BeginFailsWithoutMemoryAndEndStillRuns)
-{
+TEST_F(TwoPassTest, BeginFailsWithoutMemoryAndEndStillRuns) {
     for (int n : {1, 2}) {
         kit_fail_allocation_after(n);
         EXPECT_EQ(two_pass_begin(), -1) << n;

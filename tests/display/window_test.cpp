@@ -2,7 +2,6 @@
 // the rows found changed and their painting; and its choice when no display
 // is reachable, where no window code may run.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -22,21 +21,20 @@ struct ScaleCase {
 
 class WindowScale : public testing::TestWithParam<ScaleCase> {};
 
-TEST_P(WindowScale, IsTheLargestWholeFactorThatFits)
-{
+TEST_P(WindowScale, IsTheLargestWholeFactorThatFits) {
     const ScaleCase& c = GetParam();
     EXPECT_EQ(window_scale(c.width, c.height), c.scale) << c.width << " x " << c.height;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowScale,
-                         testing::Values(ScaleCase{1600, 1000, 2}, ScaleCase{1920, 1080, 2}, ScaleCase{1920, 1200, 3},
-                                         ScaleCase{1919, 1200, 2}, ScaleCase{1920, 1199, 2},
-                                         ScaleCase{3840, 2160, 5}, ScaleCase{640, 400, 1}, ScaleCase{639, 400, 1},
+                         testing::Values(ScaleCase{1600, 1000, 2}, ScaleCase{1920, 1080, 2},
+                                         ScaleCase{1920, 1200, 3}, ScaleCase{1919, 1200, 2},
+                                         ScaleCase{1920, 1199, 2}, ScaleCase{3840, 2160, 5},
+                                         ScaleCase{640, 400, 1}, ScaleCase{639, 400, 1},
                                          ScaleCase{800, 300, 1}, ScaleCase{0, 0, 1}, ScaleCase{1280, 800, 2},
                                          ScaleCase{1280, 799, 1}));
 
-TEST(WindowTitle, IsTheProgramAndTheFileName)
-{
+TEST(WindowTitle, IsTheProgramAndTheFileName) {
     EXPECT_EQ(window_title("PIC.TIF"), "KESTREL - PIC.TIF");
     EXPECT_EQ(window_title("/tmp/some dir/PIC.TIF"), "KESTREL - PIC.TIF");
     EXPECT_EQ(window_title("../photo.tif"), "KESTREL - photo.tif");
@@ -44,27 +42,26 @@ TEST(WindowTitle, IsTheProgramAndTheFileName)
 }
 
 class WindowFrame : public testing::Test {
-protected:
+   protected:
     void SetUp() override { pc98_reset(); }
     void TearDown() override { pc98_reset(); }
 };
 
 // A picture with every index, uneven components, and the cache flushed.
-void draw_picture()
-{
+void draw_picture() {
     gfx_init_palette(0);
     gfx_clear();
     for (uint16_t i = 0; i < 16; ++i) {
         gfx_set_palette_entry(i, i, static_cast<uint16_t>(15 - i), static_cast<uint16_t>((i * 5) & 15));
     }
     for (uint16_t y = 0; y < SCREEN_HEIGHT; ++y) {
-        for (uint16_t x = 0; x < SCREEN_WIDTH; ++x) gfx_plot(x, y, static_cast<uint16_t>((x * 3 + y * 7 + x / 5) & 15));
+        for (uint16_t x = 0; x < SCREEN_WIDTH; ++x)
+            gfx_plot(x, y, static_cast<uint16_t>((x * 3 + y * 7 + x / 5) & 15));
     }
     gfx_plot(0, 401, 0);
 }
 
-uint32_t expected_pixel(int x, int y)
-{
+uint32_t expected_pixel(int x, int y) {
     const Pc98Screen& screen = pc98_screen();
     if (!screen.graphics_on) return 0;
     const PaletteEntry& e = screen.hardware_palette[pc98_pixel(x, y)];
@@ -72,8 +69,7 @@ uint32_t expected_pixel(int x, int y)
            static_cast<uint32_t>(e.blue * 17);
 }
 
-TEST_F(WindowFrame, PaintsEveryScreenPixelAsASquareOfItsColour)
-{
+TEST_F(WindowFrame, PaintsEveryScreenPixelAsASquareOfItsColour) {
     draw_picture();
     for (const int scale : {1, 2, 3}) {
         const size_t width = static_cast<size_t>(SCREEN_WIDTH) * scale;
@@ -84,8 +80,9 @@ TEST_F(WindowFrame, PaintsEveryScreenPixelAsASquareOfItsColour)
         int wrong = 0;
         for (size_t wy = 0; wy < height; ++wy) {
             for (size_t wx = 0; wx < pitch; ++wx) {
-                const uint32_t want = wx < width ? expected_pixel(static_cast<int>(wx) / scale, static_cast<int>(wy) / scale)
-                                                 : 0xDEADBEEF;  // past the picture: untouched
+                const uint32_t want =
+                    wx < width ? expected_pixel(static_cast<int>(wx) / scale, static_cast<int>(wy) / scale)
+                               : 0xDEADBEEF;  // past the picture: untouched
                 if (pixels[wy * pitch + wx] != want && ++wrong <= 5) {
                     ADD_FAILURE() << "scale " << scale << " window pixel (" << wx << ", " << wy << ")";
                 }
@@ -95,8 +92,7 @@ TEST_F(WindowFrame, PaintsEveryScreenPixelAsASquareOfItsColour)
     }
 }
 
-TEST_F(WindowFrame, PaintsOnlyTheRowsAskedFor)
-{
+TEST_F(WindowFrame, PaintsOnlyTheRowsAskedFor) {
     draw_picture();
     const int scale = 2;
     const size_t pitch = SCREEN_WIDTH * scale;
@@ -108,8 +104,7 @@ TEST_F(WindowFrame, PaintsOnlyTheRowsAskedFor)
     }
 }
 
-TEST_F(WindowFrame, GraphicsScreenOffIsBlack)
-{
+TEST_F(WindowFrame, GraphicsScreenOffIsBlack) {
     draw_picture();
     Pc98Screen off = pc98_screen();
     off.graphics_on = false;
@@ -126,8 +121,7 @@ struct ChangeCase {
 
 class WindowChanges : public WindowFrame, public testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(WindowChanges, AreTheRowsThatDiffer)
-{
+TEST_P(WindowChanges, AreTheRowsThatDiffer) {
     const ChangeCase& c = GetParam();
     WindowPicture shown;
     draw_picture();
@@ -149,12 +143,19 @@ TEST_P(WindowChanges, AreTheRowsThatDiffer)
 }
 
 // The colour index that differs from what (x, y) holds in draw_picture.
-uint16_t other_colour(uint16_t x, uint16_t y) { return static_cast<uint16_t>(((x * 3 + y * 7 + x / 5) + 1) & 15); }
+uint16_t other_colour(uint16_t x, uint16_t y) {
+    return static_cast<uint16_t>(((x * 3 + y * 7 + x / 5) + 1) & 15);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowChanges,
     testing::Values(
-        ChangeCase{"one pixel", [] { gfx_plot(100, 37, other_colour(100, 37)); gfx_plot(0, 401, 0); }, {37, 38}},
+        ChangeCase{"one pixel",
+                   [] {
+                       gfx_plot(100, 37, other_colour(100, 37));
+                       gfx_plot(0, 401, 0);
+                   },
+                   {37, 38}},
         ChangeCase{"first and last rows",
                    [] {
                        gfx_plot(0, 0, other_colour(0, 0));
@@ -162,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                        gfx_plot(0, 401, 0);
                    },
                    {0, 400}},
-        ChangeCase{"a cached byte is not on the screen yet",
-                   [] { gfx_plot(5, 200, other_colour(5, 200)); }, {0, 0}},
+        ChangeCase{
+            "a cached byte is not on the screen yet", [] { gfx_plot(5, 200, other_colour(5, 200)); }, {0, 0}},
         ChangeCase{"rows 120 to 130",
                    [] {
                        for (uint16_t y = 120; y <= 130; y += 5) gfx_plot(320, y, other_colour(320, y));
@@ -178,43 +179,39 @@ INSTANTIATE_TEST_SUITE_P(
 // The monitor chosen when no display is reachable; standard output is
 // captured, so it is not a terminal.
 class WindowChoice : public testing::Test {
-protected:
-    void SetUp() override
-    {
+   protected:
+    void SetUp() override {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KESTREL_SCREEN", "KESTREL_SNAPSHOT"}) {
             if (const char* value = getenv(name)) saved_.push_back({name, value});
             unsetenv(name);
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         monitor_stop();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KESTREL_SCREEN"}) unsetenv(name);
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     }
-    static int start(std::string& printed)
-    {
+    static int start(std::string& printed) {
         testing::internal::CaptureStdout();
         const int status = monitor_start("PIC.TIF");
         printed = testing::internal::GetCapturedStdout();
         return status;
     }
     // A display number with no server behind it.
-    static std::string unused_display()
-    {
+    static std::string unused_display() {
         for (int n = 937;; ++n) {
-            struct stat st{};
+            struct stat st {};
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (stat(socket.c_str(), &st) != 0 && stat(lock.c_str(), &st) != 0) return ":" + std::to_string(n);
+            if (stat(socket.c_str(), &st) != 0 && stat(lock.c_str(), &st) != 0)
+                return ":" + std::to_string(n);
         }
     }
 
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(WindowChoice, WithoutADisplayAutoIsAsBeforeAndNoWindowCodeRuns)
-{
+TEST_F(WindowChoice, WithoutADisplayAutoIsAsBeforeAndNoWindowCodeRuns) {
     const int starts = window_video_starts();
     for (const char* screen : {"auto", ""}) {
         setenv("KESTREL_SCREEN", screen, 1);
@@ -233,16 +230,16 @@ TEST_F(WindowChoice, WithoutADisplayAutoIsAsBeforeAndNoWindowCodeRuns)
     EXPECT_EQ(window_open_scale(), 0);
 }
 
-TEST_F(WindowChoice, WindowWithoutADisplayIsRefused)
-{
+TEST_F(WindowChoice, WindowWithoutADisplayIsRefused) {
     const int starts = window_video_starts();
     setenv("KESTREL_SCREEN", "window", 1);
     std::string printed;
     EXPECT_EQ(start(printed), 1);
     if (window_built()) {
-        EXPECT_NE(printed.find("KESTREL_SCREEN=window: no graphical display is reachable: no graphical display "
-                               "(DISPLAY and WAYLAND_DISPLAY are unset)\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            printed.find("KESTREL_SCREEN=window: no graphical display is reachable: no graphical display "
+                         "(DISPLAY and WAYLAND_DISPLAY are unset)\n"),
+            std::string::npos)
             << printed;
     } else {
         EXPECT_NE(printed.find("KESTREL_SCREEN=window: this build has no window monitor"), std::string::npos)
@@ -254,8 +251,7 @@ TEST_F(WindowChoice, WindowWithoutADisplayIsRefused)
 
 // A named display that does not answer: auto tries it and falls back, the
 // window is refused with the reason.
-TEST_F(WindowChoice, UnreachableDisplay)
-{
+TEST_F(WindowChoice, UnreachableDisplay) {
     const int starts = window_video_starts();
     setenv("DISPLAY", unused_display().c_str(), 1);
     std::string printed;
@@ -267,8 +263,9 @@ TEST_F(WindowChoice, UnreachableDisplay)
 
     setenv("KESTREL_SCREEN", "window", 1);
     EXPECT_EQ(start(printed), 1);
-    const std::string expected = window_built() ? "KESTREL_SCREEN=window: no graphical display is reachable: x11: "
-                                                : "KESTREL_SCREEN=window: this build has no window monitor";
+    const std::string expected = window_built()
+                                     ? "KESTREL_SCREEN=window: no graphical display is reachable: x11: "
+                                     : "KESTREL_SCREEN=window: this build has no window monitor";
     EXPECT_EQ(printed.rfind(expected, 0), 0u) << printed;
     EXPECT_EQ(window_open_scale(), 0);
 }

@@ -36,7 +36,7 @@ struct TiffCloser {
 using TiffHandle = std::unique_ptr<TiffFile, TiffCloser>;
 
 class KitFixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         kit_fail_allocation_after(0);
         set_error_handler(capture_report);

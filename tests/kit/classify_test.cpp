@@ -57,10 +57,19 @@ Dump tiffdump(const std::string& path) {
 
 uint32_t type_size(uint16_t type) {
     switch (type) {
-        case TYPE_SHORT: case TYPE_SSHORT: return 2;
-        case TYPE_LONG: case TYPE_SLONG: case TYPE_FLOAT: return 4;
-        case TYPE_RATIONAL: case TYPE_SRATIONAL: case TYPE_DOUBLE: return 8;
-        default: return 1;
+        case TYPE_SHORT:
+        case TYPE_SSHORT:
+            return 2;
+        case TYPE_LONG:
+        case TYPE_SLONG:
+        case TYPE_FLOAT:
+            return 4;
+        case TYPE_RATIONAL:
+        case TYPE_SRATIONAL:
+        case TYPE_DOUBLE:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -68,8 +77,13 @@ uint32_t type_size(uint16_t type) {
 // when their values fit in the entry.
 bool always_absorbed(uint16_t tag) {
     switch (tag) {
-        case TAG_IMAGE_WIDTH: case TAG_IMAGE_LENGTH: case TAG_COMPRESSION: case TAG_PHOTOMETRIC:
-        case TAG_FILL_ORDER: case TAG_ROWS_PER_STRIP: case TAG_PLANAR_CONFIGURATION:
+        case TAG_IMAGE_WIDTH:
+        case TAG_IMAGE_LENGTH:
+        case TAG_COMPRESSION:
+        case TAG_PHOTOMETRIC:
+        case TAG_FILL_ORDER:
+        case TAG_ROWS_PER_STRIP:
+        case TAG_PLANAR_CONFIGURATION:
             return true;
         default:
             return false;
@@ -77,8 +91,12 @@ bool always_absorbed(uint16_t tag) {
 }
 bool absorbed_when_held(uint16_t tag) {
     switch (tag) {
-        case TAG_BITS_PER_SAMPLE: case TAG_SAMPLES_PER_PIXEL: case TAG_STRIP_OFFSETS: case TAG_STRIP_BYTE_COUNTS:
-        case TAG_MIN_SAMPLE_VALUE: case TAG_MAX_SAMPLE_VALUE:
+        case TAG_BITS_PER_SAMPLE:
+        case TAG_SAMPLES_PER_PIXEL:
+        case TAG_STRIP_OFFSETS:
+        case TAG_STRIP_BYTE_COUNTS:
+        case TAG_MIN_SAMPLE_VALUE:
+        case TAG_MAX_SAMPLE_VALUE:
             return true;
         default:
             return false;
@@ -105,7 +123,8 @@ void agree_with_dump(TiffFile& file, const Dump& d, bool strict) {
     EXPECT_EQ(file.photometric, d.first(TAG_PHOTOMETRIC));
     EXPECT_EQ(file.samples_per_pixel, d.has(TAG_SAMPLES_PER_PIXEL) ? d.first(TAG_SAMPLES_PER_PIXEL) : 1);
     EXPECT_EQ(file.fill_order, d.has(TAG_FILL_ORDER) ? d.first(TAG_FILL_ORDER) : 1);
-    EXPECT_EQ(file.planar_configuration, d.has(TAG_PLANAR_CONFIGURATION) ? d.first(TAG_PLANAR_CONFIGURATION) : 0);
+    EXPECT_EQ(file.planar_configuration,
+              d.has(TAG_PLANAR_CONFIGURATION) ? d.first(TAG_PLANAR_CONFIGURATION) : 0);
     const uint32_t strips = d.tags.at(TAG_STRIP_OFFSETS).count;
     EXPECT_EQ(file.rows_per_strip, d.first(TAG_ROWS_PER_STRIP));
     EXPECT_EQ(file.strips_per_image, strips);
@@ -150,7 +169,8 @@ void agree_with_dump(TiffFile& file, const Dump& d, bool strict) {
         if (t.type == TYPE_RATIONAL) {
             ASSERT_EQ(v->value_count, 2 * t.count);
             for (uint32_t i = 0; i < t.count; ++i) {
-                double ratio = v->values[2 * i + 1] == 0 ? 0 : double(v->values[2 * i]) / v->values[2 * i + 1];
+                double ratio =
+                    v->values[2 * i + 1] == 0 ? 0 : double(v->values[2 * i]) / v->values[2 * i + 1];
                 EXPECT_NEAR(ratio, t.values.at(i), 1e-4 * (1 + t.values.at(i)));
             }
         } else {
@@ -217,41 +237,87 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, OracleFiles,
     ::testing::Values(
         // ImageMagick writes no resolution without a density: still grey.
-        Recipe{"grey8", {"-size", "16x8", "gradient:", "-depth", "8", "-type", "Grayscale"}, {}, CLASS_G8, CLASS_G8},
+        Recipe{"grey8",
+               {"-size", "16x8", "gradient:", "-depth", "8", "-type", "Grayscale"},
+               {},
+               CLASS_G8,
+               CLASS_G8},
         Recipe{"grey8_72dpi",
                {"-size", "16x8", "gradient:", "-depth", "8", "-type", "Grayscale", "-density", "72", "-units",
                 "PixelsPerInch"},
-               {}, CLASS_G8, CLASS_G8},
+               {},
+               CLASS_G8,
+               CLASS_G8},
         Recipe{"grey8_75dpi_lzw",
                {"-size", "16x8", "gradient:", "-depth", "8", "-type", "Grayscale", "-density", "75", "-units",
                 "PixelsPerInch", "-compress", "lzw"},
-               {}, CLASS_G8, CLASS_G8},
-        Recipe{"grey4", {"-size", "16x8", "gradient:", "-depth", "4", "-type", "Grayscale"}, {}, CLASS_G4, CLASS_G4},
-        Recipe{"grey2", {"-size", "16x8", "gradient:", "-depth", "2", "-type", "Grayscale"}, {}, CLASS_G2, CLASS_G2},
+               {},
+               CLASS_G8,
+               CLASS_G8},
+        Recipe{"grey4",
+               {"-size", "16x8", "gradient:", "-depth", "4", "-type", "Grayscale"},
+               {},
+               CLASS_G4,
+               CLASS_G4},
+        Recipe{"grey2",
+               {"-size", "16x8", "gradient:", "-depth", "2", "-type", "Grayscale"},
+               {},
+               CLASS_G2,
+               CLASS_G2},
         // Wider samples are drawn as their 8-bit reductions.
-        Recipe{"grey16", {"-size", "16x8", "gradient:", "-depth", "16", "-type", "Grayscale"}, {}, CLASS_G8, CLASS_G8},
+        Recipe{"grey16",
+               {"-size", "16x8", "gradient:", "-depth", "16", "-type", "Grayscale"},
+               {},
+               CLASS_G8,
+               CLASS_G8},
         Recipe{"rgb12", {"rose:", "-depth", "12", "-type", "TrueColor"}, {}, CLASS_R, CLASS_R},
-        Recipe{"bilevel", {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"}, {}, CLASS_B,
+        Recipe{"bilevel",
+               {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"},
+               {},
+               CLASS_B,
                CLASS_B},
-        Recipe{"bilevel_fax", {"-size", "16x8", "pattern:checkerboard", "-monochrome", "-compress", "fax"}, {},
-               CLASS_B, CLASS_B},
+        Recipe{"bilevel_fax",
+               {"-size", "16x8", "pattern:checkerboard", "-monochrome", "-compress", "fax"},
+               {},
+               CLASS_B,
+               CLASS_B},
         Recipe{"palette8",
                {"rose:", "-depth", "8", "-type", "Palette", "-density", "72", "-units", "PixelsPerInch"},
                {},
                CLASS_P8,
                CLASS_P8},
-        Recipe{"palette4", {"rose:", "-colors", "16", "-depth", "4", "-type", "Palette"}, {}, CLASS_P4, CLASS_P4},
-        Recipe{"rgb_packbits", {"rose:", "-depth", "8", "-type", "TrueColor", "-compress", "rle"}, {}, CLASS_R,
+        Recipe{"palette4",
+               {"rose:", "-colors", "16", "-depth", "4", "-type", "Palette"},
+               {},
+               CLASS_P4,
+               CLASS_P4},
+        Recipe{"rgb_packbits",
+               {"rose:", "-depth", "8", "-type", "TrueColor", "-compress", "rle"},
+               {},
+               CLASS_R,
                CLASS_R},
-        Recipe{"rgba", {"rose:", "-alpha", "on", "-depth", "8", "-type", "TrueColorAlpha"}, {}, CLASS_R, CLASS_R},
-        Recipe{"rgb_lzw_predictor", {"rose:", "-depth", "8", "-type", "TrueColor"}, {"-c", "lzw:2"}, CLASS_R,
+        Recipe{"rgba",
+               {"rose:", "-alpha", "on", "-depth", "8", "-type", "TrueColorAlpha"},
+               {},
+               CLASS_R,
+               CLASS_R},
+        Recipe{"rgb_lzw_predictor",
+               {"rose:", "-depth", "8", "-type", "TrueColor"},
+               {"-c", "lzw:2"},
+               CLASS_R,
                CLASS_R},
         Recipe{"cmyk", {"rose:", "-colorspace", "CMYK", "-depth", "8"}, {}, CLASS_S, CLASS_S},
         // Two-dimensional Group 3 and Group 4 are read.
-        Recipe{"fax_g3_2d", {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"},
-               {"-c", "g3:2d"}, CLASS_B, CLASS_B},
-        Recipe{"fax_g4", {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"}, {"-c", "g4"},
-               CLASS_B, CLASS_B}),
+        Recipe{"fax_g3_2d",
+               {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"},
+               {"-c", "g3:2d"},
+               CLASS_B,
+               CLASS_B},
+        Recipe{"fax_g4",
+               {"-size", "16x8", "pattern:checkerboard", "-depth", "1", "-type", "Bilevel"},
+               {"-c", "g4"},
+               CLASS_B,
+               CLASS_B}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

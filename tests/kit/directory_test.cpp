@@ -16,7 +16,7 @@ struct Layout {
 };
 
 class DirectoryLayout : public KitFixture, public ::testing::WithParamInterface<Layout> {
-protected:
+   protected:
     TiffBuilder builder() const {
         TiffBuilder b;
         b.big_endian = GetParam().big_endian;
@@ -39,15 +39,15 @@ TEST_P(DirectoryLayout, KeepsEveryFieldTypeHeldOrNotInFileOrder) {
     const std::vector<uint8_t> rational = b.u32s({300, 7});
     const std::vector<uint8_t> sshorts = b.u16s({0xFFFF, 2, 3});
     const std::vector<uint8_t> colour_map = b.u16s({1, 2, 3, 4, 5, 6});
-    add_ascii(b, TAG_DOCUMENT_NAME, "a long document name")  // not held
-        .longs(TAG_IMAGE_WIDTH, {0x10014})                // the 16-bit value counts
+    add_ascii(b, TAG_DOCUMENT_NAME, "a long document name")        // not held
+        .longs(TAG_IMAGE_WIDTH, {0x10014})                         // the 16-bit value counts
         .add(TAG_IMAGE_DESCRIPTION, TYPE_ASCII, 3, {'a', 'b', 0})  // held
-        .shorts(297, {3, 7})                               // two SHORTs, held
+        .shorts(297, {3, 7})                                       // two SHORTs, held
         .longs(TAG_T4_OPTIONS, {0x12345678})
         .add(318, TYPE_RATIONAL, 1, rational)
         .add(333, TYPE_BYTE, 3, {1, 2, 3})
         .add(400, TYPE_FLOAT, 1, {0x11, 0x22, 0x33, 0x44})  // stored order kept
-        .add(401, TYPE_SSHORT, 3, sshorts)                   // not held: kept
+        .add(401, TYPE_SSHORT, 3, sshorts)                  // not held: kept
         .add(402, TYPE_DOUBLE, 1, {1, 2, 3, 4, 5, 6, 7, 8})
         .add(403, TYPE_UNDEFINED, 4, {9, 8, 7, 6})
         .add(404, TYPE_SBYTE, 2, {0xFE, 0x01})
@@ -89,8 +89,9 @@ TEST_P(DirectoryLayout, KeepsEveryFieldTypeHeldOrNotInFileOrder) {
     EXPECT_EQ(file->max_sample_value, 250);
     EXPECT_EQ(file->planar_configuration, 1);
 
-    const std::vector<uint16_t> kept = {TAG_DOCUMENT_NAME, TAG_IMAGE_DESCRIPTION, 297, TAG_T4_OPTIONS, 318, 333,
-                                        400, 401, 402, 403, 404, 405, TAG_COLOR_MAP};
+    const std::vector<uint16_t> kept = {
+        TAG_DOCUMENT_NAME, TAG_IMAGE_DESCRIPTION, 297, TAG_T4_OPTIONS, 318, 333, 400, 401, 402, 403, 404, 405,
+        TAG_COLOR_MAP};
     ASSERT_EQ(file->directory.size(), kept.size());
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(file->directory[i]->tag, kept[i]) << i;
 
@@ -164,7 +165,8 @@ TEST_P(DirectoryLayout, TwoShortStripOffsetsAreHeldAndTheFirstIsShifted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, DirectoryLayout,
-                         ::testing::Values(Layout{false, 0}, Layout{true, 0}, Layout{false, 128}, Layout{true, 128}),
+                         ::testing::Values(Layout{false, 0}, Layout{true, 0}, Layout{false, 128},
+                                           Layout{true, 128}),
                          [](const auto& info) {
                              return std::string(info.param.big_endian ? "MM" : "II") +
                                     (info.param.prefix ? "_prefixed" : "");
@@ -303,21 +305,22 @@ TEST_P(RefusedEntries, ReportTheTypeOnceWithItsDetail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RefusedEntries,
-    ::testing::Values(RefusedEntry{"type0", 0x123, 0, 1, {MSG_BAD_TYPE, "ID 123 data type is    0\n"}},
-                      RefusedEntry{"type0_tag0", 0, 0, 1, {MSG_BAD_TYPE}},
-                      RefusedEntry{"type13", 0x1F0, 13, 1, {MSG_BAD_TYPE, "ID 1f0 data type is    d\n"}},
-                      // Signed values held in the entry of a tag the kit reads.
-                      RefusedEntry{"sshort_held", TAG_PREDICTOR, TYPE_SSHORT, 1,
-                                   {MSG_BAD_TYPE, "ID 13d data type is    8\n"}},
-                      RefusedEntry{"slong_held", TAG_ROWS_PER_STRIP, TYPE_SLONG, 1,
-                                   {MSG_BAD_TYPE, "ID 116 data type is    9\n"}}),
+    ::testing::Values(
+        RefusedEntry{"type0", 0x123, 0, 1, {MSG_BAD_TYPE, "ID 123 data type is    0\n"}},
+        RefusedEntry{"type0_tag0", 0, 0, 1, {MSG_BAD_TYPE}},
+        RefusedEntry{"type13", 0x1F0, 13, 1, {MSG_BAD_TYPE, "ID 1f0 data type is    d\n"}},
+        // Signed values held in the entry of a tag the kit reads.
+        RefusedEntry{
+            "sshort_held", TAG_PREDICTOR, TYPE_SSHORT, 1, {MSG_BAD_TYPE, "ID 13d data type is    8\n"}},
+        RefusedEntry{
+            "slong_held", TAG_ROWS_PER_STRIP, TYPE_SLONG, 1, {MSG_BAD_TYPE, "ID 116 data type is    9\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A tag the kit never reads is kept whatever its type, its values held in
 // the entry or not.
 TEST_F(DirectoryTest, AnyTypeOfATagNeverReadIsKept) {
-    for (uint16_t type : {TYPE_SBYTE, TYPE_UNDEFINED, TYPE_SSHORT, TYPE_SLONG, TYPE_SRATIONAL, TYPE_FLOAT,
-                          TYPE_DOUBLE}) {
+    for (uint16_t type :
+         {TYPE_SBYTE, TYPE_UNDEFINED, TYPE_SSHORT, TYPE_SLONG, TYPE_SRATIONAL, TYPE_FLOAT, TYPE_DOUBLE}) {
         TiffBuilder b;
         b.shorts(TAG_IMAGE_WIDTH, {4}).add(0x8000, type, 1, {0xFE, 0xFF, 0xFF, 0xFF});
         TiffHandle file = open_bytes(b.build(true));
@@ -417,7 +420,8 @@ TEST_F(DirectoryTest, AFailedGrowthOfTheListIsReported) {
         EXPECT_EQ(read_directory(*file, 1), fails ? -1 : 33);
         kit_fail_allocation_after(0);
         EXPECT_EQ(file->directory.size(), fails ? 32u : 33u);
-        EXPECT_EQ(reports(), fails ? std::vector<std::string>{MSG_NO_MEMORY_IFD} : std::vector<std::string>{});
+        EXPECT_EQ(reports(),
+                  fails ? std::vector<std::string>{MSG_NO_MEMORY_IFD} : std::vector<std::string>{});
     }
 }
 

@@ -19,7 +19,7 @@ std::vector<std::string> reports;
 void capture(const char* message) { reports.emplace_back(message); }
 
 class Handle : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reports.clear();
         set_error_handler(capture);
@@ -76,6 +76,7 @@ struct BadHeader {
 };
 
 TEST_F(Handle, RefusesBadHeaders) {
+    // clang-format off
     const BadHeader cases[] = {
         {"one byte", {'I'}, {MSG_NO_BYTE_ORDER_MARK}},
         {"empty", {}, {MSG_NO_BYTE_ORDER_MARK}},
@@ -86,6 +87,7 @@ TEST_F(Handle, RefusesBadHeaders) {
         {"prefix too short", std::vector<uint8_t>(100, 'x'), {MSG_NO_BYTE_ORDER_MARK}},
         {"no directory offset", {'I', 'I', 0x2A, 0}, {}},
     };
+    // clang-format on
     for (const BadHeader& c : cases) {
         reports.clear();
         EXPECT_EQ(open_tiff(write(c.bytes).c_str(), OPEN_READ), nullptr) << c.name;
@@ -112,6 +114,7 @@ struct CreateCase {
 };
 
 TEST_F(Handle, CreateWritesTheHeader) {
+    // clang-format off
     const CreateCase cases[] = {
         {OPEN_CREATE, {'I', 'I', 0x2A, 0, 0, 0, 0, 0}, OPEN_CREATE | OPEN_DIR_AT_CLOSE},
         {OPEN_CREATE | OPEN_DIR_FIRST, {'I', 'I', 0x2A, 0, 8, 0, 0, 0}, OPEN_CREATE | OPEN_DIR_FIRST},
@@ -120,6 +123,7 @@ TEST_F(Handle, CreateWritesTheHeader) {
         {OPEN_CREATE | OPEN_BIG_ENDIAN | OPEN_DIR_AT_CLOSE, {'M', 'M', 0, 0x2A, 0, 0, 0, 0},
          OPEN_CREATE | OPEN_BIG_ENDIAN | OPEN_DIR_AT_CLOSE},
     };
+    // clang-format on
     for (const CreateCase& c : cases) {
         std::string path = dir.file("new.tif");
         TiffFile* f = open_tiff(path.c_str(), c.flags);
@@ -159,10 +163,12 @@ TEST_F(Handle, OpenResetsTheKitWideState) {
 
 TEST_F(Handle, EveryAllocationFailureIsReported) {
     std::string path = write({'I', 'I', 0x2A, 0, 8, 0, 0, 0});
+    // clang-format off
     const std::vector<std::string> expected[] = {
         {MSG_NO_MEMORY_HANDLE}, {MSG_NO_MEMORY_STRIP_STATE}, {MSG_NO_MEMORY_IFD}, {MSG_NO_MEMORY_CLUT},
         {MSG_NO_MEMORY_CLUT},   {MSG_NO_MEMORY_CLUT},
     };
+    // clang-format on
     for (int n = 1; n <= 6; ++n) {
         reports.clear();
         kit_fail_allocation_after(n);

@@ -1,11 +1,11 @@
 // The colour look-up arrays: ColorMaps of tool-made palette files against
 // tiffdump, the hand-made ColorMap cases, grey ramps, the bilevel arrays and
 // fill bytes, the Towns palettes, the ink table and the gamma arrays.
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <functional>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "kit/messages.hpp"
@@ -14,7 +14,9 @@
 
 namespace {
 
-std::vector<uint16_t> red_of(const TiffFile& f) { return std::vector<uint16_t>(f.red.get(), f.red.get() + f.lut_length); }
+std::vector<uint16_t> red_of(const TiffFile& f) {
+    return std::vector<uint16_t>(f.red.get(), f.red.get() + f.lut_length);
+}
 std::vector<uint16_t> green_of(const TiffFile& f) {
     return std::vector<uint16_t>(f.green.get(), f.green.get() + f.lut_length);
 }
@@ -51,10 +53,12 @@ TEST_F(LutTest, ColourMapsOfToolMadeFilesKeepTheHighBytes) {
         uint16_t bits;
         int16_t image_class;
     };
+    // clang-format off
     const std::vector<Made> made = {
         {{"rose:", "-depth", "8", "-type", "Palette"}, 8, CLASS_P8},
         {{"rose:", "-colors", "16", "-depth", "4", "-type", "Palette"}, 4, CLASS_P4},
     };
+    // clang-format on
     for (const Made& m : made) {
         std::vector<std::string> argv = {"convert"};
         argv.insert(argv.end(), m.convert.begin(), m.convert.end());
@@ -88,8 +92,8 @@ TEST_P(HandMadeMaps, HighBytesWithoutRounding) {
     b.big_endian = GetParam();
     std::vector<uint32_t> map(48, 0x1234);
     map[0] = 0xFFFF, map[1] = 0x8000, map[2] = 0x00FF;  // red
-    map[16] = 0x7FFF;                                    // green 0
-    map[47] = 0xABCD;                                    // blue 15
+    map[16] = 0x7FFF;                                   // green 0
+    map[47] = 0xABCD;                                   // blue 15
     b.shorts(TAG_BITS_PER_SAMPLE, {4}).shorts(TAG_PHOTOMETRIC, {3}).shorts(TAG_COLOR_MAP, map);
     TiffHandle file = open_bytes(b.build());
     ASSERT_TRUE(file);
@@ -137,7 +141,9 @@ class MapFailures : public KitFixture, public ::testing::WithParamInterface<MapF
 TEST_P(MapFailures, ReportOnceAndLeaveNoArrays) {
     const MapFailure& p = GetParam();
     TiffBuilder b;
-    b.shorts(TAG_BITS_PER_SAMPLE, {8}).shorts(TAG_PHOTOMETRIC, {3}).shorts(TAG_COLOR_MAP, std::vector<uint32_t>(768, 0));
+    b.shorts(TAG_BITS_PER_SAMPLE, {8})
+        .shorts(TAG_PHOTOMETRIC, {3})
+        .shorts(TAG_COLOR_MAP, std::vector<uint32_t>(768, 0));
     std::vector<uint8_t> bytes = b.build();
     bytes.resize(bytes.size() - (std::string(p.name) == "cut" ? 1 : 0));
     TiffHandle file = open_bytes(bytes);
@@ -158,9 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MapFailures,
     ::testing::Values(
         MapFailure{"no_entry", [](TiffFile& f) { f.directory.clear(); }, 0, MSG_NO_COLOUR_MAP},
-        MapFailure{"count_65536", [](TiffFile& f) { find_tag(f, TAG_COLOR_MAP)->count = 65536; }, 0, MSG_CANNOT_DISPLAY},
+        MapFailure{"count_65536", [](TiffFile& f) { find_tag(f, TAG_COLOR_MAP)->count = 65536; }, 0,
+                   MSG_CANNOT_DISPLAY},
         MapFailure{"sixteen_bits", [](TiffFile& f) { f.bits_per_sample = 16; }, 0, MSG_CANNOT_DISPLAY},
-        MapFailure{"unreachable", [](TiffFile& f) { f.colour_map_offset = 0x80000000u; }, 0, MSG_COLOUR_MAP_READ},
+        MapFailure{"unreachable", [](TiffFile& f) { f.colour_map_offset = 0x80000000u; }, 0,
+                   MSG_COLOUR_MAP_READ},
         MapFailure{"cut", nullptr, 0, MSG_COLOUR_MAP_SHORT},
         MapFailure{"no_work_buffer", nullptr, 1, MSG_COLOUR_MAP_BUFFER},
         MapFailure{"no_arrays", nullptr, 3, MSG_NO_MEMORY_CLUT}),
@@ -199,10 +207,12 @@ TEST_F(LutTest, GreyRamps) {
     std::vector<uint16_t> identity(256), falling(256), sixteen(16);
     for (int i = 0; i < 256; ++i) identity[i] = uint16_t(i), falling[i] = uint16_t(255 - i);
     for (int i = 0; i < 16; ++i) sixteen[i] = uint16_t(17 * i);
+    // clang-format off
     const std::vector<Ramp> ramps = {
         {1, 1, {0, 255}}, {1, 0, {255, 0}}, {2, 1, {0, 85, 170, 255}}, {2, 0, {255, 170, 85, 0}},
         {4, 1, sixteen},  {8, 1, identity}, {8, 0, falling},            {8, 2, identity},
     };
+    // clang-format on
     for (const Ramp& r : ramps) {
         SCOPED_TRACE(r.bits * 10 + r.photometric);
         file->photometric = r.photometric;
@@ -252,16 +262,19 @@ TEST_F(LutTest, TownsPalettes) {
 
     ASSERT_EQ(build_towns256_arrays(*file), 0);
     ASSERT_EQ(file->lut_length, 256u);
+    // clang-format off
     const std::vector<std::pair<int, std::array<uint16_t, 3>>> cases = {
         {0x24, {63, 63, 0}}, {0x1C, {255, 0, 0}}, {0x03, {0, 0, 255}}, {0xFF, {255, 255, 255}},
         {0x00, {0, 0, 0}},   {0x01, {0, 0, 127}}, {0x02, {0, 0, 191}}, {0xE0, {0, 255, 0}},
     };
+    // clang-format on
     for (const auto& [i, rgb] : cases) {
         EXPECT_EQ(file->red[i], rgb[0]) << i;
         EXPECT_EQ(file->green[i], rgb[1]) << i;
         EXPECT_EQ(file->blue[i], rgb[2]) << i;
     }
-    std::set<uint16_t> reds(file->red.get(), file->red.get() + 256), blues(file->blue.get(), file->blue.get() + 256);
+    std::set<uint16_t> reds(file->red.get(), file->red.get() + 256),
+        blues(file->blue.get(), file->blue.get() + 256);
     EXPECT_EQ(reds, (std::set<uint16_t>{0, 63, 95, 127, 159, 191, 223, 255}));
     EXPECT_EQ(blues, (std::set<uint16_t>{0, 127, 191, 255}));
 }
@@ -332,6 +345,7 @@ TEST_F(LutTest, EveryBuilderReportsMissingMemory) {
     TiffBuilder b;
     TiffHandle file = open_bytes(b.build());
     ASSERT_TRUE(file);
+    // clang-format off
     const std::vector<std::pair<const char*, std::function<int16_t()>>> builders = {
         {"grey", [&] { return build_grey_ramp(*file, 8); }},
         {"bilevel", [&] { return build_bilevel_arrays(*file); }},
@@ -339,6 +353,7 @@ TEST_F(LutTest, EveryBuilderReportsMissingMemory) {
         {"towns256", [&] { return build_towns256_arrays(*file); }},
         {"gamma", [&] { return build_gamma_arrays(*file, 2.2); }},
     };
+    // clang-format on
     for (const auto& [name, build] : builders) {
         for (int nth : {1, 2, 3}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(nth));

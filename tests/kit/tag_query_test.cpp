@@ -10,7 +10,7 @@
 namespace {
 
 class TagValues : public KitFixture, public ::testing::WithParamInterface<bool> {
-protected:
+   protected:
     TiffBuilder builder() const {
         TiffBuilder b;
         b.big_endian = GetParam();
@@ -37,6 +37,7 @@ TEST_P(TagValues, AreCopiedWhetherHeldOrRead) {
         std::vector<uint32_t> values;
         std::string bytes;
     };
+    // clang-format off
     const std::vector<Expect> expected = {
         {TAG_DOCUMENT_NAME, TYPE_ASCII, {}, std::string("abc\0", 4)},
         {TAG_IMAGE_DESCRIPTION, TYPE_ASCII, {}, std::string("from the file\0\0", 15)},
@@ -47,6 +48,7 @@ TEST_P(TagValues, AreCopiedWhetherHeldOrRead) {
         {333, TYPE_BYTE, {}, std::string("\1\2\3\4\5\xFA\0", 7)},
         {TAG_X_RESOLUTION, TYPE_RATIONAL, {300, 1, 0xFFFFFFFFu, 0}, {}},
     };
+    // clang-format on
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.tag);
         TAGIMG* v = get_tag_value(*file, e.tag);
@@ -73,7 +75,10 @@ TEST_P(TagValues, AreCopiedWhetherHeldOrRead) {
 
 TEST_P(TagValues, SingleValueQueriesAndTheirDefaults) {
     TiffBuilder b = builder();
-    b.shorts(TAG_PREDICTOR, {2}).longs(TAG_T4_OPTIONS, {5}).longs(TAG_T6_OPTIONS, {0x10002}).shorts(TAG_RESOLUTION_UNIT, {3});
+    b.shorts(TAG_PREDICTOR, {2})
+        .longs(TAG_T4_OPTIONS, {5})
+        .longs(TAG_T6_OPTIONS, {0x10002})
+        .shorts(TAG_RESOLUTION_UNIT, {3});
     b.rational(TAG_X_RESOLUTION, 300, 4).rational(TAG_Y_RESOLUTION, 7, 0);
     TiffHandle file = open_bytes(b.build());
     ASSERT_TRUE(file);
@@ -169,11 +174,13 @@ TEST_P(UnreadableValues, ReportTheStructureOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, UnreadableValues,
-    ::testing::Values(BadValues{"long_count_wrapping_to_4_bytes", TYPE_LONG, 0x40000001u, std::vector<uint8_t>(8, 1), 0},
-                      BadValues{"rational_count_beyond_the_file", TYPE_RATIONAL, 0x10000000u, std::vector<uint8_t>(8, 1), 0},
-                      BadValues{"ascii_count_of_all_bits", TYPE_ASCII, 0xFFFFFFFFu, std::vector<uint8_t>(8, 'x'), 0},
-                      BadValues{"shorts_cut_short", TYPE_SHORT, 8, std::vector<uint8_t>(16, 1), 1},
-                      BadValues{"bytes_cut_short", TYPE_BYTE, 9, std::vector<uint8_t>(10, 1), 2}),
+    ::testing::Values(
+        BadValues{"long_count_wrapping_to_4_bytes", TYPE_LONG, 0x40000001u, std::vector<uint8_t>(8, 1), 0},
+        BadValues{"rational_count_beyond_the_file", TYPE_RATIONAL, 0x10000000u, std::vector<uint8_t>(8, 1),
+                  0},
+        BadValues{"ascii_count_of_all_bits", TYPE_ASCII, 0xFFFFFFFFu, std::vector<uint8_t>(8, 'x'), 0},
+        BadValues{"shorts_cut_short", TYPE_SHORT, 8, std::vector<uint8_t>(16, 1), 1},
+        BadValues{"bytes_cut_short", TYPE_BYTE, 9, std::vector<uint8_t>(10, 1), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TagQueryTest, AnUnreachablePositionIsAStructureError) {
@@ -249,12 +256,14 @@ TEST_F(TagQueryTest, ClosingWithALiveRecordWarnsOnce) {
 // Names
 
 TEST(Names, Compressions) {
+    // clang-format off
     const std::vector<std::pair<uint16_t, const char*>> cases = {
         {0, "UnKnown"},       {1, "Un"},    {2, "CCITT 1D"},          {3, "Group 3 Fax"},
         {4, "Group 4 Fax"},   {5, "LZW"},   {6, "JPEG"},              {7, "JPEG"},
         {8, "Deflate"},       {32946, "Deflate"}, {9, "UnKnown"},    {32770, "UnKnown"},
         {32771, "CCITT 1D/Word"}, {32772, "UnKnown"}, {32773, "PackBits"}, {65535, "UnKnown"},
     };
+    // clang-format on
     TiffFile file;
     for (const auto& [compression, name] : cases) {
         file.compression = compression;
@@ -283,6 +292,7 @@ TEST(Names, Classes) {
 }
 
 TEST(Names, Tags) {
+    // clang-format off
     const std::vector<std::pair<uint16_t, const char*>> cases = {
         {0, "Un Defined"},
         {200, "Un Defined"},
@@ -322,6 +332,7 @@ TEST(Names, Tags) {
         {34377, "Private(PhotoShop)"},
         {40000, "Private"},
     };
+    // clang-format on
     for (const auto& [tag, name] : cases) {
         TagEntry e;
         e.tag = tag;

@@ -1,6 +1,7 @@
 #include "tests/support/support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,10 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
-
 
 CommandResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env, const std::string& cwd) {
@@ -68,32 +66,56 @@ CommandResult run_program(const std::vector<std::string>& argv, const std::strin
         struct pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-        if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+        if (out_open) {
+            fds[n] = {out_pipe[0], POLLIN, 0};
+            out_i = n++;
+        }
+        if (err_open) {
+            fds[n] = {err_pipe[0], POLLIN, 0};
+            err_i = n++;
+        }
+        if (in_open) {
+            fds[n] = {in_pipe[1], POLLOUT, 0};
+            in_i = n++;
+        }
         if (poll(fds, static_cast<nfds_t>(n), -1) < 0) break;
         char buf[65536];
         if (out_i >= 0 && fds[out_i].revents) {
             ssize_t r = read(out_pipe[0], buf, sizeof buf);
-            if (r <= 0) { out_open = false; close(out_pipe[0]); } else result.out.append(buf, static_cast<size_t>(r));
+            if (r <= 0) {
+                out_open = false;
+                close(out_pipe[0]);
+            } else
+                result.out.append(buf, static_cast<size_t>(r));
         }
         if (err_i >= 0 && fds[err_i].revents) {
             ssize_t r = read(err_pipe[0], buf, sizeof buf);
-            if (r <= 0) { err_open = false; close(err_pipe[0]); } else result.err.append(buf, static_cast<size_t>(r));
+            if (r <= 0) {
+                err_open = false;
+                close(err_pipe[0]);
+            } else
+                result.err.append(buf, static_cast<size_t>(r));
         }
         if (in_i >= 0 && fds[in_i].revents) {
             ssize_t w = write(in_pipe[1], input.data() + written, input.size() - written);
-            if (w <= 0) { in_open = false; close(in_pipe[1]); }
-            else {
+            if (w <= 0) {
+                in_open = false;
+                close(in_pipe[1]);
+            } else {
                 written += static_cast<size_t>(w);
-                if (written == input.size()) { in_open = false; close(in_pipe[1]); }
+                if (written == input.size()) {
+                    in_open = false;
+                    close(in_pipe[1]);
+                }
             }
         }
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -113,7 +135,8 @@ CommandResult run_kestrel(const std::vector<std::string>& args, const std::strin
 
 void require_tool(const std::string& name) {
     CommandResult r = run_shell("command -v " + name + " >/dev/null 2>&1");
-    ASSERT_EQ(r.status, 0) << "the oracle tool '" << name << "' is missing: run the test command of the README";
+    ASSERT_EQ(r.status, 0) << "the oracle tool '" << name
+                           << "' is missing: run the test command of the README";
 }
 
 TempDir::TempDir() {
@@ -206,5 +229,6 @@ RgbImage decode_with_imagemagick(const std::string& path) {
 void write_ppm(const std::string& path, const RgbImage& image) {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+    out.write(reinterpret_cast<const char*>(image.rgb.data()),
+              static_cast<std::streamsize>(image.rgb.size()));
 }

@@ -19,6 +19,7 @@ struct ClassRecipe {
     ImageClass read_back;  // what the kit's classification makes of the file
 };
 
+// clang-format off
 const ClassRecipe RECIPES[] = {
     {CLASS_B, 1, 1, CLASS_B},         {CLASS_G2, 2, 1, CLASS_G2},       {CLASS_G4, 4, 1, CLASS_G4},
     {CLASS_G8, 8, 1, CLASS_G8},       {CLASS_R, 8, 3, CLASS_R},         {CLASS_P1, 1, 1, CLASS_P1},
@@ -28,6 +29,7 @@ const ClassRecipe RECIPES[] = {
     {CLASS_TOWNS256, 8, 1, CLASS_G8}, {CLASS_TOWNS32K, 16, 1, CLASS_UNKNOWN},
     {CLASS_S, 8, 4, CLASS_S},
 };
+// clang-format on
 
 bool is_palette(ImageClass c) { return c >= CLASS_P1 && c <= CLASS_P8; }
 
@@ -49,7 +51,8 @@ Picture make_picture(const ClassRecipe& r) {
     uint32_t entries = 1u << (r.bits > 8 ? 8 : r.bits);
     if (is_palette(r.cls))
         for (uint32_t i = 0; i < entries; ++i)
-            for (uint32_t c = 0; c < 3; ++c) p.triples.push_back(static_cast<uint8_t>((i * 53 + c * 97 + 1) & 0xFF));
+            for (uint32_t c = 0; c < 3; ++c)
+                p.triples.push_back(static_cast<uint8_t>((i * 53 + c * 97 + 1) & 0xFF));
     for (uint32_t y = 0; y < LENGTH; ++y) {
         std::vector<uint8_t> row(row_bytes, 0);
         for (uint32_t x = 0; x < WIDTH; ++x) {
@@ -64,9 +67,12 @@ Picture make_picture(const ClassRecipe& r) {
                     uint32_t bit = (x * r.samples + s) * r.bits;
                     row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - r.bits - bit % 8));
                 }
-                if (r.cls == CLASS_R) rgb[s] = static_cast<uint8_t>(v);
-                else if (is_palette(r.cls)) for (int c = 0; c < 3; ++c) rgb[c] = p.triples[3 * v + c];
-                else if (r.cls != CLASS_S) rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(r.bits >= 8 ? v : v * 255 / mask);
+                if (r.cls == CLASS_R)
+                    rgb[s] = static_cast<uint8_t>(v);
+                else if (is_palette(r.cls))
+                    for (int c = 0; c < 3; ++c) rgb[c] = p.triples[3 * v + c];
+                else if (r.cls != CLASS_S)
+                    rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(r.bits >= 8 ? v : v * 255 / mask);
             }
             if (r.cls == CLASS_S) {
                 // Cyan, magenta, yellow and black at full or none.
@@ -137,7 +143,8 @@ TEST_P(WrittenClass, ReadByLibtiffAndByTheKit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryClass, WrittenClass,
-                         ::testing::Combine(::testing::ValuesIn(RECIPES), ::testing::Bool(), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(RECIPES), ::testing::Bool(),
+                                            ::testing::Bool()),
                          [](const ::testing::TestParamInfo<Param>& info) {
                              return "class" + std::to_string(std::get<0>(info.param).cls) +
                                     (std::get<1>(info.param) ? "_MM" : "_II") +

@@ -26,10 +26,22 @@ uint32_t end_of_blocks(const RawFile& f) {
     for (const auto& e : f.entries) {
         uint32_t size = 0;
         switch (e.type) {
-        case TYPE_BYTE: case TYPE_ASCII: case TYPE_SBYTE: case TYPE_UNDEFINED: size = e.count; break;
-        case TYPE_SHORT: size = 2 * e.count; break;
-        case TYPE_LONG: case TYPE_FLOAT: size = 4 * e.count; break;
-        default: size = 8 * e.count; break;
+            case TYPE_BYTE:
+            case TYPE_ASCII:
+            case TYPE_SBYTE:
+            case TYPE_UNDEFINED:
+                size = e.count;
+                break;
+            case TYPE_SHORT:
+                size = 2 * e.count;
+                break;
+            case TYPE_LONG:
+            case TYPE_FLOAT:
+                size = 4 * e.count;
+                break;
+            default:
+                size = 8 * e.count;
+                break;
         }
         if (size > 4 && e.offset + size > end) end = e.offset + size;
     }
@@ -58,7 +70,8 @@ TEST(DirectoryOut, BilevelAfterTheImageData) {
     EXPECT_EQ(raw.number(TAG_STRIP_OFFSETS), 8u);
     EXPECT_EQ(raw.number(TAG_STRIP_BYTE_COUNTS), 650u);
     EXPECT_EQ(raw.text(TAG_SOFTWARE), std::string("any software with ORTOLAN v1.29.01") + '\0');
-    EXPECT_EQ(raw.text(TAG_COPYRIGHT), std::string("ORTOLAN TIFF kit v1.29.01, Copyright (C) the ORTOLAN authors") + '\0');
+    EXPECT_EQ(raw.text(TAG_COPYRIGHT),
+              std::string("ORTOLAN TIFF kit v1.29.01, Copyright (C) the ORTOLAN authors") + '\0');
     std::string when = raw.text(TAG_DATE_TIME);
     ASSERT_EQ(when.size(), 20u);
     EXPECT_EQ(when[4], '/');
@@ -171,9 +184,9 @@ TEST(DirectoryOut, PaletteMapIsWidenedToSixteenBits) {
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->type, TYPE_SHORT);
         EXPECT_EQ(map->count, 48u);
-        EXPECT_EQ(map->offset + 96, raw.bytes.size());  // the colour map ends the file
-        EXPECT_EQ(raw.u16(map->offset), 65535);          // red[0] = 255
-        EXPECT_EQ(raw.u16(map->offset + 2), 257);         // red[1] = 1
+        EXPECT_EQ(map->offset + 96, raw.bytes.size());        // the colour map ends the file
+        EXPECT_EQ(raw.u16(map->offset), 65535);               // red[0] = 255
+        EXPECT_EQ(raw.u16(map->offset + 2), 257);             // red[1] = 1
         EXPECT_EQ(raw.u16(map->offset + 32 + 2), 16 * 257);   // green[1]
         EXPECT_EQ(raw.u16(map->offset + 64 + 30), 15 * 257);  // blue[15]
         quiet_tool("tiffinfo", {path});
@@ -181,7 +194,8 @@ TEST(DirectoryOut, PaletteMapIsWidenedToSixteenBits) {
         ASSERT_EQ(rgb.rgb.size(), 12u);
         const int index[4] = {0, 1, 15, 7};
         for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb.rgb[3 * x + c], triples[3 * index[x] + c]) << x << " " << c;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(rgb.rgb[3 * x + c], triples[3 * index[x] + c]) << x << " " << c;
     }
 }
 
@@ -299,6 +313,7 @@ TEST(DirectoryOut, EveryFailedWriteIsReported) {
         const char* what;
         rlim_t limit;
         std::vector<std::string> messages;
+        // clang-format off
     } cases[] = {
         {"entry count", 9, {MSG_FILE_WRITE, MSG_IFD_STRUCTURE}},
         {"an entry", 8 + 2 + 12 * 5 + 3, {MSG_TAG_WRITE}},
@@ -307,6 +322,7 @@ TEST(DirectoryOut, EveryFailedWriteIsReported) {
         {"an ASCII block", raw.find(TAG_SOFTWARE)->offset + 3u, {MSG_TAG_WRITE}},
         {"the colour map", raw.find(TAG_COLOR_MAP)->offset + 3u, {MSG_COLOUR_MAP_WRITE}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         MessageLog log;
         EXPECT_EQ(write_palette_directory(dir.file("w.tif"), k.limit), -1) << k.what;
@@ -346,7 +362,8 @@ TEST(DirectoryOut, EveryFailedAllocationIsReportedAndReleased) {
             quiet_tool("tiffinfo", {dir.file("a.tif")});
         }
         for (const auto& m : log.all())
-            EXPECT_NE(std::find(allowed.begin(), allowed.end(), m), allowed.end()) << "allocation " << n << ": " << m;
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), m), allowed.end())
+                << "allocation " << n << ": " << m;
         for (const auto& m : log.all()) saw_buffer |= m == MSG_COLOUR_MAP_BUFFER;
         if (!failed && log.all().empty()) break;
     }

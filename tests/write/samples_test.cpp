@@ -17,10 +17,12 @@ struct Sample {
     int width, height;
     ImageClass cls;
 };
+// clang-format off
 const Sample SAMPLES[] = {
     {"colours.tif", 640, 400, CLASS_R},   {"grey.tif", 512, 128, CLASS_G8},     {"palette.tif", 320, 200, CLASS_P8},
     {"palette16.tif", 160, 100, CLASS_P4}, {"bilevel.tif", 640, 400, CLASS_B},
 };
+// clang-format on
 
 }  // namespace
 
@@ -52,7 +54,8 @@ TEST(Samples, WrittenReadableAndTheSameEveryTime) {
                                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
             for (int i = 0; i < 8; ++i) {
                 const uint8_t* p = &rgb.rgb[3 * (390 * 640 + i * 80 + 40)];
-                EXPECT_EQ(std::vector<uint8_t>(p, p + 3), std::vector<uint8_t>(bars[i], bars[i] + 3)) << "bar " << i;
+                EXPECT_EQ(std::vector<uint8_t>(p, p + 3), std::vector<uint8_t>(bars[i], bars[i] + 3))
+                    << "bar " << i;
             }
         }
     }

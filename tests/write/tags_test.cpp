@@ -125,11 +125,11 @@ TEST(SetTag, ShortTextsEndInZeroToo) {
 TEST(SetTag, WithdrawsTheBlockOfATagSetAgain) {
     Created c;
     const uint32_t longs[3] = {1, 2, 3};
-    ASSERT_EQ(set_tag(*c, 600, TYPE_LONG, 3, longs), 0);     // 12 bytes at 0
+    ASSERT_EQ(set_tag(*c, 600, TYPE_LONG, 3, longs), 0);      // 12 bytes at 0
     ASSERT_EQ(set_tag(*c, 601, TYPE_ASCII, 7, "abcdef"), 0);  // 7 bytes at 12
-    ASSERT_EQ(set_tag(*c, 602, TYPE_SHORT, 4, nullptr), 0);  // 8 bytes at 19
+    ASSERT_EQ(set_tag(*c, 602, TYPE_SHORT, 4, nullptr), 0);   // 8 bytes at 19
     ASSERT_EQ(c.file->queued_data_size, 27u);
-    ASSERT_EQ(set_tag(*c, 600, TYPE_LONG, 2, longs), 0);     // withdrawn, 8 bytes at the end
+    ASSERT_EQ(set_tag(*c, 600, TYPE_LONG, 2, longs), 0);  // withdrawn, 8 bytes at the end
     const TiffFile& f = *c.file;
     EXPECT_EQ(f.queued_data_size, 23u);
     ASSERT_EQ(f.tag_data.size(), 3u);
@@ -182,8 +182,8 @@ TEST(SetTag, SizesAreCheckedBeforeTheyAllocate) {
         uint16_t type;
         uint32_t count;
     };
-    for (Case k : {Case{TYPE_BYTE, TAG_BLOCK_LIMIT + 1}, Case{TYPE_LONG, 0x40000001}, Case{TYPE_DOUBLE, 0x20000000},
-                   Case{TYPE_RATIONAL, 0xFFFFFFFF}}) {
+    for (Case k : {Case{TYPE_BYTE, TAG_BLOCK_LIMIT + 1}, Case{TYPE_LONG, 0x40000001},
+                   Case{TYPE_DOUBLE, 0x20000000}, Case{TYPE_RATIONAL, 0xFFFFFFFF}}) {
         log.clear();
         set_kit_status(0);
         EXPECT_EQ(set_tag(*c, 701, k.type, k.count, nullptr), -1) << k.type << " " << k.count;
@@ -243,7 +243,8 @@ TEST(SetTag, EveryFailedAllocationIsReported) {
     kit_fail_allocation_after(3);  // the block
     EXPECT_EQ(set_tag(*c, 800, TYPE_LONG, 2, longs), -1);
     kit_fail_allocation_after(0);
-    EXPECT_EQ(log.all(), (std::vector<std::string>{MSG_NO_MEMORY_IFD, MSG_NO_MEMORY_TAG_DATA, MSG_NO_MEMORY_TAG_DATA}));
+    EXPECT_EQ(log.all(),
+              (std::vector<std::string>{MSG_NO_MEMORY_IFD, MSG_NO_MEMORY_TAG_DATA, MSG_NO_MEMORY_TAG_DATA}));
     EXPECT_TRUE(c.file->directory.empty());
     EXPECT_EQ(c.file->entry_count, 0);
     EXPECT_EQ(c.file->queued_data_size, 0u);
@@ -287,11 +288,13 @@ TEST(StandardTags, RowBytesByBitsPerSample) {
     struct Case {
         uint16_t bits, samples, width, length;
         int64_t byte_count;  // -1: refused
+        // clang-format off
     } cases[] = {
         {1, 1, 9, 3, 6},     {2, 1, 9, 3, 9},        {4, 1, 9, 3, 15},  {8, 3, 9, 3, 81}, {16, 1, 9, 3, 54},
         {3, 1, 9, 3, -1},    {12, 1, 9, 3, -1},      {8, 1, 0, 0, 0},  // no rows, no strips
         {16, 4, 65535, 65535, -1},  // more than 32 bits
     };
+    // clang-format on
     for (const Case& k : cases) {
         MessageLog log;
         Created c;
@@ -325,6 +328,7 @@ TEST(StandardTags, ResolutionDenominatorFollowsTheByteOrder) {
         uint16_t flags;
         double value;
         uint32_t numerator, denominator;
+        // clang-format off
     } cases[] = {
         {OPEN_CREATE, 72.5, 72, 1},
         {OPEN_CREATE | OPEN_BIG_ENDIAN, 72.5, 720000, 10000},
@@ -333,6 +337,7 @@ TEST(StandardTags, ResolutionDenominatorFollowsTheByteOrder) {
         {OPEN_CREATE, 1e12, 0xFFFFFFFFu, 1},
         {OPEN_CREATE | OPEN_BIG_ENDIAN, 1e12, 429496u * 10000u, 10000},
     };
+    // clang-format on
     for (const Case& k : cases) {
         Created c(k.flags);
         ASSERT_EQ(set_resolution(*c, k.value, k.value, 2), 0);
@@ -355,6 +360,7 @@ TEST(ImageClass, FieldsOfEveryClass) {
         ImageClass cls;
         uint16_t bits, samples, photometric, fill;
         uint32_t map_count;
+        // clang-format off
     } cases[] = {
         {CLASS_B, 1, 1, 1, 1, 0},        {CLASS_G2, 2, 1, 1, 1, 0},        {CLASS_G4, 4, 1, 1, 1, 0},
         {CLASS_G8, 8, 1, 1, 1, 0},       {CLASS_R, 8, 3, 2, 1, 0},         {CLASS_P1, 1, 1, 3, 1, 6},
@@ -362,6 +368,7 @@ TEST(ImageClass, FieldsOfEveryClass) {
         {CLASS_TOWNS16, 4, 1, 1, 2, 0},  {CLASS_TOWNS256, 8, 1, 1, 1, 0},  {CLASS_TOWNS32K, 16, 1, 1, 1, 0},
         {CLASS_S, 8, 4, 5, 1, 0},
     };
+    // clang-format on
     for (const Case& k : cases) {
         MessageLog log;
         Created c;
@@ -436,6 +443,7 @@ TEST(Writing, AReadHandleIsRefusedEverywhere) {
     r->photometric = 3;
     const uint8_t triples[6] = {};
     uint16_t v = 1;
+    // clang-format off
     std::vector<std::function<int16_t()>> calls = {
         [&] { return set_tag(*r, 300, TYPE_SHORT, 1, &v); },
         [&] { return prepare_standard_tags(*r); },
@@ -454,6 +462,7 @@ TEST(Writing, AReadHandleIsRefusedEverywhere) {
         [&] { return set_colour_map(*r, triples, sizeof triples); },
         [&] { return write_directory(*r); },
     };
+    // clang-format on
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), -1) << "call " << i;
     EXPECT_TRUE(r->directory.empty());
     close_tiff(r);

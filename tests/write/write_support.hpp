@@ -19,7 +19,7 @@
 
 // Collects every message the kit reports while it lives.
 class MessageLog {
-public:
+   public:
     MessageLog() {
         messages().clear();
         set_error_handler(&MessageLog::capture);
@@ -28,7 +28,7 @@ public:
     const std::vector<std::string>& all() const { return messages(); }
     void clear() { messages().clear(); }
 
-private:
+   private:
     static std::vector<std::string>& messages() {
         static std::vector<std::string> list;
         return list;
