@@ -2,11 +2,14 @@
 // the window found and driven with xdotool, its content captured with xwd
 // and compared with the run's own PNG snapshot scaled by the window's
 // factor; a key in the window ends the final wait, Escape in the window
-// aborts a long load.
+// aborts a long load. What happens during a load is seen with the program
+// held at each window title (tests/shim/title_gate.cpp), so that no test
+// depends on how fast the machine loads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,10 @@
 #include "display/monitor/monitor_internal.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"
+
+#ifndef KESTREL_TITLE_GATE
+#define KESTREL_TITLE_GATE ""  // a build without the window: the tests that use it are skipped
+#endif
 
 namespace {
 
@@ -76,11 +83,12 @@ class VirtualDisplay {
 };
 
 // kestrel running in the background with standard input /dev/null and its
-// output in files; killed if still running at the end.
+// output in files, and `fd3` (when given) as its descriptor 3; killed if
+// still running at the end.
 class Background {
    public:
     Background(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& out, const std::string& err) {
+               const std::string& out, const std::string& err, int fd3 = -1) {
         pid_ = fork();
         if (pid_ == 0) {
             const int null_fd = open("/dev/null", O_RDONLY);
@@ -89,6 +97,11 @@ class Background {
             dup2(null_fd, 0);
             dup2(out_fd, 1);
             dup2(err_fd, 2);
+            if (fd3 == 3) {
+                fcntl(3, F_SETFD, 0);  // kept across exec
+            } else if (fd3 >= 0) {
+                dup2(fd3, 3);
+            }
             unsetenv("WAYLAND_DISPLAY");
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
@@ -126,6 +139,77 @@ class Background {
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// The test's end of the title gate. kestrel, started with env() added to
+// its environment and child_fd() as its descriptor 3, tells each window
+// title it sets and then waits at it until go(); after release() (or the
+// gate's end) it runs on without stopping.
+class TitleGate {
+   public:
+    TitleGate() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            test_ = fds[0];
+            child_ = fds[1];
+        }
+    }
+    ~TitleGate() {
+        release();
+        started();
+    }
+    TitleGate(const TitleGate&) = delete;
+    TitleGate& operator=(const TitleGate&) = delete;
+
+    static std::vector<std::string> env(std::vector<std::string> base) {
+        base.push_back(std::string("LD_PRELOAD=") + KESTREL_TITLE_GATE);
+        base.push_back("KESTREL_TEST_TITLE_FD=3");
+        // In the sanitizer build the gate is preloaded before their runtime.
+        const char* asan = getenv("ASAN_OPTIONS");
+        base.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+        return base;
+    }
+    int child_fd() const { return child_; }
+    // The program has been started: only it holds the other end now.
+    void started() {
+        if (child_ >= 0) close(child_);
+        child_ = -1;
+    }
+    // The title the program now waits at; empty once it has ended (or let
+    // go of the gate). The limit only keeps a broken run from hanging.
+    std::string next() {
+        while (buffer_.find('\n') == std::string::npos) {
+            if (test_ < 0) return {};
+            pollfd p{test_, POLLIN, 0};
+            if (poll(&p, 1, 120000) <= 0) {
+                ADD_FAILURE() << "no window title for two minutes";
+                return {};
+            }
+            char chunk[256];
+            const ssize_t n = read(test_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+        const std::string title = buffer_.substr(0, buffer_.find('\n'));
+        buffer_.erase(0, title.size() + 1);
+        return title;
+    }
+    void go() {
+        if (test_ >= 0) (void)!send(test_, "g", 1, MSG_NOSIGNAL);
+    }
+    void release() {
+        if (test_ >= 0) close(test_);
+        test_ = -1;
+    }
+
+   private:
+    int test_ = -1, child_ = -1;
+    std::string buffer_;
+};
+
+// The window's refresh paints at most every 33 ms; a program held longer
+// than this at a title paints what it has drawn at its next refresh.
+void outwait_the_refresh() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 
 CommandResult on_display(const std::string& display, const std::string& command) {
     return run_program({"/bin/sh", "-c", command}, {}, {"DISPLAY=" + display});
@@ -250,15 +334,27 @@ TEST_F(WindowRun, EscapeInTheWindowAbortsTheLoad) {
     write_long_load_picture(picture);
     VirtualDisplay display(1600, 1000);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    const auto started = Clock::now();
-    Background run({picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
-    std::string id;
-    while (id.empty() && Clock::now() < started + std::chrono::seconds(20) && run.running()) {
-        id = first_line(on_display(display.name(), "xdotool search --classname kestrel").out);
+    TitleGate gate;
+    Background run({picture}, TitleGate::env(env(display.name(), "window")), dir_.file("out"),
+                   dir_.file("err"), gate.child_fd());
+    gate.started();
+    const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
+    ASSERT_EQ(search.status, 0) << search.err;
+    const std::string id = first_line(search.out);
+    // Escape at the load's first title; from then on each title is held
+    // past a refresh, which reads the key.
+    bool sent = false;
+    for (std::string title; !(title = gate.next()).empty(); gate.go()) {
+        ASSERT_NE(title, "KESTREL - BIG.TIF - press a key") << "the load was not aborted";
+        if (!sent && title.rfind("KESTREL - BIG.TIF - loading ", 0) == 0) {
+            const CommandResult key =
+                on_display(display.name(), "xdotool keydown --window " + id + " Escape");
+            ASSERT_EQ(key.status, 0) << key.err;
+            sent = true;
+        }
+        if (sent) outwait_the_refresh();
     }
-    ASSERT_FALSE(id.empty()) << "no window";
-    const CommandResult key = on_display(display.name(), "xdotool keydown --window " + id + " Escape");
-    ASSERT_EQ(key.status, 0) << key.err;
+    EXPECT_TRUE(sent) << "no load title";
     EXPECT_EQ(run.wait(std::chrono::seconds(60)), 255);
     // The load stopped part-way: the bottom of the picture is still the
     // cleared screen, while a complete load makes it white.
@@ -278,21 +374,32 @@ TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads) {
     write_long_load_picture(picture);
     VirtualDisplay display(1600, 1000);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    Background run({picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
+    TitleGate gate;
+    Background run({picture}, TitleGate::env(env(display.name(), "window")), dir_.file("out"),
+                   dir_.file("err"), gate.child_fd());
+    gate.started();
     const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
     ASSERT_EQ(search.status, 0) << search.err;
     const std::string id = first_line(search.out);
+    // Held at the load's titles from 10 % on, each past a refresh, until a
+    // capture shows the top loaded and the bottom not yet.
     bool partial = false;
-    while (!partial && !file_exists(dir_.file("shot.png")) && run.running()) {
+    for (std::string title; !partial && !(title = gate.next()).empty(); gate.go()) {
+        int percent = -1;
+        if (sscanf(title.c_str(), "KESTREL - BIG.TIF - loading %d %%", &percent) != 1 || percent < 10)
+            continue;
+        ASSERT_LT(percent, 90) << "no capture showed a part of the picture";
         const CommandResult capture = on_display(
             display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" + dir_.file("window.png"));
-        if (capture.status != 0) continue;
+        ASSERT_EQ(capture.status, 0) << capture.err;
         const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
         ASSERT_EQ(window.width, 1280);
         const uint8_t* top = &window.rgb[(10 * 1280 + 640) * 3];
         const uint8_t* bottom = &window.rgb[(790 * 1280 + 640) * 3];
         partial = top[0] + top[1] + top[2] == 3 * 255 && bottom[0] + bottom[1] + bottom[2] == 0;
+        if (!partial) outwait_the_refresh();
     }
+    gate.release();
     EXPECT_TRUE(partial) << "no capture showed a part of the picture";
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!file_exists(dir_.file("shot.png")) && Clock::now() < deadline) {
@@ -323,32 +430,43 @@ TEST_F(WindowRun, TitleAndBarSayWhatHappens) {
     write_long_prescan_picture(picture);
     VirtualDisplay display(1600, 1000);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    Background run({"-m2", picture}, env(display.name(), "window"), dir_.file("out"), dir_.file("err"));
+    TitleGate gate;
+    Background run({"-m2", picture}, TitleGate::env(env(display.name(), "window")), dir_.file("out"),
+                   dir_.file("err"), gate.child_fd());
+    gate.started();
     const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
     ASSERT_EQ(search.status, 0) << search.err;
     const std::string id = first_line(search.out);
-    bool prescan = false, bar = false, loading = false, waiting = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!waiting && run.running() && Clock::now() < deadline) {
-        const std::string title = first_line(on_display(display.name(), "xdotool getwindowname " + id).out);
-        if (title.rfind("KESTREL - BIG.TIF - pre-scan ", 0) == 0 && title.back() == '%') {
-            prescan = true;
-            if (!bar && on_display(display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" +
-                                                       dir_.file("window.png"))
-                                .status == 0) {
-                const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
-                ASSERT_EQ(window.width, 1280);
-                // The bar's frame, left of the middle; the screen around it black.
-                const uint8_t* edge = &window.rgb[(400 * 1280 + 161) * 3];
-                const uint8_t* outside = &window.rgb[(400 * 1280 + 100) * 3];
-                bar = edge[0] + edge[1] + edge[2] == 3 * 255 && outside[0] + outside[1] + outside[2] == 0;
-            }
+    bool prescan = false, captured = false, loading = false, waiting = false;
+    for (std::string title; !waiting && !(title = gate.next()).empty(); gate.go()) {
+        const bool in_prescan = title.rfind("KESTREL - BIG.TIF - pre-scan ", 0) == 0 && title.size() > 2 &&
+                                title.compare(title.size() - 2, 2, " %") == 0;
+        // From the pre-scan's second title on, the bar drawn after the
+        // first is on the window.
+        if (in_prescan && prescan && !captured) {
+            captured = true;
+            EXPECT_EQ(first_line(on_display(display.name(), "xdotool getwindowname " + id).out), title);
+            const CommandResult capture = on_display(
+                display.name(), "xwd -id " + id + " -silent | convert xwd:- png:" + dir_.file("window.png"));
+            ASSERT_EQ(capture.status, 0) << capture.err;
+            const RgbImage window = decode_with_imagemagick(dir_.file("window.png"));
+            ASSERT_EQ(window.width, 1280);
+            // The bar's frame, left of the middle; the screen around it black.
+            const uint8_t* edge = &window.rgb[(400 * 1280 + 161) * 3];
+            const uint8_t* outside = &window.rgb[(400 * 1280 + 100) * 3];
+            EXPECT_TRUE(edge[0] + edge[1] + edge[2] == 3 * 255 && outside[0] + outside[1] + outside[2] == 0)
+                << "the capture during the pre-scan shows no bar";
         }
-        if (title.rfind("KESTREL - BIG.TIF - loading ", 0) == 0) loading = true;
+        prescan = prescan || in_prescan;
+        if (title.rfind("KESTREL - BIG.TIF - loading ", 0) == 0) {
+            EXPECT_TRUE(prescan) << "the load before the pre-scan";
+            loading = true;
+        }
         if (title == "KESTREL - BIG.TIF - press a key") waiting = true;
     }
+    gate.release();
     EXPECT_TRUE(prescan);
-    EXPECT_TRUE(bar) << "no capture during the pre-scan showed the bar";
+    EXPECT_TRUE(captured) << "no second pre-scan title";
     EXPECT_TRUE(loading);
     EXPECT_TRUE(waiting);
     ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);

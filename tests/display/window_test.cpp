@@ -1,8 +1,10 @@
 // The window monitor's pieces that need no display: its factor and title,
 // the rows found changed and their painting; and its choice when no display
 // is reachable, where no window code may run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -177,10 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"the graphics screen", [] { gfx_start(); }, {0, 0}}));
 
 // The monitor chosen when no display is reachable; standard output is
-// captured, so it is not a terminal.
+// captured and standard input is /dev/null, so neither is a terminal,
+// however the tests are run.
 class WindowChoice : public testing::Test {
    protected:
     void SetUp() override {
+        saved_stdin_ = dup(STDIN_FILENO);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_fd, 0);
+        dup2(null_fd, STDIN_FILENO);
+        close(null_fd);
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KESTREL_SCREEN", "KESTREL_SNAPSHOT"}) {
             if (const char* value = getenv(name)) saved_.push_back({name, value});
             unsetenv(name);
@@ -190,6 +198,10 @@ class WindowChoice : public testing::Test {
         monitor_stop();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KESTREL_SCREEN"}) unsetenv(name);
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+        if (saved_stdin_ >= 0) {
+            dup2(saved_stdin_, STDIN_FILENO);
+            close(saved_stdin_);
+        }
     }
     static int start(std::string& printed) {
         testing::internal::CaptureStdout();
@@ -209,6 +221,7 @@ class WindowChoice : public testing::Test {
     }
 
     std::vector<std::pair<std::string, std::string>> saved_;
+    int saved_stdin_ = -1;
 };
 
 TEST_F(WindowChoice, WithoutADisplayAutoIsAsBeforeAndNoWindowCodeRuns) {
