@@ -159,11 +159,8 @@ TEST(Cli, RefusesAnUnknownSnapshotEnding) {
 }
 
 TEST(Cli, ShiftJisLocaleGivesCodePage932) {
-    // Asked of the locale itself: one made under LOCPATH is not listed by locale -a.
-    CommandResult charmap = run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null");
-    ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing: check.sh makes one "
-                                             "(localedef -f SHIFT_JIS -i ja_JP DIR/ja_JP.SJIS, "
-                                             "then LOCPATH=DIR)";
+    ASSERT_TRUE(ensure_shift_jis_locale()) << "no ja_JP.SJIS locale, and localedef cannot make one "
+                                              "(is the locales package installed?)";
     TempDir dir;
     CommandResult r = run_kestrel({"-m2"}, {}, {"LANG=ja_JP.SJIS", "LC_ALL=ja_JP.SJIS"}, dir.path());
     // 処理ﾌｧｲﾙ名を指定してください in code page 932.

@@ -587,8 +587,8 @@ TEST(StandardDescriptors, ClosedOnesAreNotTakenByFiles) {
 // a key.
 TEST(TerminalRun, ShiftJisLocaleGetsOnlyBytesOfItsCharacterSet) {
     require_tool("convert");
-    CommandResult charmap = run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null");
-    ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing (check.sh makes one)";
+    ASSERT_TRUE(ensure_shift_jis_locale()) << "no ja_JP.SJIS locale, and localedef cannot make one "
+                                              "(is the locales package installed?)";
     TempDir dir;
     write_ppm(dir.file("in.ppm"), make_picture(64, 48));
     ASSERT_EQ(run_shell("cd " + dir.path() + " && convert in.ppm -depth 8 -type TrueColor PIC.TIF").status,

@@ -19,6 +19,7 @@
 #include "display/monitor/monitor_internal.hpp"
 #include "display/pc98/gfx.hpp"
 #include "tests/display/pty_child.hpp"
+#include "tests/support/support.hpp"
 
 namespace {
 
@@ -174,8 +175,9 @@ TEST(TerminalFrame, EveryHalfIsTheAreaAverageOfItsPixels) {
 // Under Shift_JIS the frame is spaces on their cell's colour: nothing but
 // ASCII, which that character set reads as it is.
 TEST(TerminalFrame, ShiftJisLocaleGetsColouredSpaces) {
-    if (!setlocale(LC_ALL, "ja_JP.sjis") && !setlocale(LC_ALL, "ja_JP.SJIS"))
-        GTEST_SKIP() << "no ja_JP.sjis locale";
+    ASSERT_TRUE(ensure_shift_jis_locale()) << "no ja_JP.SJIS locale, and localedef cannot make one "
+                                              "(is the locales package installed?)";
+    ASSERT_NE(setlocale(LC_ALL, "ja_JP.SJIS"), nullptr);
     const bool half_block = terminal_has_half_block();
     setlocale(LC_ALL, "C");
     EXPECT_FALSE(half_block);

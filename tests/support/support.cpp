@@ -232,3 +232,31 @@ void write_ppm(const std::string& path, const RgbImage& image) {
     out.write(reinterpret_cast<const char*>(image.rgb.data()),
               static_cast<std::streamsize>(image.rgb.size()));
 }
+
+namespace {
+
+bool shift_jis_locale_works() {
+    return run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null").out == "SHIFT_JIS\n";
+}
+
+}  // namespace
+
+bool ensure_shift_jis_locale() {
+    if (shift_jis_locale_works()) return true;
+    // Tests run side by side: each makes the locale in a directory of its
+    // own and moves it into place; the first move wins and the others find
+    // the place taken.
+    const std::string dir = KESTREL_TEST_LOCALE_DIR;
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (shift_jis_locale_works()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string work = dir + "/making-XXXXXX";
+    if (mkdtemp(work.data()) == nullptr) return false;
+    // localedef warns that Shift_JIS is not ASCII-compatible and ends 1;
+    // whether the locale works is asked afterwards.
+    run_program({"localedef", "-f", "SHIFT_JIS", "-i", "ja_JP", work + "/ja_JP.SJIS"});
+    rename((work + "/ja_JP.SJIS").c_str(), (dir + "/ja_JP.SJIS").c_str());
+    std::filesystem::remove_all(work, ec);
+    return shift_jis_locale_works();
+}

@@ -56,3 +56,9 @@ RgbImage decode_with_libtiff(const std::string& tiff_path);
 RgbImage decode_with_imagemagick(const std::string& path);
 // Writes a binary PPM (for feeding tools).
 void write_ppm(const std::string& path, const RgbImage& image);
+
+// Makes the ja_JP.SJIS locale reachable by this process and the programs it
+// starts: when the system lacks it, it is made once with localedef in the
+// build tree and named by LOCPATH. False when it cannot be made (the
+// locales package is missing).
+bool ensure_shift_jis_locale();
