@@ -159,10 +159,8 @@ RowConverter select_ycbcr(TiffFile& file) {
     uint16_t h = 0, v = 0;
     if (file.bits_per_sample != 8 || file.samples_per_pixel != 3 || !ycbcr_subsampling(file, &h, &v))
         return nullptr;
-    // Blocks are read from strips of interleaved samples only.
-    constexpr uint16_t TILE_WIDTH = 322;
-    if (h * v > 1 && (file.planar_configuration == 2 || find_tag(file, TILE_WIDTH) != nullptr))
-        return nullptr;
+    // Blocks are read from interleaved samples only.
+    if (h * v > 1 && file.planar_configuration == 2) return nullptr;
     build_ycc_tables(file);
     switch (h) {
         case 1:

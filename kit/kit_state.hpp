@@ -113,8 +113,10 @@ struct StripIo {
     uint8_t* out_blocks[OUTPUT_BLOCKS] = {};
     uint32_t out_block = 0;
 
-    // The strip's shape: the bytes of a decoded row, RowsPerStrip, the rows
-    // of this strip (fewer in the last one), and its number, for messages.
+    // The strip's shape: the bytes of a decoded row, RowsPerStrip, the
+    // decoded rows of this strip (fewer in the last one; a row of YCbCr
+    // blocks counts once for the image rows it serves), and its number, for
+    // messages.
     uint32_t bytes_per_row = 0;
     uint32_t rows_per_strip = 0;
     uint32_t strip_rows = 0;
@@ -133,7 +135,7 @@ inline uint8_t* output_block(const StripIo& io, uint32_t i) {
 // predictor is still to be undone.
 struct TileBand {
     std::unique_ptr<uint8_t[]> units;
-    uint32_t rows = 0;
+    uint32_t rows = 0;  // decoded rows (rows of blocks of subsampled YCbCr)
     bool loaded = false;
     std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
 };

@@ -212,11 +212,14 @@ struct TileLayout {
     uint32_t bands = 0;            // rows of units down the image
     uint32_t unit_width = 0;       // pixels of a unit's row, 1..65535
     uint32_t unit_rows = 0;        // rows of a unit, 1..65535
-    uint32_t unit_pixel_bits = 0;  // bits of a pixel within a unit (one sample for planes)
-    uint32_t unit_row_bytes = 0;   // decoded bytes of a unit's row, at most ALLOC_LIMIT
-    uint32_t sample_bytes = 0;     // planes: bytes of one sample
-    uint32_t region_size = 0;      // memory mode: bytes of one unit in the band buffer
-    uint64_t band_size = 0;        // decoded bytes of all units of a band
+    uint32_t unit_pixel_bits = 0;  // bits of a column within a unit (a pixel, one sample for planes, a block)
+    // Pixels of a column: 1, or h of subsampled YCbCr, whose decoded rows
+    // are rows of h x v blocks (v: the StripState's row_group).
+    uint16_t column_pixels = 1;
+    uint32_t unit_row_bytes = 0;  // decoded bytes of a unit's row, at most ALLOC_LIMIT
+    uint32_t sample_bytes = 0;    // planes: bytes of one sample
+    uint32_t region_size = 0;     // memory mode: bytes of one unit in the band buffer
+    uint64_t band_size = 0;       // decoded bytes of all units of a band
     // Tiles side by side under horizontal differencing: each tile's rows
     // start from an absolute pixel, which is made relative to the pixel
     // before it, so that the row is differenced across its whole width.

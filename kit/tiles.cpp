@@ -15,7 +15,10 @@
 // into its slot of the temporary strip file. fetch_row then puts row j
 // together from the part of each unit's row that lies inside the image, at
 // its columns; for planes the samples are interleaved into pixels, which
-// gives the row the layout of a file of interleaved samples. A predictor
+// gives the row the layout of a file of interleaved samples. Tiles of
+// subsampled YCbCr hold rows of blocks (h x v luma samples, then Cb and
+// Cr), each serving v image rows as in strips: their columns are blocks,
+// and a band holds the band's rows of blocks. A predictor
 // the strip layer undoes (wider samples, floating point) works on each
 // unit's rows, as libtiff writes them: in memory mode it is undone in the
 // band as each unit is decoded, in temporary-file mode on each unit's row
@@ -79,6 +82,11 @@ bool read_tile_values(TiffFile& file, const TagEntry& e, bool offsets) {
     return true;
 }
 
+// Subsampled YCbCr, its blocks h x v luma samples (then Cb and Cr).
+bool ycbcr_blocks(const TiffFile& file, uint16_t& h, uint16_t& v) {
+    return file.image_class == CLASS_Y && ycbcr_subsampling(file, &h, &v) && h * v > 1;
+}
+
 int16_t refuse(const char* message) {
     kit_report(message);
     return -1;
@@ -107,6 +115,16 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
         }
         lay.unit_pixel_bits = bits;
         lay.sample_count = lay.planes;
+    } else if (uint16_t h = 0, v = 0; ycbcr_blocks(file, h, v)) {
+        // A unit's decoded row is a row of its blocks; units of whole blocks
+        // only, so that every unit's row starts a block of the row put
+        // together.
+        if (unit_width % h != 0 || unit_rows % v != 0) return refuse(MSG_FORM_UNSUPPORTED);
+        lay.unit_pixel_bits = (uint32_t{h} * v + 2) * 8;
+        lay.column_pixels = h;
+        if (ceil_div64(width, h) * lay.unit_pixel_bits / 8 != st.bytes_per_row || st.row_group != v)
+            return refuse(MSG_FORM_UNSUPPORTED);
+        lay.sample_count = static_cast<uint16_t>(spp);
     } else {
         lay.unit_pixel_bits = bits * spp;
         // The row the converters read must be exactly these pixels, packed.
@@ -115,8 +133,9 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
         lay.sample_count = static_cast<uint16_t>(spp);
     }
     // Every unit's row begins on a byte of the row put together.
-    if ((uint64_t{unit_width} * lay.unit_pixel_bits) % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
-    const uint64_t row_bytes = uint64_t{unit_width} * lay.unit_pixel_bits / 8;
+    const uint32_t unit_columns = unit_width / lay.column_pixels;
+    if ((uint64_t{unit_columns} * lay.unit_pixel_bits) % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
+    const uint64_t row_bytes = uint64_t{unit_columns} * lay.unit_pixel_bits / 8;
     if (row_bytes == 0 || row_bytes > ALLOC_LIMIT) return refuse(MSG_NO_INTERNAL_BUFFER);
 
     lay.unit_width = unit_width;
@@ -126,14 +145,15 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
     lay.bands = static_cast<uint32_t>(ceil_div64(length, unit_rows));
     if (uint64_t{lay.planes} * lay.across * lay.bands > MAX_UNITS) return refuse(MSG_TOO_MANY_STRIPS);
     const uint64_t rows = std::min<uint64_t>(unit_rows, length);
-    const uint64_t region = row_bytes * rows;  // below 2^32
+    const uint64_t region = row_bytes * ceil_div64(rows, st.row_group);  // below 2^32
     lay.region_size = static_cast<uint32_t>(region);
     lay.band_size = region * lay.across * lay.planes;
 
     // Tiles side by side under horizontal differencing restart it at each
     // tile's edge; the row put together is made to carry it across.
     // (The 15-bit colour pixels of the Towns class are read without it.)
-    if (tiled && lay.across > 1 && file.predictor_flag != 0 && file.image_class != CLASS_TOWNS32K) {
+    if (tiled && lay.across > 1 && file.predictor_flag != 0 && file.image_class != CLASS_TOWNS32K &&
+        lay.column_pixels == 1) {
         if ((bits != 8 && bits != 16) || lay.sample_count > MAX_REDIFFERENCE_SAMPLES)
             return refuse(MSG_FORM_UNSUPPORTED);
         lay.redifference = true;
@@ -147,7 +167,7 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
     return 0;
 }
 
-// The rows of band b.
+// The image rows of band b.
 uint32_t band_rows(const TiffFile& file, const TileLayout& lay, uint32_t b) {
     const uint64_t first = uint64_t{b} * lay.unit_rows;
     const uint64_t length = file.image_length;
@@ -240,7 +260,7 @@ int16_t setup_tile_table(TiffFile& file, uint32_t& largest) {
             return refuse(MSG_FILE_STRUCTURE);
     } else if (file.compression <= 1) {
         // Uncompressed tiles without their byte counts: whole tiles.
-        const uint64_t whole = uint64_t{lay.unit_row_bytes} * lay.unit_rows;
+        const uint64_t whole = uint64_t{lay.unit_row_bytes} * ceil_div64(lay.unit_rows, st.row_group);
         for (uint32_t u = 0; u < units; ++u)
             st.strip_table[u].byte_count = static_cast<uint32_t>(std::min<uint64_t>(whole, UINT32_MAX));
     } else {
@@ -328,6 +348,8 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     uint8_t* row = memory ? strip_image : layer.one_row.get();
 
     const uint32_t width = file.image_width;
+    const uint32_t columns = static_cast<uint32_t>(ceil_div64(width, lay.column_pixels));
+    const uint32_t unit_columns = lay.unit_width / lay.column_pixels;
     const uint32_t unit_samples = lay.planes > 1 ? 1 : file.samples_per_pixel;
     const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band.rows;  // temporary file
     const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
@@ -342,9 +364,9 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     };
 
     for (uint32_t c = 0; c < lay.across; ++c) {
-        const uint32_t x0 = c * lay.unit_width;
-        if (x0 >= width) break;
-        const uint32_t n = std::min(lay.unit_width, width - x0);
+        const uint32_t x0 = c * unit_columns;
+        if (x0 >= columns) break;
+        const uint32_t n = std::min(unit_columns, columns - x0);
         if (lay.planes == 1) {
             const uint64_t first_bit = uint64_t{x0} * lay.unit_pixel_bits;
             uint8_t* to = row + first_bit / 8;

@@ -230,7 +230,11 @@ void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint16
                                : nullptr;
     io.bytes_per_row = st.bytes_per_row;
     io.rows_per_strip = file.rows_per_strip;
-    io.strip_rows = rows_in_strip(file, strip);
+    // Rows sharing one decoded row (subsampled YCbCr: a row of blocks serves
+    // v image rows) are decoded once.
+    const uint32_t group = st.row_group > 1 ? st.row_group : 1;
+    const uint32_t rows = rows_in_strip(file, strip);
+    io.strip_rows = rows / group + (rows % group != 0 ? 1 : 0);
     io.strip = strip;
 }
 

@@ -77,7 +77,10 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
     if (s >= lay.bands || (memory && !band.units)) return -1;
     const uint64_t first = uint64_t{s} * lay.unit_rows;
     const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(lay.unit_rows, file.image_length - first));
-    const uint64_t slot = uint64_t{lay.unit_row_bytes} * rows;
+    // Decoded rows: rows of blocks of subsampled YCbCr serve several image rows.
+    const uint32_t group = st.row_group > 1 ? st.row_group : 1;
+    const uint32_t decoded = rows / group + (rows % group != 0 ? 1 : 0);
+    const uint64_t slot = uint64_t{lay.unit_row_bytes} * decoded;
     const uint64_t per_plane = uint64_t{lay.bands} * lay.across;
 
     int16_t result = 0;
@@ -107,7 +110,7 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
     if (!memory) temp_file_close();
     if (result == 0) {
         band.loaded = true;
-        band.rows = rows;
+        band.rows = decoded;
     }
     return result;
 }

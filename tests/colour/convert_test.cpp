@@ -2,6 +2,7 @@
 // whole files made by ImageMagick and tiffcp decoded through the kit and
 // compared with what libtiff decodes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <memory>
@@ -725,9 +726,10 @@ void expect_screens_of_rows(const TempDir& dir, const std::string& shown, const 
 }
 
 // A YCbCr file of h x v blocks written here, optionally with its reference
-// levels and coefficients. Its picture is one of many colours (codes of the
-// studio range, the chroma of a block the mean of its pixels'), or a sweep
-// through every code of each sample, far out of the RGB gamut too.
+// levels and coefficients, in strips or tiles, uncompressed or Deflate. Its
+// picture is one of many colours (codes of the studio range, the chroma of a
+// block the mean of its pixels'), or a sweep through every code of each
+// sample, far out of the RGB gamut too.
 struct YccRecipe {
     std::string name;
     int width, height, h, v;
@@ -737,6 +739,12 @@ struct YccRecipe {
     int rows_per_strip;                  // 0: one strip
     bool big_endian;
     bool sweep;
+    int compression = 1;  // 1 or 8 (Deflate)
+    int tile = 0;         // square tiles of this size, or 0 for strips
+    // libtiff draws 4 x 4 blocks wrongly in a tile cut by the right edge (the
+    // rows below the first row of blocks); the reference is then its picture
+    // of the same blocks in uncompressed strips.
+    bool reference_in_strips = false;
 };
 
 void PrintTo(const YccRecipe& r, std::ostream* os) { *os << r.name; }
@@ -747,54 +755,87 @@ std::vector<uint8_t> rationals(const TiffBuilder& b, const std::vector<uint32_t>
     return b.u32s(pairs);
 }
 
-// The file is file_width wide (the recipe's width if 0); blocks beyond the
-// recipe's width repeat its right edge.
-std::vector<uint8_t> ycbcr_file(const YccRecipe& r, int file_width = 0) {
-    if (file_width == 0) file_width = r.width;
-    const int blocks_x = (file_width + r.h - 1) / r.h, blocks_y = (r.height + r.v - 1) / r.v;
-    std::vector<uint8_t> data;
-    for (int by = 0; by < blocks_y; ++by)
-        for (int bx = 0; bx < blocks_x; ++bx) {
-            if (r.sweep) {
-                for (int k = 0; k < r.h * r.v; ++k)
-                    data.push_back(static_cast<uint8_t>((bx * r.h * r.v + k + by * 61) & 0xFF));
-                data.push_back(static_cast<uint8_t>((bx * 3 + by * 5) & 0xFF));
-                data.push_back(static_cast<uint8_t>((bx * 7 + by * 11 + 100) & 0xFF));
-                continue;
-            }
-            double cb = 0, cr = 0;
-            for (int dy = 0; dy < r.v; ++dy)
-                for (int dx = 0; dx < r.h; ++dx) {
-                    const int x = std::min(bx * r.h + dx, r.width - 1),
-                              y = std::min(by * r.v + dy, r.height - 1);
-                    const double red = 255.0 * x / (r.width - 1), green = 255.0 * y / (r.height - 1);
-                    const double blue = ((x * 7 + y * 13) % 17) * 15.0;
-                    const double luma = 0.299 * red + 0.587 * green + 0.114 * blue;
-                    data.push_back(static_cast<uint8_t>(std::lround(16 + luma * 219 / 255)));
-                    cb += (blue - luma) / 1.772, cr += (red - luma) / 1.402;
-                }
-            const int n = r.h * r.v;
-            data.push_back(static_cast<uint8_t>(std::clamp(128 + std::lround(cb / n * 224 / 255), 0L, 255L)));
-            data.push_back(static_cast<uint8_t>(std::clamp(128 + std::lround(cr / n * 224 / 255), 0L, 255L)));
+// The stored bytes of block (bx, by) of the recipe's picture; blocks beyond
+// its width and height repeat its edges.
+void append_block(std::vector<uint8_t>& data, const YccRecipe& r, int bx, int by) {
+    if (r.sweep) {
+        for (int k = 0; k < r.h * r.v; ++k)
+            data.push_back(static_cast<uint8_t>((bx * r.h * r.v + k + by * 61) & 0xFF));
+        data.push_back(static_cast<uint8_t>((bx * 3 + by * 5) & 0xFF));
+        data.push_back(static_cast<uint8_t>((bx * 7 + by * 11 + 100) & 0xFF));
+        return;
+    }
+    double cb = 0, cr = 0;
+    for (int dy = 0; dy < r.v; ++dy)
+        for (int dx = 0; dx < r.h; ++dx) {
+            const int x = std::min(bx * r.h + dx, r.width - 1), y = std::min(by * r.v + dy, r.height - 1);
+            const double red = 255.0 * x / (r.width - 1), green = 255.0 * y / (r.height - 1);
+            const double blue = ((x * 7 + y * 13) % 17) * 15.0;
+            const double luma = 0.299 * red + 0.587 * green + 0.114 * blue;
+            data.push_back(static_cast<uint8_t>(std::lround(16 + luma * 219 / 255)));
+            cb += (blue - luma) / 1.772, cr += (red - luma) / 1.402;
         }
+    const int n = r.h * r.v;
+    data.push_back(static_cast<uint8_t>(std::clamp(128 + std::lround(cb / n * 224 / 255), 0L, 255L)));
+    data.push_back(static_cast<uint8_t>(std::clamp(128 + std::lround(cr / n * 224 / 255), 0L, 255L)));
+}
+
+std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& data) {
+    uLongf n = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(compress2(out.data(), &n, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+// The file is file_width wide (the recipe's width if 0); tiled or not,
+// compressed or not as the recipe says unless as_strips (uncompressed
+// strips then).
+std::vector<uint8_t> ycbcr_file(const YccRecipe& r, int file_width = 0, bool as_strips = false) {
+    if (file_width == 0) file_width = r.width;
+    const int tile = as_strips ? 0 : r.tile;
+    const int compression = as_strips ? 1 : r.compression;
+    const int blocks_x = (file_width + r.h - 1) / r.h, blocks_y = (r.height + r.v - 1) / r.v;
+    // The units as stored: strips of whole rows of blocks (one strip: the
+    // last row of blocks may be cut by the image's bottom), or tiles of
+    // whole blocks, the edge tiles full size.
+    std::vector<std::vector<uint8_t>> units;
+    const uint32_t rows = r.rows_per_strip == 0 ? uint32_t(r.height) : uint32_t(r.rows_per_strip);
+    if (tile == 0) {
+        const int strip_blocks = int((rows + r.v - 1) / r.v);
+        for (int by0 = 0; by0 < blocks_y; by0 += strip_blocks) {
+            units.emplace_back();
+            for (int by = by0; by < std::min(blocks_y, by0 + strip_blocks); ++by)
+                for (int bx = 0; bx < blocks_x; ++bx) append_block(units.back(), r, bx, by);
+        }
+    } else {
+        const int across = tile / r.h, down = tile / r.v;
+        for (int ty = 0; ty * tile < r.height; ++ty)
+            for (int tx = 0; tx * tile < file_width; ++tx) {
+                units.emplace_back();
+                for (int by = ty * down; by < (ty + 1) * down; ++by)
+                    for (int bx = tx * across; bx < (tx + 1) * across; ++bx)
+                        append_block(units.back(), r, bx, by);
+            }
+    }
     TiffBuilder b;
     b.big_endian = r.big_endian;
-    b.image = data;
-    // Strips of whole rows of blocks (one strip: the last row of blocks may
-    // be cut by the image's bottom).
-    const uint32_t rows = r.rows_per_strip == 0 ? uint32_t(r.height) : uint32_t(r.rows_per_strip);
-    const uint32_t strip_bytes = ((rows + r.v - 1) / r.v) * uint32_t(blocks_x) * (r.h * r.v + 2);
     std::vector<uint32_t> offsets, counts;
-    for (uint32_t at = 0; at < data.size(); at += strip_bytes) {
-        offsets.push_back(b.image_offset() + at);
-        counts.push_back(std::min<uint32_t>(strip_bytes, uint32_t(data.size()) - at));
+    for (std::vector<uint8_t>& unit : units) {
+        if (compression == 8) unit = zlib_stream(unit);
+        offsets.push_back(b.image_offset() + uint32_t(b.image.size()));
+        counts.push_back(uint32_t(unit.size()));
+        b.image.insert(b.image.end(), unit.begin(), unit.end());
     }
     b.shorts(256, {uint32_t(file_width)})
         .shorts(257, {uint32_t(r.height)})
         .shorts(258, {8, 8, 8})
-        .shorts(259, {1});
-    b.shorts(262, {6}).longs(273, offsets).shorts(277, {3}).shorts(278, {rows});
-    b.longs(279, counts).shorts(284, {1});
+        .shorts(259, {uint32_t(compression)});
+    b.shorts(262, {6}).shorts(277, {3}).shorts(284, {1});
+    if (tile == 0)
+        b.longs(273, offsets).shorts(278, {rows}).longs(279, counts);
+    else
+        b.shorts(322, {uint32_t(tile)}).shorts(323, {uint32_t(tile)}).longs(324, offsets).longs(325, counts);
     b.shorts(530, {uint32_t(r.h), uint32_t(r.v)}).shorts(531, {uint32_t(r.positioning)});
     if (!r.coefficients.empty()) b.add(529, TYPE_RATIONAL, 3, rationals(b, r.coefficients, 10000));
     if (!r.reference.empty()) b.add(532, TYPE_RATIONAL, 6, rationals(b, r.reference, 1));
@@ -807,10 +848,11 @@ std::vector<uint8_t> ycbcr_file(const YccRecipe& r, int file_width = 0) {
 // dark; for those the reference is libtiff's picture of the same blocks
 // with one more block on every row, cut to the width.
 RgbImage libtiff_ycbcr(const TempDir& dir, const YccRecipe& r) {
+    const bool strips = r.tile == 0 || r.reference_in_strips;
     const int row_bytes = (r.width + r.h - 1) / r.h * (r.h * r.v + 2);
-    const int file_width = row_bytes % r.v == 0 ? r.width : (r.width + r.h - 1) / r.h * r.h + r.h;
+    const int file_width = !strips || row_bytes % r.v == 0 ? r.width : (r.width + r.h - 1) / r.h * r.h + r.h;
     const std::string tiff = dir.file("libtiff.tif");
-    write_file(tiff, ycbcr_file(r, file_width));
+    write_file(tiff, ycbcr_file(r, file_width, r.reference_in_strips));
     const RgbImage wide = decode_with_libtiff(tiff);
     if (file_width == r.width || wide.width != file_width) return wide;
     RgbImage cut;
@@ -848,31 +890,57 @@ const std::vector<uint32_t> STUDIO = {16, 235, 128, 240, 128, 240};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, YcbcrVersusLibtiff,
-    testing::Values(YccRecipe{"ycbcr_1x1", 37, 23, 1, 1, 1, {}, {}, 0, false, false},
-                    YccRecipe{"ycbcr_2x2_one_strip_direct", 38, 24, 2, 2, 1, {}, {}, 0, false, false},
-                    YccRecipe{"ycbcr_2x1_cosited", 38, 20, 2, 1, 2, {}, {}, 0, false, false},
-                    YccRecipe{"ycbcr_2x2_strips", 41, 30, 2, 2, 1, {}, {}, 4, false, false},
-                    YccRecipe{"ycbcr_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false, false},
-                    YccRecipe{"ycbcr_4x4_big_endian", 48, 32, 4, 4, 2, {}, {}, 8, true, false},
-                    YccRecipe{"ycbcr_1x2", 20, 16, 1, 2, 1, {}, {}, 0, false, false},
-                    // The last row of blocks cut by the image's bottom, in one
-                    // strip; blocks cut at the right edge too; an odd number of
-                    // 4 x 4 blocks a row.
-                    YccRecipe{"ycbcr_2x2_odd_height_one_strip", 37, 23, 2, 2, 1, {}, {}, 0, false, false},
-                    YccRecipe{"ycbcr_4x4_cut_both_ways_strips", 53, 29, 4, 4, 2, {}, {}, 8, false, false},
-                    YccRecipe{"ycbcr_4x4_width_52_one_strip", 52, 30, 4, 4, 1, {}, {}, 0, false, false},
-                    YccRecipe{"studio_4x4_width_52_strips", 52, 32, 4, 4, 2, STUDIO, BT709, 8, false, false},
-                    // Strips of blocks too large for memory: the temporary file.
-                    YccRecipe{"ycbcr_2x2_temporary_file", 640, 300, 2, 2, 1, {}, {}, 150, false, false},
-                    // The studio range: every code through the table, and the
-                    // pictures subsampled, in strips, in the temporary file.
-                    YccRecipe{"studio_1x1_sweep", 64, 64, 1, 1, 1, STUDIO, {}, 8, false, true},
-                    YccRecipe{"studio_1x1_bt709_sweep", 64, 64, 1, 1, 1, STUDIO, BT709, 0, true, true},
-                    YccRecipe{"studio_2x2_strips", 41, 30, 2, 2, 1, STUDIO, {}, 4, false, false},
-                    YccRecipe{"studio_4x2_bt709_strips", 45, 19, 4, 2, 2, STUDIO, BT709, 6, false, false},
-                    YccRecipe{"studio_2x1_bt709_one_strip", 38, 20, 2, 1, 1, STUDIO, BT709, 0, false, false},
-                    YccRecipe{"studio_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 150, false,
-                              false}),
+    testing::Values(
+        YccRecipe{"ycbcr_1x1", 37, 23, 1, 1, 1, {}, {}, 0, false, false},
+        YccRecipe{"ycbcr_2x2_one_strip_direct", 38, 24, 2, 2, 1, {}, {}, 0, false, false},
+        YccRecipe{"ycbcr_2x1_cosited", 38, 20, 2, 1, 2, {}, {}, 0, false, false},
+        YccRecipe{"ycbcr_2x2_strips", 41, 30, 2, 2, 1, {}, {}, 4, false, false},
+        YccRecipe{"ycbcr_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false, false},
+        YccRecipe{"ycbcr_4x4_big_endian", 48, 32, 4, 4, 2, {}, {}, 8, true, false},
+        YccRecipe{"ycbcr_1x2", 20, 16, 1, 2, 1, {}, {}, 0, false, false},
+        // The last row of blocks cut by the image's bottom, in one
+        // strip; blocks cut at the right edge too; an odd number of
+        // 4 x 4 blocks a row.
+        YccRecipe{"ycbcr_2x2_odd_height_one_strip", 37, 23, 2, 2, 1, {}, {}, 0, false, false},
+        YccRecipe{"ycbcr_4x4_cut_both_ways_strips", 53, 29, 4, 4, 2, {}, {}, 8, false, false},
+        YccRecipe{"ycbcr_4x4_width_52_one_strip", 52, 30, 4, 4, 1, {}, {}, 0, false, false},
+        YccRecipe{"studio_4x4_width_52_strips", 52, 32, 4, 4, 2, STUDIO, BT709, 8, false, false},
+        // Strips of blocks too large for memory: the temporary file.
+        YccRecipe{"ycbcr_2x2_temporary_file", 640, 300, 2, 2, 1, {}, {}, 150, false, false},
+        // The studio range: every code through the table, and the
+        // pictures subsampled, in strips, in the temporary file.
+        YccRecipe{"studio_1x1_sweep", 64, 64, 1, 1, 1, STUDIO, {}, 8, false, true},
+        YccRecipe{"studio_1x1_bt709_sweep", 64, 64, 1, 1, 1, STUDIO, BT709, 0, true, true},
+        YccRecipe{"studio_2x2_strips", 41, 30, 2, 2, 1, STUDIO, {}, 4, false, false},
+        YccRecipe{"studio_4x2_bt709_strips", 45, 19, 4, 2, 2, STUDIO, BT709, 6, false, false},
+        YccRecipe{"studio_2x1_bt709_one_strip", 38, 20, 2, 1, 1, STUDIO, BT709, 0, false, false},
+        YccRecipe{"studio_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 150, false, false},
+        // Deflate, every subsampling, in strips (the last cut short
+        // by the image's bottom) and in one strip.
+        YccRecipe{"deflate_1x1_strips", 37, 23, 1, 1, 1, {}, {}, 8, false, false, 8},
+        YccRecipe{"deflate_1x2_strips", 21, 17, 1, 2, 1, {}, {}, 6, false, false, 8},
+        YccRecipe{"deflate_2x1_strips", 38, 20, 2, 1, 2, {}, {}, 5, false, false, 8},
+        YccRecipe{"deflate_2x2_strips", 41, 30, 2, 2, 1, {}, {}, 4, false, false, 8},
+        YccRecipe{"deflate_2x2_odd_height_one_strip", 37, 23, 2, 2, 1, {}, {}, 0, false, false, 8},
+        YccRecipe{"deflate_4x2_bt709_strips", 45, 19, 4, 2, 1, {}, BT709, 6, false, false, 8},
+        YccRecipe{"deflate_4x4_big_endian_one_strip", 48, 32, 4, 4, 2, {}, {}, 0, true, false, 8},
+        YccRecipe{"deflate_4x4_cut_both_ways_strips", 53, 29, 4, 4, 2, {}, {}, 8, false, false, 8},
+        YccRecipe{"deflate_studio_4x2_sweep_strips", 64, 64, 4, 2, 1, STUDIO, {}, 8, false, true, 8},
+        YccRecipe{"deflate_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 150, false, false, 8},
+        // Tiles of every subsampling, cut by the right and bottom
+        // edges, Deflate and uncompressed; bands too large for
+        // memory go through the temporary file.
+        YccRecipe{"tiles_deflate_1x1", 40, 37, 1, 1, 1, {}, {}, 0, false, false, 8, 16},
+        YccRecipe{"tiles_deflate_1x2", 40, 37, 1, 2, 1, {}, {}, 0, false, false, 8, 16},
+        YccRecipe{"tiles_deflate_2x1", 40, 37, 2, 1, 2, {}, {}, 0, false, false, 8, 16},
+        YccRecipe{"tiles_deflate_2x2", 40, 37, 2, 2, 1, {}, {}, 0, false, false, 8, 16},
+        YccRecipe{"tiles_deflate_4x2_big_endian", 40, 37, 4, 2, 1, {}, BT709, 0, true, false, 8, 16},
+        YccRecipe{"tiles_deflate_4x4", 48, 37, 4, 4, 1, {}, {}, 0, false, false, 8, 16},
+        YccRecipe{"tiles_deflate_4x4_cut_right", 53, 29, 4, 4, 2, {}, {}, 0, false, false, 8, 16, true},
+        YccRecipe{"tiles_uncompressed_2x2", 40, 37, 2, 2, 1, {}, {}, 0, false, false, 1, 16},
+        YccRecipe{"tiles_uncompressed_4x4_sweep", 64, 64, 4, 4, 1, STUDIO, {}, 0, false, true, 1, 32},
+        YccRecipe{"tiles_deflate_2x2_temporary_file", 640, 300, 2, 2, 1, STUDIO, BT709, 0, false, false, 8,
+                  128}),
     [](const testing::TestParamInfo<YccRecipe>& info) { return info.param.name; });
 
 TEST(YcbcrFiles, PillowWritesThemUnsubsampled) {
