@@ -49,34 +49,95 @@ if [ "$(LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null)" != "SHIFT_JIS" ]; then
   fi
 fi
 
-# The layout of every source file, before anything is built.
-bash "$here/tools/check_format.sh"
-
+# The stages. Each runs to its end or to its first failing command (each
+# in a subshell with errexit); a failed stage does not stop the others,
+# and the run ends by listing the stages that failed. A stage that needs
+# another's result (the suite needs the build) is counted failed, not
+# run, when that one failed.
+jobs="$(nproc)"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+failed=()
+declare -A stage_ok
 
-# The build without the window monitor (no SDL2) must compile as well.
-cmake -S "$here" -B "$build-nowindow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" \
-  -DKESTREL_WINDOW=OFF -DKESTREL_TESTS=OFF >/dev/null
-cmake --build "$build-nowindow" -j"$(nproc)" --target kestrel
+run_stage() {  # run_stage NAME [after=OTHER] COMMAND...
+  local name="$1" after=""
+  shift
+  case "${1:-}" in after=*) after="${1#after=}"; shift ;; esac
+  if [ -n "$after" ] && [ "${stage_ok[$after]:-no}" != yes ]; then
+    echo "==== $name: not run ($after failed)" >&2
+    failed+=("$name (not run: $after failed)")
+    stage_ok[$name]=no
+    return 0
+  fi
+  echo "==== $name"
+  local start status=0
+  start=$(date +%s)
+  set +e
+  (set -e; "$@")
+  status=$?
+  set -e
+  if [ "$status" -eq 0 ]; then
+    stage_ok[$name]=yes
+    echo "==== $name: passed in $(( $(date +%s) - start )) s"
+  else
+    stage_ok[$name]=no
+    failed+=("$name")
+    echo "==== $name: FAILED (status $status) after $(( $(date +%s) - start )) s" >&2
+  fi
+}
+
+# The layout of every source file.
+stage_layout() { bash "$here/tools/check_format.sh"; }
+
+stage_build() {
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" >/dev/null
+  cmake --build "$build" -j"$jobs"
+}
+stage_suite() { ctest --test-dir "$build" --output-on-failure -j"$jobs"; }
+
+# The build without the window monitor (no SDL2) must compile as well;
+# only the program is built.
+stage_nowindow() {
+  cmake -S "$here" -B "$build-nowindow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" \
+    -DKESTREL_WINDOW=OFF -DKESTREL_TESTS=OFF >/dev/null
+  cmake --build "$build-nowindow" -j"$jobs" --target kestrel
+}
 
 # The whole suite again under the address and undefined-behaviour
 # sanitizers (the asan preset); any finding ends the test that made it.
 # Warnings are held to account by the build above; the sanitizers' code
 # makes the compiler see uninitialised values where there are none.
-(cd "$here" && cmake --preset asan -B "$build-asan" -DKESTREL_WERROR=OFF >/dev/null)
-cmake --build "$build-asan" -j"$(nproc)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$build-asan" --output-on-failure -j"$(nproc)"
+stage_asan_build() {
+  (cd "$here" && cmake --preset asan -B "$build-asan" -DKESTREL_WERROR=OFF >/dev/null)
+  cmake --build "$build-asan" -j"$jobs"
+}
+stage_asan_suite() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$build-asan" --output-on-failure -j"$jobs"
+}
 
 # The fuzz targets (the fuzz preset): the kept regression inputs, then each
 # target for a fixed time; any crash, sanitizer report or leak fails.
-bash "$here/fuzz/run.sh" "${KESTREL_FUZZ_SECONDS:-60}" "$build-fuzz"
+stage_fuzz() { bash "$here/fuzz/run.sh" "${KESTREL_FUZZ_SECONDS:-60}" "$build-fuzz"; }
 
 # The Debian package, installed with apt-get in a fresh minimal root made
 # from the mirror this machine uses (a few minutes).
-bash "$here/tests/package/fresh_root.sh" "$build"
+stage_package() { bash "$here/tests/package/fresh_root.sh" "$build"; }
+
+run_stage layout stage_layout
+run_stage build stage_build
+run_stage suite after=build stage_suite
+run_stage no-window stage_nowindow
+run_stage asan-build stage_asan_build
+run_stage asan-suite after=asan-build stage_asan_suite
+run_stage fuzz stage_fuzz
+run_stage package after=build stage_package
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "check.sh: ${#failed[@]} stage(s) failed:" >&2
+  for f in "${failed[@]}"; do echo "  $f" >&2; done
+  exit 1
+fi
+echo "check.sh: every stage passed"
