@@ -30,30 +30,44 @@ void repeat(char c, uint16_t n) {
 }  // namespace
 
 int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
+    // Every failure says why: one that no message has explained by the time
+    // it ends the load is reported as an internal error. Only the abort key
+    // ends the load without a word.
+    const uint32_t reports_before = kit_reports_made();
+    bool aborted = false;
+    auto failed = [&]() -> int16_t {
+        if (!aborted && kit_reports_made() == reports_before) kit_report(MSG_FILE_STRUCTURE);
+        return -1;
+    };
+
     RowReader reader;
     if (!open_row_reader(reader, file_name)) {
-        // Any other failure the kit has reported itself, saying why.
+        // Any other failure the kit has reported itself, saying why, except
+        // a header cut short before its directory offset, which it leaves to
+        // the caller.
         if (kit_open_found_no_file()) {
             kit_report(MSG_DISPLAY_OPEN_FAILED);
             kit_reportf(DETAIL_OPEN, file_name, std::strerror(kit_open_error()));
+        } else if (kit_reports_made() == reports_before) {
+            kit_report(MSG_NOT_TIFF);
         }
         return -1;
     }
-    if (classify_row_reader(reader, direct_flags) == -1) return -1;
+    if (classify_row_reader(reader, direct_flags) == -1) return failed();
     if (prepare_row_reader(reader) == -1) {
         // A failure once the strip buffers are set up is the RGB row's: a
         // row wider than the kit's buffers hold, or no memory for it.
         // Nothing has been drawn: the screen stays as it was, and no end
         // operation runs, since no begin operation did.
         if (reader.buffers) set_kit_status(-1);
-        return -1;
+        return failed();
     }
     TiffFile& file = *reader.file;
     // Floating-point samples need their range before the first row; a first
     // read of the image finds it when the file does not give it.
     if (find_sample_range(file, reader.strip_image) == -1) {
         set_kit_status(-1);
-        return -1;
+        return failed();
     }
 
     DisplayGeometry& geometry = *display_geometry();
@@ -88,6 +102,7 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
                     report_progress(ProgressStage::load, i, file.image_length);
                 }
                 if (check() == abort_key()) {
+                    aborted = true;
                     result = -1;
                     break;
                 }
@@ -108,6 +123,7 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
     fflush(stderr);
 
     set_kit_status(result);
+    if (result == -1) failed();
     release_row_reader(reader);
     if (driver.end != nullptr) driver.end();
     return result;

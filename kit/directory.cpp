@@ -173,7 +173,7 @@ bool append(TiffFile& file, std::unique_ptr<TagEntry> entry) {
 
 }  // namespace
 
-int16_t read_directory(TiffFile& file, int16_t n) {
+int32_t read_directory(TiffFile& file, int16_t n) {
     if (n == 1) file.next_directory_offset = 0;
     // The directory always describes one image.
     clear_directory(file);
@@ -186,14 +186,16 @@ int16_t read_directory(TiffFile& file, int16_t n) {
         }
         int16_t status_before = kit_status();
         set_kit_status(0);
-        uint16_t raw_count = read_u16(file.fd, file.byte_order);
+        // 0 to 65535 entries: the count is unsigned, so that no count can
+        // read as the failure value. Entries the file does not hold are
+        // found as the reading meets its end.
+        const uint16_t count = read_u16(file.fd, file.byte_order);
         if (kit_status() == -1) {
             kit_report(MSG_IFD_STRUCTURE);
             return -1;
         }
         set_kit_status(status_before);
-        const int16_t count = static_cast<int16_t>(raw_count);
-        for (int16_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             std::unique_ptr<TagEntry> entry = kit_new<TagEntry>();
             if (!entry) {
                 kit_report(MSG_NO_MEMORY_IFD);

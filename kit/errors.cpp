@@ -15,10 +15,13 @@ void default_error_printer(const char* message) {
 }
 
 void kit_report(const char* message) {
+    ++kit_state().reports_made;
     ErrorHandler handler = kit_state().handler;
     if (handler == nullptr) handler = default_error_printer;
     handler(console_translate(message));
 }
+
+uint32_t kit_reports_made() { return kit_state().reports_made; }
 
 void kit_reportf(const char* format, ...) {
     char buffer[512];

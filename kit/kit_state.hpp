@@ -32,6 +32,7 @@ struct KitState {
     // build_bilevel_arrays for the image being set up.
     BilevelFill bilevel;
     char tag_name_text[8] = {};  // tag_name's text for an unnamed tag
+    uint32_t reports_made = 0;   // kit_report calls so far (wraps round)
 
     // Reset by open_tiff.
     int16_t status = 0;  // -1 after a failed file read or write

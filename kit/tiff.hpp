@@ -255,7 +255,7 @@ struct TiffFile {
     int fd = -1;
     uint16_t byte_order = ORDER_II;
     uint16_t open_flags = 0;
-    int16_t entry_count = 0;
+    uint16_t entry_count = 0;  // entries of the directory read, 0..65535
     uint16_t image_class = CLASS_UNKNOWN;
     int16_t base_offset = 0;  // 0, or 128 with a 128-byte prefix
     int16_t directories_read = 0;
@@ -326,6 +326,9 @@ void default_error_printer(const char* message);
 void kit_report(const char* message);
 // Formats the message into a local buffer and reports it.
 void kit_reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// How many messages the kit has reported since the program started: a caller
+// compares two readings to learn whether a failure between them said why.
+uint32_t kit_reports_made();
 
 // ---------------------------------------------------------------------------
 // Kit-wide switches (the state itself lives in kit/kit_state.hpp)
@@ -376,7 +379,9 @@ uint16_t strip_listing();
 // ---------------------------------------------------------------------------
 // The directory
 
-int16_t read_directory(TiffFile& file, int16_t n);
+// The n-th directory (from 1) into the handle: its entry count, 0 to
+// 65535, or -1 after a failure (reported).
+int32_t read_directory(TiffFile& file, int16_t n);
 TagEntry* find_tag(const TiffFile& file, uint16_t tag);
 void clear_directory(TiffFile& file);
 // Bytes per value of a field type: 1, 2, 4 or 8; 0 for a type outside 1..12.

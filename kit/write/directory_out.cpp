@@ -223,7 +223,7 @@ int16_t write_directory(TiffFile& file) {
     TagEntry* colour_map = find_tag(file, TAG_COLOR_MAP);
     if (colour_map != nullptr) colour_map->value = file.queued_data_size;
     // Written and declared, the count is that of the entries that go out.
-    file.entry_count = static_cast<int16_t>(file.directory.size());
+    file.entry_count = static_cast<uint16_t>(file.directory.size());
 
     if (lseek(file.fd, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(position)) {
         kit_reportf(MSG_IFD_POSITION, static_cast<unsigned long>(position));

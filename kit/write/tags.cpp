@@ -92,7 +92,7 @@ void insert_entry(TiffFile& file, std::unique_ptr<TagEntry> entry) {
     auto at = file.directory.begin();
     while (at != file.directory.end() && (*at)->tag <= entry->tag) ++at;
     file.directory.insert(at, std::move(entry));
-    file.entry_count = static_cast<int16_t>(file.directory.size());
+    file.entry_count = static_cast<uint16_t>(file.directory.size());
 }
 
 int16_t set_text_tag(TiffFile& file, uint16_t tag, const char* text) {
@@ -409,7 +409,7 @@ int16_t prepare_colour_map(TiffFile& file) {
         for (auto at = file.directory.begin(); at != file.directory.end(); ++at) {
             if ((*at)->tag == TAG_COLOR_MAP) {
                 file.directory.erase(at);
-                file.entry_count = static_cast<int16_t>(file.directory.size());
+                file.entry_count = static_cast<uint16_t>(file.directory.size());
                 break;
             }
         }

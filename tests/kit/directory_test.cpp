@@ -384,6 +384,43 @@ TEST_F(DirectoryTest, EveryTruncationFailsWithOneMessageOrReadsTheDirectory) {
     }
 }
 
+// The entry count is unsigned: counts of 32768 and more, up to 65535, are
+// read whole when the file holds them, and fail with a message when it does
+// not; no count reads as the failure value.
+TEST_F(DirectoryTest, TheEntryCountIsUnsigned) {
+    for (uint32_t count : {0x8000u, 0xFFFEu, 0xFFFFu}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        bytes.push_back(static_cast<uint8_t>(count));
+        bytes.push_back(static_cast<uint8_t>(count >> 8));
+        // Entries of the private tag 0x8000 (SHORT, one value i), then ImageWidth.
+        for (uint32_t i = 0; i + 1 < count; ++i) {
+            const uint8_t entry[12] = {
+                0x00, 0x80, 3, 0, 1, 0, 0, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0};
+            bytes.insert(bytes.end(), entry, entry + 12);
+        }
+        const uint8_t width[12] = {0x00, 0x01, 3, 0, 1, 0, 0, 0, 7, 0, 0, 0};
+        bytes.insert(bytes.end(), width, width + 12);
+        bytes.insert(bytes.end(), 4, 0);  // no next directory
+        TiffHandle file = open_bytes(bytes);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(read_directory(*file, 1), static_cast<int32_t>(count));
+        EXPECT_TRUE(reports().empty());
+        EXPECT_EQ(file->entry_count, count);
+        EXPECT_EQ(file->directory.size(), count - 1);
+        EXPECT_EQ(file->image_width, 7);
+
+        // The same count over the 16 bytes of one empty slot and a part.
+        bytes.resize(10);
+        bytes.insert(bytes.end(), 16, 0);
+        TiffHandle cut = open_bytes(bytes, "cut.tif");
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(read_directory(*cut, 1), -1);
+        EXPECT_EQ(reports(), std::vector<std::string>{MSG_TAG_ID_READ});
+        captured_reports().clear();
+    }
+}
+
 TEST_F(DirectoryTest, AnUnreachableDirectoryReportsItsPosition) {
     std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 0x00, 0x00, 0x00, 0x80};
     TiffHandle file = open_bytes(bytes);
