@@ -39,6 +39,16 @@ const char* resolution_unit_name(uint16_t unit) {
     }
 }
 
+// Where the stored rows and columns lie in the picture, by Orientation.
+const char* orientation_name(uint32_t value) {
+    static constexpr const char* NAMES[] = {
+        "row 0 top, column 0 left",     "row 0 top, column 0 right",   "row 0 bottom, column 0 right",
+        "row 0 bottom, column 0 left",  "row 0 left, column 0 top",    "row 0 right, column 0 top",
+        "row 0 right, column 0 bottom", "row 0 left, column 0 bottom",
+    };
+    return value >= 1 && value <= 8 ? NAMES[value - 1] : "unknown, drawn as 1";
+}
+
 // 2 to the power of the low 8 bits of bits, as a 32-bit value.
 uint32_t levels_of(uint32_t bits) {
     bits &= 0xFF;
@@ -84,6 +94,11 @@ void print_layout(TiffFile& file) {
         const char* unit = resolution_unit_name(get_resolution_unit(file));
         console_print(stdout, "解像度 X   : %6.2f %s\n", file.x_resolution, unit);
         console_print(stdout, "       Y   : %6.2f %s\n", file.y_resolution, unit);
+    }
+    uint32_t orientation = 0;
+    if (stored_orientation(file, &orientation)) {
+        console_print(stdout, "画像方向   : %lu (%s)\n", static_cast<unsigned long>(orientation),
+                      orientation_name(orientation));
     }
     switch (file.compression) {
         case COMPRESSION_GROUP3: {

@@ -148,6 +148,30 @@ uint16_t get_predictor(const TiffFile& file) {
     return (e != nullptr && value16(*e) == 2) ? 2 : 1;
 }
 
+bool stored_orientation(const TiffFile& file, uint32_t* value) {
+    const TagEntry* e = find_tag(file, TAG_ORIENTATION);
+    if (e == nullptr || !e->held || e->count == 0) return false;
+    switch (e->type) {
+        case TYPE_BYTE:
+            *value = e->value & 0xFFu;
+            return true;
+        case TYPE_SHORT:
+            *value = value16(*e);
+            return true;
+        case TYPE_LONG:
+            *value = e->value;
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint16_t get_orientation(const TiffFile& file) {
+    uint32_t value = 0;
+    if (!stored_orientation(file, &value) || value < 1 || value > 8) return 1;
+    return static_cast<uint16_t>(value);
+}
+
 uint32_t get_t4_options(const TiffFile& file) {
     const TagEntry* e = find_tag(file, TAG_T4_OPTIONS);
     return e != nullptr ? e->value : 0;

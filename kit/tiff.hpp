@@ -71,6 +71,7 @@ enum TagNumber : uint16_t {
     TAG_MAKE = 271,
     TAG_MODEL = 272,
     TAG_STRIP_OFFSETS = 273,
+    TAG_ORIENTATION = 274,
     TAG_SAMPLES_PER_PIXEL = 277,
     TAG_ROWS_PER_STRIP = 278,
     TAG_STRIP_BYTE_COUNTS = 279,
@@ -401,6 +402,14 @@ int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t cap
 // YCbCrSubSampling (2, 2 without the tag); false unless both are 1, 2 or 4.
 bool ycbcr_subsampling(const TiffFile& file, uint16_t* horizontal, uint16_t* vertical);
 uint16_t get_predictor(const TiffFile& file);
+// The Orientation the picture is drawn with, 1..8: where the stored rows
+// and columns lie in the picture (1: row 0 at the top, column 0 at the
+// left). 1 when the tag is absent, holds no single number (a type other
+// than BYTE, SHORT or LONG, or no value) or a number outside 1..8.
+uint16_t get_orientation(const TiffFile& file);
+// The tag's value as stored (its first, held in the entry), for the report;
+// false when the tag is absent or holds no single number.
+bool stored_orientation(const TiffFile& file, uint32_t* value);
 uint32_t get_t4_options(const TiffFile& file);
 uint32_t get_t6_options(const TiffFile& file);
 uint16_t get_resolution_unit(const TiffFile& file);

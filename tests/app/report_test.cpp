@@ -124,6 +124,8 @@ TEST_F(Report, LevelOneAgreesWithTiffdump) {
     expected += "最小値ｲﾒｰｼﾞ: Black\n";
     expected += "解像度 X   :  72.00 DotPerInch\n";
     expected += "       Y   :  72.00 DotPerInch\n";
+    // ImageMagick writes the Orientation tag (1).
+    if (d.has(274)) expected += format("画像方向   : %ld (row 0 top, column 0 left)\n", d.value(274));
     expected += "       ｺﾒﾝﾄ: " + d.text.at(270) + "\n";
     expected += "ｿﾌﾄｳｪｱ名称 : Soft ware\n";
     expected += "ﾌｧｲﾙ作成者 : An Artist\n";
