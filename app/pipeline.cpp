@@ -88,6 +88,9 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
             kit_reportf(MSG_TOO_MANY_PIXELS, PIXEL_LIMIT, file.image_width, file.image_length);
             result = -1;
         } else {
+            // Chosen once: the driver's row operation, or the gathering one
+            // for rows that reach the screen out of its order.
+            const RowOp row = picture_row_op(driver.row);
             repeat('.', dots);
             repeat('\b', dots);
             marks_written = true;
@@ -111,8 +114,10 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
                     result = -1;
                     break;
                 }
-                driver.row(i, file.image_width, rgb);
+                row(i, file.image_width, rgb);
             }
+            // A gathered picture is drawn now, as far as its rows came in.
+            draw_gathered_picture(driver.row);
         }
     }
     if (marks_written) {

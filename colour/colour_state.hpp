@@ -132,10 +132,23 @@ struct ColourSpaceState {
 // unsigned for the row arithmetic; the palette construction reads each as a
 // 16-bit signed number (geometry16). It replaces the X, Y, L, R, U and D
 // settings, which have no effect.
+//
+// The regions fall on the stored rows as the picture's Orientation lays
+// them out: a stored row is cut at run_left and run_right into a side run,
+// a centre run and a side run (run_width its pixels), and its runs count
+// with the stronger weights when strong_from <= t < strong_to, t being the
+// row's number, or strong_last minus it when strong_reversed. Upright (as
+// set_analysis_geometry leaves them), these are W/4, 3W/4, W and the
+// central rows H/4 < y < 3H/4; for a picture on its side a stored row is a
+// column of the picture, its centre run the central rows.
 struct AnalysisGeometry {
     uint32_t width = 0, height = 0;
     uint32_t left = 0, right = 0;   // W/4 and 3W/4
     uint32_t upper = 0, lower = 0;  // H/4 and 3H/4
+    uint32_t run_left = 0, run_right = 0, run_width = 0;
+    uint32_t strong_from = 0, strong_to = 0;
+    bool strong_reversed = false;
+    uint32_t strong_last = 0;
 };
 inline int16_t geometry16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu)); }
 
@@ -164,6 +177,10 @@ ReductionState& reduction_state();
 
 // Sets the analysis geometry from an image of width x height pixels.
 void set_analysis_geometry(uint16_t width, uint16_t height);
+// The same for an image stored width x length with the given Orientation
+// (1..8): the geometry of the picture as drawn (length x width for 5..8),
+// its regions laid on the stored rows.
+void set_oriented_analysis(uint16_t width, uint16_t length, uint16_t orientation);
 // Fills the three channel curves from CR, CG and CB and the loaded
 // correction tables, and zeroes the histogram and its partial counts.
 void build_channel_curves();

@@ -136,7 +136,8 @@ RowWeights row_weights(uint32_t y) {
     const ColourState& state = colour_state();
     const AnalysisGeometry& g = state.geometry;
     const ReductionSettings& s = state.settings;
-    const bool central = g.upper < y && y < g.lower;
+    const uint32_t t = g.strong_reversed ? g.strong_last - y : y;
+    const bool central = g.strong_from <= t && t < g.strong_to;
     return {static_cast<uint32_t>(weight16(central ? s.weight_middle : s.weight_outer)),
             static_cast<uint32_t>(weight16(central ? s.weight_centre : s.weight_middle))};
 }
@@ -187,7 +188,7 @@ template <bool Predictor>
 void add_decoded_row(const uint8_t* row, uint32_t pixels, RowWeights w) {
     ColourState& state = colour_state();
     const AnalysisGeometry& g = state.geometry;
-    const uint32_t bounds[4] = {0, g.left, g.right, g.width};
+    const uint32_t bounds[4] = {0, g.run_left, g.run_right, g.run_width};
     const uint32_t weights[3] = {w.side, w.centre, w.side};
     const uint32_t black = state.decoded.black;
     uint32_t* const histogram = reinterpret_cast<uint32_t*>(state.reduction.histogram);
@@ -218,6 +219,52 @@ void set_analysis_geometry(uint16_t width, uint16_t height) {
     g.right = 3 * g.width / 4;
     g.upper = g.height / 4;
     g.lower = 3 * g.height / 4;
+    g.run_left = g.left;
+    g.run_right = g.right;
+    g.run_width = g.width;
+    g.strong_from = g.upper + 1;
+    g.strong_to = g.lower;
+    g.strong_reversed = false;
+    g.strong_last = 0;
+}
+
+void set_oriented_analysis(uint16_t width, uint16_t length, uint16_t orientation) {
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    if (transposed) {
+        set_analysis_geometry(length, width);
+    } else {
+        set_analysis_geometry(width, length);
+    }
+    if (orientation < 2 || orientation > 8) return;
+    AnalysisGeometry& g = colour_state().geometry;
+    const uint32_t w = width, h = length;  // as stored
+    g.run_width = w;
+    g.strong_last = h - 1;
+    if (!transposed) {
+        // The columns may be mirrored (2, 3), the rows in reverse (3, 4).
+        if (orientation == 2 || orientation == 3) {
+            g.run_left = w - g.right;
+            g.run_right = w - g.left;
+        }
+        g.strong_reversed = orientation == 3 || orientation == 4;
+        return;
+    }
+    // Stored row y is the picture's column y (5, 8) or h - 1 - y (6, 7):
+    // strong in the centre columns. Its pixel x is the picture's row x (5,
+    // 6) or w - 1 - x (7, 8): the centre run holds the central rows.
+    g.strong_from = g.left;
+    g.strong_to = g.right;
+    g.strong_reversed = orientation == 6 || orientation == 7;
+    const uint32_t upper = g.upper, lower = g.lower;  // of the picture's w rows
+    if (upper + 1 >= lower) {
+        g.run_left = g.run_right = 0;  // no central row
+    } else if (orientation == 5 || orientation == 6) {
+        g.run_left = upper + 1;
+        g.run_right = lower;
+    } else {
+        g.run_left = w - lower;
+        g.run_right = w - 1 - upper;
+    }
 }
 
 void build_channel_curves() {
@@ -247,9 +294,9 @@ void histogram_add_row(uint16_t y, const uint8_t* rgb_row) {
     const AnalysisGeometry& g = state.geometry;
     const RowWeights w = row_weights(y);
     const HistogramRun add_run = state.codes.add_run;
-    add_run(rgb_row, 0, g.left, w.side);
-    add_run(rgb_row, g.left, g.right, w.centre);
-    add_run(rgb_row, g.right, g.width, w.side);
+    add_run(rgb_row, 0, g.run_left, w.side);
+    add_run(rgb_row, g.run_left, g.run_right, w.centre);
+    add_run(rgb_row, g.run_right, g.run_width, w.side);
 }
 
 bool prepare_decoded_count(const TiffFile& file, RowConverter convert) {
@@ -300,7 +347,7 @@ int16_t prescan_image(const char* file_name) {
     if (result == 0 && find_sample_range(file, reader.strip_image) == -1) result = -1;
 
     if (result == 0) {
-        set_analysis_geometry(file.image_width, file.image_length);
+        set_oriented_analysis(file.image_width, file.image_length, get_orientation(file));
         build_channel_curves();
         const bool decoded_count = prepare_decoded_count(file, reader.convert);
 

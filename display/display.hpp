@@ -55,6 +55,16 @@ void set_screen_size(uint16_t width, uint16_t height);
 void set_key_check(KeyCheck check, uint16_t key);
 void set_display_gamma(double gamma);
 int16_t compute_geometry(TiffFile& file);
+// The row operation the picture's source rows go to, chosen by
+// compute_geometry once per picture: the driver's own when the rows reach
+// the screen in its order (Orientation 1 and 2); otherwise one that gathers
+// them into a buffer of the screen's size, which draw_gathered_picture then
+// draws with the driver's row operation once the rows are in.
+RowOp picture_row_op(RowOp driver_row);
+// Draws a gathered picture as far as its rows came in (after a failed or
+// aborted load: the screen rows completed, or for a picture on its side the
+// screen columns completed, the rest of it black); nothing otherwise.
+void draw_gathered_picture(RowOp driver_row);
 void accumulate_row(uint16_t count, const uint8_t* rgb_row);
 void clear_accum_row();
 // Frees everything the module holds and puts back its start; safe to call twice.

@@ -31,6 +31,39 @@ struct TwoPassTables {
     int16_t error_divisor = 8;       // 1 and above
 };
 
+// A picture whose source rows do not reach the screen in its own order
+// (Orientation 3 to 8: rows from the bottom up, or rows that are screen
+// columns) is gathered here: the averaged colour of every drawn cell of
+// every screen row of the picture, filled in as the screen rows (or
+// columns) are completed, and drawn at the end by handing its rows, in
+// screen order, to the driver's row operation through the replay maps.
+// A drawn cell is one below the picture width that source pixels land in;
+// the others stay empty, as they would in a picture drawn row by row.
+inline constexpr uint16_t NO_SLOT = 0xFFFF;
+struct GatheredPicture {
+    bool active = false;      // the source rows go to the gathering row operation
+    bool transposed = false;  // each source row is a screen column (Orientation 5..8)
+    uint16_t first_row = 0;   // screen row of the picture's first row
+    uint32_t rows = 0;        // screen rows of the picture, at most the screen height
+    uint32_t cells = 0;       // drawn cells of a row, at most the picture width
+    // Screen rows (from the bottom) or screen columns whose colours are in.
+    uint32_t lines_done = 0;
+    // picture width + 1 entries: the place of each cell among the drawn cells, or NO_SLOT
+    std::unique_ptr<uint16_t[]> slot;
+    // rows x cells x 3 bytes: red, green, blue of each drawn cell, 0 until gathered
+    std::unique_ptr<uint8_t[]> colours;
+    // Transposed: the screen column being summed, one cell for each screen row.
+    std::unique_ptr<AccumCell[]> column;
+    // The maps the rows are drawn with, made with the rest so that drawing
+    // cannot fail: cells + 1 screen columns, cells runs of one column each,
+    // rows + 1 screen rows (the screen height last), 3 x cells column sums.
+    std::unique_ptr<uint16_t[]> replay_columns;
+    std::unique_ptr<uint16_t[]> replay_run_end;
+    std::unique_ptr<uint16_t[]> replay_run_cell;
+    std::unique_ptr<uint16_t[]> replay_rows;
+    std::unique_ptr<uint16_t[]> replay_sums;
+};
+
 struct DisplayState {
     DisplaySettings settings;
     std::unique_ptr<ModeDriver[]> driver_table;  // 16 entries
@@ -39,17 +72,25 @@ struct DisplayState {
     uint16_t screen_height = 0;
     KeyCheck key_check = nullptr;
     uint16_t abort_key = 27;  // Escape
-    // image width + 1 entries: screen column of each source column
+    // The picture's Orientation (1..8), as compute_geometry found it.
+    uint16_t orientation = 1;
+    // image width + 1 entries: screen column of each source column. For a
+    // transposed picture (Orientation 5..8): image length + 1 entries, the
+    // screen column of each source row, then the screen width as a sentinel.
     std::unique_ptr<uint16_t[]> column_map;
     uint32_t column_count = 0;  // source columns covered (the image width)
-    // The column map as runs of source columns that share a screen column:
+    // The source row as runs of columns that share a screen column:
     // run k covers the columns up to run_end[k] (exclusive) from the end of
     // run k - 1 and goes to accumulation cell run_cell[k]. Built with the map.
+    // (Transposed: runs of columns that share a screen row, run_cell[k] the
+    // row's place in the picture, built from the row map.)
     std::unique_ptr<uint16_t[]> run_end;
     std::unique_ptr<uint16_t[]> run_cell;
     uint32_t run_count = 0;
     // image length + 1 entries: screen row of each source row, then the
-    // screen height as the sentinel that ends the last screen row
+    // screen height as the sentinel that ends the last screen row. For a
+    // transposed picture: image width + 1 entries, the screen row of each
+    // source column.
     std::unique_ptr<uint16_t[]> row_map;
     uint32_t row_count = 0;  // source rows covered (the image length)
     // picture width + 1 cells
@@ -67,6 +108,7 @@ struct DisplayState {
     // two_pass_begin, freed by two_pass_end), and its tables.
     std::unique_ptr<PixelError[]> error_rows[2];
     TwoPassTables two_pass;
+    GatheredPicture gathered;
 };
 DisplayState& display_state();
 // Frees what the record holds and gives every field its start value.
@@ -82,3 +124,10 @@ inline constexpr uint32_t COLUMN_SUM_ROWS = 257;
 // than once a source row.
 void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row);
 void fold_column_sums();
+
+// Sets up the gathered picture for the maps compute_geometry has just made
+// for a picture of width x length as drawn (Orientation 3..8), before they
+// are put in the source's order: false when its memory cannot be had.
+bool prepare_gathered_picture(DisplayState& s, bool transposed, uint32_t width, uint32_t length);
+// Splits map[0..count - 1] into runs of equal entries (cell: entry - base).
+bool build_runs(DisplayState& s, const uint16_t* map, uint32_t count, int base);

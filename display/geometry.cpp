@@ -5,6 +5,7 @@
 // accumulation row with integer additions only.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "display/display.hpp"
 #include "display/display_state.hpp"
@@ -29,39 +30,43 @@ uint16_t map_entry(double v, int offset, int limit) {
 }
 
 // XResolution / YResolution when both tags are there and both values are
-// positive; 1.0 otherwise, so a resolution of 0 leaves the picture uncorrected.
-double aspect_of(TiffFile& file) {
+// positive (YResolution / XResolution for a transposed picture, whose rows
+// run down the screen); 1.0 otherwise, so a resolution of 0 leaves the
+// picture uncorrected.
+double aspect_of(TiffFile& file, bool transposed) {
     if (get_resolution(file) != 0) return 1.0;
-    const double x = file.x_resolution;
-    const double y = file.y_resolution;
+    const double x = transposed ? file.y_resolution : file.x_resolution;
+    const double y = transposed ? file.x_resolution : file.y_resolution;
     if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y)) return 1.0;
     const double aspect = x / y;
     if (!(aspect > 0.0) || !std::isfinite(aspect)) return 1.0;
     return aspect;
 }
 
-// Splits the column map into runs of equal entries, so that a row is summed
-// run by run with one update of its cell per run.
-bool build_column_runs(DisplayState& s, uint32_t width) {
-    const uint16_t* map = s.column_map.get();
-    uint32_t runs = 0;
-    for (uint32_t j = 0; j < width; ++j) runs += j == 0 || map[j] != map[j - 1];
-    s.run_end = kit_alloc_array<uint16_t>(runs);
-    s.run_cell = kit_alloc_array<uint16_t>(runs);
-    if (!s.run_end || !s.run_cell) return false;
-    const int x_offset = s.geometry->x_offset;
-    uint32_t k = 0;
-    for (uint32_t j = 0; j < width; ++j) {
-        if (j != 0 && map[j] == map[j - 1]) continue;
-        if (k != 0) s.run_end[k - 1] = static_cast<uint16_t>(j);
-        s.run_cell[k++] = static_cast<uint16_t>(map[j] - x_offset);
-    }
-    if (k != 0) s.run_end[k - 1] = static_cast<uint16_t>(width);
-    s.run_count = k;
-    return true;
+void reverse_map(uint16_t* map, uint32_t count) {
+    for (uint32_t a = 0, b = count; a + 1 < b; ++a, --b) std::swap(map[a], map[b - 1]);
 }
 
 }  // namespace
+
+// Runs of equal entries, so that a row is summed run by run with one update
+// of its cell per run.
+bool build_runs(DisplayState& s, const uint16_t* map, uint32_t count, int base) {
+    uint32_t runs = 0;
+    for (uint32_t j = 0; j < count; ++j) runs += j == 0 || map[j] != map[j - 1];
+    s.run_end = kit_alloc_array<uint16_t>(runs);
+    s.run_cell = kit_alloc_array<uint16_t>(runs);
+    if (!s.run_end || !s.run_cell) return false;
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        if (j != 0 && map[j] == map[j - 1]) continue;
+        if (k != 0) s.run_end[k - 1] = static_cast<uint16_t>(j);
+        s.run_cell[k++] = static_cast<uint16_t>(map[j] - base);
+    }
+    if (k != 0) s.run_end[k - 1] = static_cast<uint16_t>(count);
+    s.run_count = k;
+    return true;
+}
 
 int16_t compute_geometry(TiffFile& file) {
     DisplayState& s = display_state();
@@ -73,12 +78,18 @@ int16_t compute_geometry(TiffFile& file) {
 
     g->x_offset = 0;
     g->y_offset = 0;
-    const uint32_t width = file.image_width;
-    const uint32_t length = file.image_length;
+    s.gathered = GatheredPicture{};
+    // The picture as it is drawn: a transposed one has the image's rows
+    // for its columns.
+    const uint16_t orientation = get_orientation(file);
+    const bool transposed = orientation >= 5;
+    s.orientation = orientation;
+    const uint32_t width = transposed ? file.image_length : file.image_width;
+    const uint32_t length = transposed ? file.image_width : file.image_length;
     // An image without pixels has nothing to place.
     if (width == 0 || length == 0) return -1;
 
-    const double aspect = aspect_of(file);
+    const double aspect = aspect_of(file, transposed);
     const double w0 = std::trunc(width / aspect + 0.5);
     const double h0 = length;
     if (!(w0 < PICTURE_LIMIT) || !(h0 < PICTURE_LIMIT)) return -1;
@@ -131,8 +142,12 @@ int16_t compute_geometry(TiffFile& file) {
     s.accum_row = kit_alloc_array<AccumCell>(static_cast<size_t>(picture_width) + 1);
     if (!s.accum_row) return -1;
     s.accum_cells = static_cast<uint32_t>(picture_width) + 1;
-    s.column_sums = kit_alloc_array<uint16_t>(size_t{3} * width);
-    if (!s.column_sums) return -1;
+    // A transposed picture sums its screen columns apart (the gathered
+    // picture's column), without the column sums.
+    if (!transposed) {
+        s.column_sums = kit_alloc_array<uint16_t>(size_t{3} * width);
+        if (!s.column_sums) return -1;
+    }
 
     // column_map[j] - x_offset stays within 0 .. picture_width: j / sx is
     // below picture_width, and the clamp only lowers a column to the last
@@ -140,9 +155,35 @@ int16_t compute_geometry(TiffFile& file) {
     for (uint32_t j = 0; j < width; ++j) s.column_map[j] = map_entry(j / sx, g->x_offset, screen_width);
     for (uint32_t i = 0; i < length; ++i) s.row_map[i] = map_entry(i / sy, g->y_offset, screen_height);
     s.row_map[length] = static_cast<uint16_t>(screen_height);
-    if (!build_column_runs(s, width)) return -1;
-    s.column_count = width;
-    s.row_count = length;
+    if (orientation == 1) {
+        if (!build_runs(s, s.column_map.get(), width, g->x_offset)) return -1;
+        s.column_count = width;
+        s.row_count = length;
+        return 0;
+    }
+
+    // The maps in the order the source delivers its columns and rows:
+    // mirrored (2, 3, 6, 7: the source's first column, or for a transposed
+    // picture its first row, is the picture's last column) and flipped (3,
+    // 4, 7, 8: the source's first row, or column, is the picture's last row).
+    const bool mirrored = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    const bool flipped = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+    if (orientation >= 3 && !prepare_gathered_picture(s, transposed, width, length)) return -1;
+    if (mirrored) reverse_map(s.column_map.get(), width);
+    if (flipped) reverse_map(s.row_map.get(), length);
+    if (transposed) {
+        // Source row a goes to screen column column_map[a], completed when
+        // the next row goes elsewhere (or is the sentinel); its pixels run
+        // down the picture's rows.
+        s.column_map[width] = static_cast<uint16_t>(screen_width);
+        if (!build_runs(s, s.row_map.get(), length, s.gathered.first_row)) return -1;
+        s.column_count = length;
+        s.row_count = width;
+    } else {
+        if (!build_runs(s, s.column_map.get(), width, g->x_offset)) return -1;
+        s.column_count = width;
+        s.row_count = length;
+    }
     return 0;
 }
 
