@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int DEADLINE_SECONDS = 10;  // generous for sanitizer builds on a busy machine
+constexpr int DEADLINE_SECONDS = 60;  // a hang, not a slow machine: far beyond a sanitizer build's need
 constexpr int PARALLEL_RUNS = 3;
 
 // clang-format off

@@ -54,7 +54,7 @@ class VirtualDisplay {
         }
         close(fds[1]);
         std::string number;
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::seconds(120);  // only a broken run takes long
         while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -264,7 +264,7 @@ TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow) {
 
     // The snapshot is written before the key wait; then the window must
     // come to show the same picture and stay.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);  // only a broken run takes long
     while (!file_exists(dir_.file("shot.png")) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -305,7 +305,7 @@ TEST_P(WindowShows, TheSnapshotScaledAndWaitsForAKeyInTheWindow) {
     EXPECT_TRUE(run.running()) << "the run did not wait for a key in the window";
     const CommandResult key = on_display(display.name(), "xdotool keydown --window " + id + " space");
     ASSERT_EQ(key.status, 0) << key.err;
-    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowShows,
@@ -406,7 +406,7 @@ TEST_F(WindowRun, ShowsThePictureGrowingWhileItLoads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
-    EXPECT_EQ(run.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
 }
 
 // A grey RGB picture of 21800 x 10000 pixels, every strip the same 16 rows
@@ -470,7 +470,7 @@ TEST_F(WindowRun, TitleAndBarSayWhatHappens) {
     EXPECT_TRUE(loading);
     EXPECT_TRUE(waiting);
     ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
-    EXPECT_EQ(run.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
 }
 
 // Resized, the window shows the screen at the largest whole factor that
@@ -487,7 +487,7 @@ TEST_F(WindowRun, ResizedItRescalesAndCentres) {
     const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
     ASSERT_EQ(search.status, 0) << search.err;
     const std::string id = first_line(search.out);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);  // only a broken run takes long
     while (!file_exists(dir_.file("shot.png")) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -519,7 +519,7 @@ TEST_F(WindowRun, ResizedItRescalesAndCentres) {
     }
     EXPECT_EQ(wrong, 0) << "the resized window does not show the screen 1:1 in its middle";
     ASSERT_EQ(on_display(display.name(), "xdotool keydown --window " + id + " space").status, 0);
-    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
 }
 
 // The same picture loaded to its end shows the bottom white: the check

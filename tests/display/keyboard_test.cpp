@@ -156,7 +156,9 @@ TEST(TerminalKeyboard, RepliesSplitAcrossReadsAreDropped) {
     for (const auto& [first, rest] : {std::pair{"\x1b[?6", "2;4c"}, std::pair{"\x1b_Gi=31;", "OK\x1b\\"},
                                       std::pair{"\x1b]11;rgb:00", "00/0000/0000\x1b\\"}}) {
         child.type(first);
-        usleep(300000);
+        // Three times the wait for what follows an Escape, and far inside
+        // the second after which a silent sequence is given up.
+        usleep(150000);
         child.type(rest);
     }
     child.type("\x1bxq");

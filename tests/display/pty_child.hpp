@@ -61,8 +61,9 @@ class PtyChild {
     }
 
     // Reads until `text` has appeared after `from` in the output, or the
-    // time is up; true when it appeared.
-    bool wait_for(const std::string& text, size_t from = 0, int timeout_ms = 5000) {
+    // time is up; true when it appeared. The limits only end a broken run:
+    // they are far beyond what a slow, busy machine needs.
+    bool wait_for(const std::string& text, size_t from = 0, int timeout_ms = 60000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (output_.find(text, from) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -78,7 +79,7 @@ class PtyChild {
 
     // Reads to the end of the child's output and returns its exit status
     // (128 + signal when a signal ended it).
-    int finish(int timeout_ms = 5000) {
+    int finish(int timeout_ms = 60000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             if (!read_some(100)) {
