@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "display/display.hpp"
 
@@ -15,6 +16,16 @@ uint16_t poll_key();
 // Puts the drivers of the display mode in the driver table: 0, or -1 when
 // the table cannot be allocated.
 int16_t install_mode_drivers(DisplayMode mode);
+
+struct RunSettings;
+struct PictureFile;
+// Shows the files of a display run, each page of each where a person sees
+// them (the first shown is first_page of the first file), and returns the
+// exit status: 0 when every picture loaded was shown, 255 when one failed,
+// or the status that ended the run (a faulty configuration file, no memory
+// for the driver table).
+int show_pictures(const std::vector<PictureFile>& files, const RunSettings& run, const char* program_path,
+                  uint16_t first_page);
 
 // Shows one TIFF file; 0 when the whole image was drawn, -1 otherwise.
 int16_t load_and_display(const char* file_name, uint16_t direct_flags);

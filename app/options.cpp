@@ -72,7 +72,7 @@ int scan_options(int argc, char** argv, RunSettings& run) {
                 refuse_long_name(arg);
                 return 1;
             }
-            strcpy(run.file_name, arg);
+            run.file_names.emplace_back(arg);
             continue;
         }
         char letter = static_cast<char>(toupper(static_cast<unsigned char>(arg[1])));
@@ -154,6 +154,19 @@ int complete_file_name(RunSettings& run) {
             return 1;
         }
         strcpy(run.config_name, config.c_str());
+    }
+    return -1;
+}
+
+int complete_file_names(RunSettings& run, std::vector<PictureFile>& files) {
+    files.clear();
+    if (run.file_names.empty()) run.file_names.emplace_back();  // says that a name is wanted
+    for (const std::string& given : run.file_names) {
+        // Each name fitted the buffer when the scan took it.
+        strcpy(run.file_name, given.c_str());
+        run.config_name[0] = '\0';
+        if (int status = complete_file_name(run); status >= 0) return status;
+        files.push_back({run.file_name, run.config_name});
     }
     return -1;
 }

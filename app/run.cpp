@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/options.hpp"
@@ -96,18 +97,20 @@ class RunEnd {
 
 // KESTREL_PAGE=n selects the n-th directory of the file (1, the first).
 // False, after the message, for anything but a number from 1 to 65535.
-bool read_page_setting() {
+bool read_page_setting(uint16_t& page) {
+    page = 1;
     const char* text = getenv("KESTREL_PAGE");
     if (text == nullptr || text[0] == '\0') return true;
-    uint32_t page = 0;
+    uint32_t number = 0;
     const char* p = text;
-    while (*p >= '0' && *p <= '9' && page <= UINT16_MAX) page = page * 10 + static_cast<uint32_t>(*p++ - '0');
-    if (*p != '\0' || page == 0 || page > UINT16_MAX) {
+    while (*p >= '0' && *p <= '9' && number <= UINT16_MAX)
+        number = number * 10 + static_cast<uint32_t>(*p++ - '0');
+    if (*p != '\0' || number == 0 || number > UINT16_MAX) {
         console_print(stdout, "KESTREL_PAGE=%s: the page must be a number from 1 to 65535 (1 is the first)\n",
                       text);
         return false;
     }
-    set_kit_page(static_cast<uint16_t>(page));
+    page = static_cast<uint16_t>(number);
     return true;
 }
 
@@ -149,33 +152,34 @@ int kestrel_main(int argc, char** argv) {
 
     RunSettings run;
     if (int status = scan_options(argc, argv, run); status >= 0) return status;
-    if (int status = complete_file_name(run); status >= 0) return status;
-    if (!read_page_setting()) return 1;
+    std::vector<PictureFile> files;
+    if (int status = complete_file_names(run, files); status >= 0) return status;
+    uint16_t page = 1;
+    if (!read_page_setting(page)) return 1;
     fflush(stdout);
 
     install_signal_handlers();
-    if (run.action == RunAction::display && monitor_start(run.file_name) != 0) return 1;
-
-    if (int16_t init = install_mode_drivers(run.mode); init != 0) return exit_status(init);
-    set_display_settings(run.display);
-    set_key_check(poll_key, 0);
-
-    int16_t result = 0;
+    int status = 0;
     if (run.action == RunAction::display) {
-        if (run.mode == MODE_TWO_PASS) {
-            if (int16_t config = read_reduction_config(argv[0], run.config_name); config != 0) return config;
-            reduction_settings().debug_level = run.info_level;
-            result = prescan_image(run.file_name);
-            if (result == PRESCAN_TOO_MANY_COLOURS) return 0;
-        }
-        if (run.gamma != 0.0) set_display_gamma(run.gamma);
-        if (result == 0) result = load_and_display(run.file_name, 0);
+        if (monitor_start(files.front().name.c_str()) != 0) return 1;
+        // Nobody to press a key: the final wait ends at once.
+        if (monitor_unattended()) run.display.key_wait = 0;
+        status = show_pictures(files, run, argv[0], page);
     } else {
-        result = print_tiff_report(run.file_name, run.info_level);
+        if (int16_t init = install_mode_drivers(run.mode); init != 0) return exit_status(init);
+        set_display_settings(run.display);
+        set_key_check(poll_key, 0);
+        set_kit_page(page);
+        // Each file reported in turn, as it reads alone; a failure has said
+        // why, and the next file is reported still.
+        for (const PictureFile& file : files) {
+            if (print_tiff_report(file.name.c_str(), run.info_level) != 0) status = 255;
+            fflush(stdout);
+        }
     }
     // A snapshot the picture's end did not write is written as the monitor
     // stops; a snapshot that could not be written fails the run.
     end.now();
     if (monitor_failed()) return 255;
-    return exit_status(result);
+    return status;
 }

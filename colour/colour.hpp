@@ -63,6 +63,10 @@ struct ReductionSettings {
     // (colour_state.hpp) takes their place.
 };
 ReductionSettings& reduction_settings();
+// Puts the whole colour module back to its start (default settings, no
+// correction table, nothing kept from an earlier image), so that the next
+// image of a run is processed as if it were the run's only one.
+void reset_colour_processing();
 
 // Reads the configuration; returns 0, or 2 (the exit status) after printing
 // the message of a faulty file. The caller ends the process then.

@@ -37,6 +37,7 @@ struct DisplayGeometry {
 struct DisplaySettings {
     int16_t centring_enabled = 1;          // 1 centres a smaller picture; 0 puts it at the top left
     int16_t error_threshold_override = 0;  // two-pass error limit in place of the configuration's; 0: none
+    int16_t key_wait = 1;                  // 0: the final wait ends at once, as if a key had been pressed
 };
 void set_display_settings(const DisplaySettings& settings);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "display/display.hpp"
+#include "display/display_state.hpp"
 #include "display/row_frame.hpp"
 #include "kit/console.hpp"
 
@@ -98,8 +99,10 @@ int16_t display_end() {
     console_print(stderr, "\a\n");
     if (kit_status() != -1) {
         text_display_off();
-        // Without a key check there is no keyboard to wait for.
-        if (const KeyCheck check = key_check()) {
+        // Without a key check there is no keyboard to wait for, and a run
+        // that shows nothing to a person does not wait.
+        const KeyCheck check = key_check();
+        if (check != nullptr && display_state().settings.key_wait != 0) {
             while (check() == 0) pause_briefly();
         }
         text_display_on();

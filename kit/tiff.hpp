@@ -351,6 +351,11 @@ void set_kit_page(uint16_t page);
 // True when the last classify_image failed because the file has fewer
 // directories than kit_page.
 bool page_missing();
+// The pages of the file at `path`: the directories its chain links, a
+// chain that comes back on itself counted once round; at most 65535.
+// 0 when the file cannot be opened as TIFF or its first directory cannot
+// be read. Silent, and the handle in use (if any) is left as it was.
+uint16_t count_pages(const char* path);
 void set_kit_trace(uint16_t on);
 
 // ---------------------------------------------------------------------------

@@ -467,7 +467,7 @@ MonitorKind probe_terminal_graphics() {
     return outer;
 }
 
-std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind) {
+std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind, bool keep_last_row) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
     int limit_width = g_graphics.limit_width, limit_height = g_graphics.limit_height;
@@ -479,7 +479,7 @@ std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind) {
     // last row; a kitty picture leaves the cursor alone.
     const GraphicsPlacement place =
         graphics_placement(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel, limit_width,
-                           limit_height, kind == MonitorKind::sixel);
+                           limit_height, keep_last_row || kind == MonitorKind::sixel);
     const bool wrap = g_graphics.through_tmux || (getenv("TMUX") != nullptr && !g_graphics.probed);
     std::string burst = "\x1b[";
     append_number(burst, static_cast<unsigned>(place.top + 1));

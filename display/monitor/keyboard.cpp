@@ -13,6 +13,8 @@
 //   APC, OSC, PM and SOS strings up to their terminator.
 // - anything else (a pipe, a file, nothing): a byte stream, one key per byte;
 //   once the input has ended every poll gives KEY_END_OF_INPUT.
+// A run that shows nothing to a person leaves a terminal alone: no key
+// comes from it.
 // No poll ever blocks beyond the short wait for the rest of a sequence.
 #include <errno.h>
 #include <poll.h>
@@ -47,7 +49,9 @@ struct KeyboardState {
     uint8_t pending[PENDING_BYTES] = {};
     size_t pending_count = 0;
     Scan scan = Scan::ground;
-    uint8_t marker = 0;  // the first parameter byte of a control sequence
+    uint8_t marker = 0;   // the first parameter byte of a control sequence
+    uint16_t number = 0;  // its first number (0..999), which tells the ESC [ n ~ keys apart
+    bool number_ended = false;
     size_t string_length = 0;
     int64_t last_byte_ms = 0;
 };
@@ -153,6 +157,24 @@ bool is_reply(uint8_t marker, uint8_t final_byte) {
     return final_byte == 'R' || final_byte == 't';
 }
 
+// The key of ESC [ n ~.
+uint16_t tilde_key(uint16_t number) {
+    switch (number) {
+        case 1:
+        case 7:
+            return KEY_HOME;
+        case 4:
+        case 8:
+            return KEY_END;
+        case 5:
+            return KEY_PAGE_UP;
+        case 6:
+            return KEY_PAGE_DOWN;
+        default:
+            return static_cast<uint16_t>(KEY_SEQUENCE + '~');
+    }
+}
+
 // Goes on with a control or string sequence already begun. Returns the key
 // it makes (0 for none: a reply, or a sequence not yet complete).
 uint16_t continue_sequence() {
@@ -168,11 +190,18 @@ uint16_t continue_sequence() {
             case Scan::control:
                 if (byte >= 0x20 && byte <= 0x3F) {
                     if (g_keyboard.marker == 0) g_keyboard.marker = byte;
+                    if (byte >= '0' && byte <= '9' && !g_keyboard.number_ended) {
+                        g_keyboard.number =
+                            static_cast<uint16_t>(std::min(999, g_keyboard.number * 10 + (byte - '0')));
+                    } else {
+                        g_keyboard.number_ended = true;
+                    }
                     continue;
                 }
                 g_keyboard.scan = Scan::ground;
                 if (byte >= 0x40 && byte <= 0x7E) {
                     if (is_reply(g_keyboard.marker, byte)) return 0;
+                    if (byte == '~') return tilde_key(g_keyboard.number);
                     return static_cast<uint16_t>(KEY_SEQUENCE + byte);
                 }
                 // Not a sequence byte: the sequence was cut short; the byte
@@ -226,6 +255,8 @@ uint16_t terminal_poll() {
         if (second == ESC) return ESC;  // the second starts the next key
         drop_pending(1);
         g_keyboard.marker = 0;
+        g_keyboard.number = 0;
+        g_keyboard.number_ended = false;
         g_keyboard.string_length = 0;
         switch (second) {
             case '[':
@@ -287,6 +318,12 @@ void keyboard_start() {
     }
 }
 
+void keyboard_start_unattended() {
+    if (g_keyboard.kind != KeyboardKind::unchosen) return;
+    g_keyboard = KeyboardState{};
+    g_keyboard.kind = isatty(STDIN_FILENO) ? KeyboardKind::absent : KeyboardKind::stream;
+}
+
 void keyboard_start_window() {
     keyboard_stop();
     g_keyboard.kind = KeyboardKind::window;
@@ -318,6 +355,8 @@ uint16_t keyboard_poll() {
             return terminal_poll();
         case KeyboardKind::window:
             return window_poll_key();
+        case KeyboardKind::absent:
+            return 0;
         case KeyboardKind::stream:
         case KeyboardKind::unchosen:
             break;

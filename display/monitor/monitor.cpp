@@ -27,8 +27,10 @@ struct MonitorState {
     SnapshotKind snapshot = SnapshotKind::none;
     std::string snapshot_path;
     std::string file_name;  // the picture's file name, for a window title
+    std::string position;   // which picture of several it is ("2/7 [3/12]"); empty for one
     bool failed = false;
     bool started = false;
+    bool unattended = false;                   // nothing is shown to a person
     bool snapshot_written = false;             // tried once: after the picture, or at the stop
     int shown_stage = -1, shown_percent = -1;  // what the window's title says
 };
@@ -42,6 +44,12 @@ bool ends_with_ignoring_case(const std::string& text, const char* ending) {
 
 void write_snapshot();
 
+// "KESTREL - NAME", and where the picture stands among several.
+std::string picture_title() {
+    const std::string title = window_title(g_monitor.file_name);
+    return g_monitor.position.empty() ? title : title + " " + g_monitor.position;
+}
+
 // The window's title and bar follow the pre-scan and the load; reading the
 // window's events here also keeps it alive through the pre-scan, which
 // polls no key.
@@ -54,9 +62,9 @@ void on_progress(ProgressStage stage, uint32_t done, uint32_t total) {
         g_monitor.shown_stage = static_cast<int>(stage);
         g_monitor.shown_percent = percent;
         const bool prescan = stage == ProgressStage::prescan;
-        window_set_status(window_title(g_monitor.file_name) + (prescan ? " - pre-scan " : " - loading ") +
-                              std::to_string(percent) + " %",
-                          prescan ? permille : -1);
+        window_set_status(
+            picture_title() + (prescan ? " - pre-scan " : " - loading ") + std::to_string(percent) + " %",
+            prescan ? permille : -1);
     }
     window_refresh(false);
 }
@@ -82,7 +90,7 @@ class MonitorObserver : public ScreenObserver {
                 graphics_view_show(pc98_screen(), g_monitor.kind);
                 break;
             case MonitorKind::window:
-                window_set_status(window_title(g_monitor.file_name) + " - press a key", -1);
+                window_set_status(picture_title() + " - press a key", -1);
                 window_refresh(true);
                 break;
             case MonitorKind::none:
@@ -106,7 +114,8 @@ std::string directory_of(const std::string& path) {
 }
 
 void write_snapshot() {
-    if (g_monitor.snapshot == SnapshotKind::none || g_monitor.snapshot_written) return;
+    // A snapshot that could not be written is reported once.
+    if (g_monitor.snapshot == SnapshotKind::none || g_monitor.snapshot_written || g_monitor.failed) return;
     g_monitor.snapshot_written = true;
     std::string reason;
     if (write_snapshot_atomically(g_monitor.snapshot_path, g_monitor.snapshot == SnapshotKind::png,
@@ -275,7 +284,17 @@ int monitor_start(const char* file_name) {
         set_progress_hook(on_progress);
         return 0;
     }
-    keyboard_start();
+    // Forced sixel or kitty written to a file or a pipe reach no person
+    // before the run ends: such a run, like one that shows nothing, waits
+    // for no key and leaves the terminal alone.
+    g_monitor.unattended =
+        kind == MonitorKind::none ||
+        ((kind == MonitorKind::sixel || kind == MonitorKind::kitty) && !isatty(STDOUT_FILENO));
+    if (g_monitor.unattended) {
+        keyboard_start_unattended();
+    } else {
+        keyboard_start();
+    }
     // A terminal that answers for sixel or kitty graphics gets the picture
     // pixel for pixel.
     if (kind == MonitorKind::terminal && isatty(STDOUT_FILENO)) kind = probe_terminal_graphics();
@@ -307,5 +326,23 @@ void monitor_restore_on_signal() {
 }
 
 bool monitor_failed() { return g_monitor.failed; }
+
+bool monitor_unattended() { return g_monitor.unattended; }
+
+void monitor_set_picture(const char* file_name, const std::string& position) {
+    g_monitor.file_name = file_name ? file_name : "";
+    g_monitor.position = position;
+    g_monitor.shown_stage = g_monitor.shown_percent = -1;
+    // A new picture's end writes the snapshot afresh.
+    g_monitor.snapshot_written = false;
+    if (g_monitor.kind == MonitorKind::window) {
+        window_set_status(picture_title(), -1);
+        window_refresh(false);
+    }
+    const size_t slash = g_monitor.file_name.find_last_of('/');
+    const std::string name =
+        slash == std::string::npos ? g_monitor.file_name : g_monitor.file_name.substr(slash + 1);
+    terminal_view_set_status(position.empty() ? std::string() : name + " " + position);
+}
 
 MonitorKind monitor_kind() { return g_monitor.kind; }

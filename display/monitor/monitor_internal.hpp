@@ -42,6 +42,13 @@ void terminal_view_show(const Pc98Screen& screen);
 void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind);
 // Leaves the alternate screen, if shown; safe to call twice.
 void terminal_view_end();
+// A line of text for the terminal's last row under the picture, from the
+// next view on (empty: none, the picture may take every row).
+void terminal_view_set_status(const std::string& text);
+// The cursor placement and the text of that row in a terminal `columns`
+// wide and `rows` high: control bytes become "?", and the text is cut to
+// fit the row.
+std::string terminal_status_line(const std::string& text, int columns, int rows);
 void terminal_view_restore_on_signal();
 // Watches for SIGWINCH on a terminal; the next poll after one reads the
 // size again and draws the view afresh, if shown. Stopped by terminal_view_end.
@@ -79,7 +86,8 @@ bool graphics_limit_from_replies(const std::string& replies, int& width, int& he
 // most; keys typed after them go back to the keyboard.
 MonitorKind probe_terminal_graphics();
 // The cursor placement and the picture for the terminal on standard output.
-std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind);
+// With keep_last_row the picture keeps off the last row.
+std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind, bool keep_last_row = false);
 // Shows the screen in sixel or kitty graphics: in the alternate screen of
 // a terminal, or the picture alone when standard output is not one.
 void graphics_view_show(const Pc98Screen& screen, MonitorKind kind);
@@ -162,9 +170,13 @@ int write_snapshot_atomically(const std::string& path, bool png, const Pc98Scree
                               std::string& error);
 
 // Keyboards.
-enum class KeyboardKind { unchosen, window, terminal, stream };
+enum class KeyboardKind { unchosen, window, terminal, stream, absent };
 // Chooses the keyboard from standard input; sets up the terminal if it is one.
 void keyboard_start();
+// The keyboard of a run that shows nothing to a person: standard input as
+// a byte stream when it is not a terminal; a terminal is left alone (its
+// settings untouched, nothing read from it), and every poll gives 0.
+void keyboard_start_unattended();
 // Makes the window's keyboard the keyboard, leaving standard input alone.
 void keyboard_start_window();
 // Puts standard input back as it was; the next poll chooses afresh.

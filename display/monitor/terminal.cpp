@@ -279,7 +279,10 @@ int write_all(int fd, const char* data, size_t size) {
 
 namespace {
 
-// The half-block picture at the terminal's size now.
+std::string g_status;  // the text of the last row; empty: none
+
+// The half-block picture at the terminal's size now, above the status
+// line when there is one.
 std::string half_block_picture(const Pc98Screen& screen) {
     int columns = 0, rows = 0, cell_width = 0, cell_height = 0;
     winsize size{};
@@ -291,13 +294,25 @@ std::string half_block_picture(const Pc98Screen& screen) {
             cell_height = size.ws_ypixel / size.ws_row;
         }
     }
+    if (!g_status.empty()) rows = (rows > 1 ? rows : FALLBACK_ROWS) - 1;
     const TerminalLayout layout = terminal_layout(columns, rows, cell_width, cell_height);
     return terminal_frame(screen, layout, terminal_has_truecolour(), terminal_has_half_block());
 }
 
 std::string view_picture(const Pc98Screen& screen, MonitorKind kind) {
-    if (kind == MonitorKind::sixel || kind == MonitorKind::kitty) return graphics_view_picture(screen, kind);
-    return half_block_picture(screen);
+    const bool status = !g_status.empty();
+    std::string picture = kind == MonitorKind::sixel || kind == MonitorKind::kitty
+                              ? graphics_view_picture(screen, kind, status)
+                              : half_block_picture(screen);
+    if (status) {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+            size.ws_col = FALLBACK_COLUMNS;
+            size.ws_row = FALLBACK_ROWS;
+        }
+        picture += terminal_status_line(g_status, size.ws_col, size.ws_row);
+    }
+    return picture;
 }
 
 struct ViewState {
@@ -313,6 +328,26 @@ volatile sig_atomic_t g_resized = 0;
 void on_window_change(int) { g_resized = 1; }
 
 }  // namespace
+
+void terminal_view_set_status(const std::string& text) { g_status = text; }
+
+std::string terminal_status_line(const std::string& text, int columns, int rows) {
+    std::string out = "\x1b[";
+    append_number(out, static_cast<unsigned>(std::max(rows, 1)));
+    out += ";1H\x1b[0m\x1b[2K";
+    // Characters, not bytes: a UTF-8 continuation byte starts none. The
+    // last column stays empty, so that the row never wraps.
+    const int room = std::max(columns - 1, 0);
+    int shown = 0;
+    for (const char c : text) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        const bool starts = (byte & 0xC0) != 0x80;
+        if (starts && shown == room) break;
+        if (starts) ++shown;
+        out.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+    }
+    return out;
+}
 
 void terminal_view_show(const Pc98Screen& screen) { terminal_view_show_kind(screen, MonitorKind::terminal); }
 

@@ -74,6 +74,9 @@ uint16_t key_code(const SDL_Keysym& key) {
     }
     const SDL_Keycode k = key.sym;
     if (k == SDLK_KP_ENTER) return 13;
+    // Delete is an editing key, as a terminal sends it (ESC [ 3 ~), not
+    // the byte 127 that a terminal's Backspace sends.
+    if (k == SDLK_DELETE) return KEY_SEQUENCE + '~';
     if (k > 0 && k < 0x80) {
         if (k >= 'a' && k <= 'z') {
             if (key.mod & KMOD_CTRL) return static_cast<uint16_t>(k & 0x1F);
@@ -95,6 +98,10 @@ uint16_t key_code(const SDL_Keysym& key) {
             return KEY_SEQUENCE + 'H';
         case SDLK_END:
             return KEY_SEQUENCE + 'F';
+        case SDLK_PAGEUP:
+            return KEY_PAGE_UP;
+        case SDLK_PAGEDOWN:
+            return KEY_PAGE_DOWN;
         default:
             return KEY_SEQUENCE + '~';
     }

@@ -1,6 +1,7 @@
 // The terminal monitor: fitting the screen into the terminal, the drawn
 // cells, and the view in the alternate screen of a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -308,14 +309,49 @@ TEST(TerminalView, Without24BitColourUsesThe256Palette) {
     EXPECT_NE(out.find("KEY=27 SAME=1"), std::string::npos) << out;
 }
 
-TEST(TerminalView, NoneShowsNothing) {
-    PtyChild child([] { return show_and_wait("none", "truecolor"); });
-    ASSERT_TRUE(child.wait_for("KIND="));
-    child.type("k");
-    ASSERT_TRUE(child.wait_for("SAME="));
+// With nothing shown the terminal is left alone: its settings stay, and a
+// line typed on it stays there for whoever reads it; the keyboard gives no
+// key from it.
+int show_nothing() {
+    setenv("KESTREL_SCREEN", "none", 1);
+    unsetenv("KESTREL_SNAPSHOT");
+    termios before{};
+    tcgetattr(STDIN_FILENO, &before);
+    if (monitor_start("PIC.TIF") != 0) return 3;
+    termios during{};
+    tcgetattr(STDIN_FILENO, &during);
+    printf("KIND=%d KEYBOARD=%d UNATTENDED=%d UNTOUCHED=%d\n", static_cast<int>(monitor_kind()),
+           static_cast<int>(keyboard_kind()), monitor_unattended() ? 1 : 0,
+           memcmp(&before, &during, sizeof before) == 0 ? 1 : 0);
+    fflush(stdout);
+    pc98_reset();
+    gfx_init_palette(0);
+    fill_rows(0, SCREEN_HEIGHT, 9);
+    gfx_plot(0, 401, 0);
+    gfx_picture_done();
+    text_display_off();
+    // The terminal is still canonical: the line is readable once typed whole.
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, -1) != 1) return 4;
+    const uint16_t key = keyboard_poll();
+    text_display_on();
+    monitor_stop();
+    char line[16] = {};
+    const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
+    printf("KEY=%u LINE=%s", key, n > 0 ? line : "none\n");
+    return 0;
+}
+
+TEST(TerminalView, NoneShowsNothingAndLeavesTheTerminalAlone) {
+    PtyChild child(show_nothing);
+    ASSERT_TRUE(child.wait_for("UNTOUCHED="));
+    child.type("k\n");
+    ASSERT_TRUE(child.wait_for("LINE="));
     EXPECT_EQ(child.finish(), 0);
-    EXPECT_EQ(child.output().find(ENTER), std::string::npos);
-    EXPECT_NE(child.output().find("KEY=107 SAME=1"), std::string::npos) << child.output();
+    const std::string& out = child.output();
+    EXPECT_EQ(out.find(ENTER), std::string::npos);
+    EXPECT_NE(out.find("KIND=0 KEYBOARD=4 UNATTENDED=1 UNTOUCHED=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("KEY=0 LINE=k"), std::string::npos) << out;
 }
 
 termios g_before_signal{};
