@@ -14,9 +14,10 @@
 // is the nearest chroma sample for centred and cosited positioning alike.
 //
 // CIE L*a*b* (8 bits: L* scaled to 0..255, a* and b* signed; 16 bits by
-// their high bytes): to XYZ
-// against the D50 white, adapted to D65 (Bradford), to linear RGB of the
-// BT.709 primaries, and encoded with the sRGB curve.
+// their high bytes): to XYZ against the file's white (WhitePoint, D50 when
+// the tag is absent), adapted to D65 (Bradford), to linear RGB of the
+// BT.709 primaries, and encoded with the sRGB curve. The white, the
+// adaptation and the primaries make one matrix per image.
 #include "colour/colour_spaces.hpp"
 
 #include <algorithm>
@@ -183,7 +184,68 @@ double cie_f_inverse(double t) {
 
 double srgb_encode(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
 
-void build_lab_tables() {
+// 3 x 3 matrices, row by row.
+void multiply3(const double* a, const double* b, double* out) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+}
+
+void apply3(const double* m, const double* v, double* out) {
+    for (int r = 0; r < 3; ++r) out[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+}
+
+void invert3(const double* m, double* out) {
+    const double c00 = m[4] * m[8] - m[5] * m[7], c01 = m[5] * m[6] - m[3] * m[8],
+                 c02 = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
+    const double adjugate[9] = {c00, m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                                c01, m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                                c02, m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    for (int k = 0; k < 9; ++k) out[k] = adjugate[k] / det;
+}
+
+// The Bradford cone responses of XYZ.
+constexpr double BRADFORD[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+// D50 (the white when WhitePoint is absent) and D65 (sRGB's), Y = 1.
+constexpr double WHITE_D50[3] = {0.9642, 1.0, 0.8249};
+constexpr double WHITE_D65[3] = {0.95047, 1.0, 1.08883};
+
+// The file's white as XYZ with Y = 1, from WhitePoint's chromaticities x
+// and y. D50 when the tag is absent or its white is no light a picture
+// could be seen under (x or y not positive, x + y not below 1, a cone
+// response outside 0.1..4, which also keeps the matrix well inside its
+// fixed point).
+void lab_white(TiffFile& file, double* white) {
+    std::copy(WHITE_D50, WHITE_D50 + 3, white);
+    double xy[2];
+    if (get_tag_reals(file, TAG_WHITE_POINT, xy, 2) != 2 || !finite_all(xy, 2)) return;
+    const double x = xy[0], y = xy[1];
+    if (!(x > 0 && y > 0 && x + y < 1)) return;
+    const double given[3] = {x / y, 1.0, (1 - x - y) / y};
+    double cone[3];
+    apply3(BRADFORD, given, cone);
+    for (double c : cone)
+        if (!(c >= 0.1 && c <= 4.0)) return;
+    std::copy(given, given + 3, white);
+}
+
+// XYZ against `white` to linear RGB (D65): Bradford's adaptation of the
+// white to D65, then the BT.709 primaries.
+void lab_matrix(const double* white, double* m) {
+    double from[3], to[3], inverse[9], scaled[9], adapt[9];
+    apply3(BRADFORD, white, from);
+    apply3(BRADFORD, WHITE_D65, to);
+    invert3(BRADFORD, inverse);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) scaled[3 * r + c] = BRADFORD[3 * r + c] * to[r] / from[r];
+    multiply3(inverse, scaled, adapt);
+    constexpr double to_rgb[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                                  0.0415560, 0.0556434,  -0.2040259, 1.0572252};
+    multiply3(to_rgb, adapt, m);
+}
+
+void build_lab_tables(TiffFile& file) {
     LabTables& t = spaces().lab;
     for (int i = 0; i < 256; ++i) {
         const double l = i * 100.0 / 255.0;
@@ -196,19 +258,12 @@ void build_lab_tables() {
     }
     for (int k = 0; k <= FINV_INTERVALS + 1; ++k)
         t.finv[k] = fixed(cie_f_inverse(FINV_LOW + k / double(1 << FINV_STEP_BITS)), LAB_ONE, 8.0);
-    // D50 white; Bradford adaptation to D65; XYZ (D65) to linear RGB.
-    constexpr double white[3] = {0.9642, 1.0, 0.8249};
-    constexpr double bradford[9] = {0.9555766, -0.0230393, 0.0631636,  -0.0282895, 1.0099416,
-                                    0.0210077, 0.0122982,  -0.0204830, 1.3299098};
-    constexpr double to_rgb[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
-                                  0.0415560, 0.0556434,  -0.2040259, 1.0572252};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            double m = 0;
-            for (int k = 0; k < 3; ++k) m += to_rgb[3 * r + k] * bradford[3 * k + c];
-            t.matrix[3 * r + c] = std::llround(m * white[c] * LAB_ONE);
-        }
-    }
+    // The f inverses are relative to the white: scaled by it, then adapted.
+    double white[3], m[9];
+    lab_white(file, white);
+    lab_matrix(white, m);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) t.matrix[3 * r + c] = std::llround(m[3 * r + c] * white[c] * LAB_ONE);
     for (int k = 0; k < ENCODE_ENTRIES; ++k)
         t.encode[k] = static_cast<uint8_t>(std::lround(255.0 * srgb_encode(k / double(1 << ENCODE_BITS))));
 }
@@ -256,11 +311,11 @@ void convert_lab(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     blacken(rgb, n, width);
 }
 
-RowConverter select_lab(const TiffFile& file) {
+RowConverter select_lab(TiffFile& file) {
     const uint16_t bits = file.bits_per_sample;
     if ((bits != 8 && bits != 16) || file.samples_per_pixel < 3) return nullptr;
     spaces().stride = uint32_t{file.samples_per_pixel} * (bits / 8);
-    build_lab_tables();
+    build_lab_tables(file);
     if (bits == 8) return &convert_lab<1, 0>;
     return file.byte_order == ORDER_II ? &convert_lab<2, 1> : &convert_lab<2, 0>;
 }

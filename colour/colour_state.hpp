@@ -118,7 +118,7 @@ struct LabTables {
     int32_t fa[256];  // a* / 500
     int32_t fb[256];  // b* / 200
     int32_t finv[LAB_FINV_INTERVALS + 2];
-    int64_t matrix[9];  // XYZ (D50, f inverted) to linear RGB, 20-bit fraction
+    int64_t matrix[9];  // XYZ relative to the white (f inverted) to linear RGB, 20-bit fraction
     uint8_t encode[LAB_ENCODE_ENTRIES];
 };
 

@@ -88,6 +88,7 @@ enum TagNumber : uint16_t {
     TAG_ARTIST = 315,
     TAG_HOST_COMPUTER = 316,
     TAG_PREDICTOR = 317,
+    TAG_WHITE_POINT = 318,
     TAG_JPEG_TABLES = 347,
     TAG_COLOR_MAP = 320,
     TAG_TILE_WIDTH = 322,

@@ -1004,43 +1004,75 @@ TEST(LabFiles, RowsWithinOneLevelOfLittleCmsAndScreensOfTheRows) {
     }
 }
 
-// A 16-bit L*a*b* file read here without the kit: its samples' high bytes
-// as an 8-bit L*a*b* picture, converted by LittleCMS.
-const char* LAB16_REFERENCE_SCRIPT = R"(
+// The textbook conversion of an L*a*b* file, computed here without the kit
+// from the file's samples (uncompressed or Deflate strips; 16-bit samples
+// by their high bytes): CIE L*a*b* to XYZ against the file's white
+// (WhitePoint, or D50 without it; argv[3] "x,y" in its place), Bradford's
+// adaptation to D65, then IEC 61966-2-1: its XYZ to linear RGB matrix and
+// its curve, rounded to 8 bits.
+const char* LAB_TEXTBOOK_SCRIPT = R"(
 import struct, sys, zlib
-from PIL import Image, ImageCms
 d = open(sys.argv[1], 'rb').read()
 e = '<' if d[:2] == b'II' else '>'
 tags = {}
 at = struct.unpack(e + 'I', d[4:8])[0]
 for i in range(struct.unpack(e + 'H', d[at:at + 2])[0]):
     tag, typ, count, field = struct.unpack(e + 'HHI4s', d[at + 2 + 12 * i:at + 14 + 12 * i])
-    if typ not in (3, 4):
+    if typ not in (3, 4, 5):
         continue
-    n = {3: 2, 4: 4}[typ] * count
+    n = {3: 2, 4: 4, 5: 8}[typ] * count
     raw = field if n <= 4 else d[struct.unpack(e + 'I', field)[0]:][:n]
-    tags[tag] = struct.unpack(e + '%d%s' % (count, {3: 'H', 4: 'I'}[typ]), raw[:n])
-w, h, spp = tags[256][0], tags[257][0], tags[277][0]
-assert tags[258][0] == 16 and tags[262][0] == 8 and tags.get(284, (1,))[0] == 1 and tags.get(317, (1,))[0] == 1
+    if typ == 5:
+        v = struct.unpack(e + '%dI' % (2 * count), raw[:n])
+        tags[tag] = [v[2 * k] / v[2 * k + 1] for k in range(count)]
+    else:
+        tags[tag] = struct.unpack(e + '%d%s' % (count, {3: 'H', 4: 'I'}[typ]), raw[:n])
+w, h, spp, bits = tags[256][0], tags[257][0], tags[277][0], tags[258][0]
+assert tags[262][0] == 8 and tags.get(284, (1,))[0] == 1 and tags.get(317, (1,))[0] == 1 and bits in (8, 16)
 pixels = b''
 for off, n in zip(tags[273], tags[279]):
     strip = d[off:off + n]
     pixels += zlib.decompress(strip) if tags[259][0] in (8, 32946) else strip
-high = 1 if e == '<' else 0
-lab = bytes(pixels[2 * (spp * i + k) + high] for i in range(w * h) for k in range(3))
-im = Image.frombytes('LAB', (w, h), lab)
-t = ImageCms.buildTransform(ImageCms.createProfile('LAB'), ImageCms.createProfile('sRGB'), 'LAB', 'RGB', flags=0x0100)
-open(sys.argv[2], 'wb').write(ImageCms.applyTransform(im, t).tobytes())
+size = bits // 8
+high = 1 if e == '<' and size == 2 else 0
+x, y = [float(v) for v in sys.argv[3].split(',')] if len(sys.argv) > 3 else tags.get(318, (0.3457, 0.3585))
+white = (x / y, 1.0, (1 - x - y) / y)
+d65 = (0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290)
+M = ((0.8951, 0.2664, -0.1614), (-0.7502, 1.7135, 0.0367), (0.0389, -0.0685, 1.0296))
+def mul(m, v): return [sum(m[r][k] * v[k] for k in range(3)) for r in range(3)]
+def inverse(m):
+    (a, b, c), (p, q, r), (s, t, u) = m
+    det = a * (q * u - r * t) - b * (p * u - r * s) + c * (p * t - q * s)
+    return [[(q * u - r * t) / det, (c * t - b * u) / det, (b * r - c * q) / det],
+            [(r * s - p * u) / det, (a * u - c * s) / det, (c * p - a * r) / det],
+            [(p * t - q * s) / det, (b * s - a * t) / det, (a * q - b * p) / det]]
+src, dst, Mi = mul(M, white), mul(M, d65), inverse(M)
+srgb = ((3.2406, -1.5372, -0.4986), (-0.9689, 1.8758, 0.0415), (0.0557, -0.2040, 1.0570))
+def finv(t): return t ** 3 if t > 6 / 29 else 3 * (6 / 29) ** 2 * (t - 4 / 29)
+def encode(v):
+    v = 12.92 * v if v <= 0.0031308 else 1.055 * max(v, 0) ** (1 / 2.4) - 0.055
+    return max(0, min(255, int(round(255 * v))))
+out = bytearray()
+for i in range(w * h):
+    L, a, b = (pixels[size * (spp * i + k) + high] for k in range(3))
+    fy = (L * 100 / 255 + 16) / 116
+    fx, fz = fy + (a - 256 * (a > 127)) / 500, fy - (b - 256 * (b > 127)) / 200
+    xyz = [white[0] * finv(fx), finv(fy), white[2] * finv(fz)]
+    cone = mul(M, xyz)
+    adapted = mul(Mi, [cone[k] * dst[k] / src[k] for k in range(3)])
+    out += bytes(encode(v) for v in mul(srgb, adapted))
+open(sys.argv[2], 'wb').write(out)
 )";
 
 // 16-bit L*a*b* from ImageMagick (the 8-bit picture above at 16 bits), in
 // both byte orders, uncompressed and Deflate: each sample taken by its high
-// byte, then converted as at 8 bits.
+// byte, then converted as at 8 bits, against the file's white (ImageMagick
+// says D65).
 TEST(LabFiles, SixteenBitFilesFromImageMagickByTheirHighBytes) {
     require_tool("convert");
     TempDir dir;
     write_text(dir.file("lab.py"), LAB_SCRIPT);
-    write_text(dir.file("ref16.py"), LAB16_REFERENCE_SCRIPT);
+    write_text(dir.file("ref16.py"), LAB_TEXTBOOK_SCRIPT);
     CommandResult r =
         run_program({"/usr/bin/python3", dir.file("lab.py"), dir.file("lab8.tif"), dir.file("ref8.rgb")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1067,5 +1099,89 @@ TEST(LabFiles, SixteenBitFilesFromImageMagickByTheirHighBytes) {
         }
     }
 }
+
+// L*a*b* files of either white, against the textbook conversion of their
+// samples as libtiff reads them (`tiffcp -c none`), and on screen in every
+// mode as an RGB file of the kit's rows. The D50 ones come from Pillow
+// (LAB_SCRIPT, no WhitePoint), for which LittleCMS's conversion is a second
+// reference; ImageMagick writes D65 (WhitePoint 0.3127, 0.329) from sRGB.
+struct LabRecipe {
+    const char* name;
+    const char* make;             // out.tif from lab8.tif (Pillow's) and rgb.ppm
+    bool littlecms;               // D50: LittleCMS's rows (ref8.rgb) within one level too
+    const char* white = nullptr;  // the white the reference takes, when not the file's
+};
+
+void PrintTo(const LabRecipe& r, std::ostream* os) { *os << r.name; }
+
+class LabVersusTextbook : public testing::TestWithParam<LabRecipe> {};
+
+TEST_P(LabVersusTextbook, RowsWithinOneLevelAndScreensOfTheRows) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    require_tool("tiffset");
+    const LabRecipe& recipe = GetParam();
+    TempDir dir;
+    write_text(dir.file("lab.py"), LAB_SCRIPT);
+    write_text(dir.file("textbook.py"), LAB_TEXTBOOK_SCRIPT);
+    CommandResult r =
+        run_program({"/usr/bin/python3", dir.file("lab.py"), dir.file("lab8.tif"), dir.file("ref8.rgb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell("cd " + dir.path() +
+                  " && convert -seed 7 -size 80x60 plasma:fractal -depth 8 rgb.ppm 2>/dev/null && " +
+                  recipe.make + " && tiffcp -c none out.tif plain.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> argv = {"/usr/bin/python3", dir.file("textbook.py"), dir.file("plain.tif"),
+                                     dir.file("textbook.rgb")};
+    if (recipe.white != nullptr) argv.push_back(recipe.white);
+    r = run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    reset_kit_state();
+    const KitImage got = decode_with_kit(dir.file("out.tif"));
+    EXPECT_EQ(got.image_class, CLASS_CIELAB);
+    RgbImage textbook;
+    textbook.width = got.image.width;
+    textbook.height = got.image.height;
+    textbook.rgb = read_file(dir.file("textbook.rgb"));
+    ASSERT_GT(textbook.rgb.size(), 0u);
+    ASSERT_EQ(got.image.rgb.size(), textbook.rgb.size());
+    std::string where;
+    EXPECT_LE(max_difference(got.image, textbook, where), 1) << "textbook " << where;
+    if (recipe.littlecms) {
+        RgbImage littlecms = textbook;
+        littlecms.rgb = read_file(dir.file("ref8.rgb"));
+        ASSERT_EQ(got.image.rgb.size(), littlecms.rgb.size());
+        EXPECT_LE(max_difference(got.image, littlecms, where), 1) << "LittleCMS " << where;
+    }
+    expect_screens_of_rows(dir, dir.file("out.tif"), got.image);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Files, LabVersusTextbook,
+    testing::Values(
+        LabRecipe{"pillow_d50", "cp lab8.tif out.tif", true},
+        LabRecipe{"pillow_d50_lzw_big_endian", "tiffcp -B -c lzw lab8.tif out.tif", true},
+        LabRecipe{"d50_said", "tiffcp lab8.tif out.tif && tiffset -s 318 0.3457 0.3585 out.tif", true},
+        LabRecipe{"imagemagick_d65", "convert rgb.ppm -colorspace Lab -depth 8 -compress none out.tif", false},
+        LabRecipe{"imagemagick_d65_deflate_big_endian",
+                  "convert rgb.ppm -colorspace Lab -depth 8 -define tiff:endian=msb -compress zip out.tif", false},
+        LabRecipe{"imagemagick_d65_lzw", "convert rgb.ppm -colorspace Lab -depth 8 -compress lzw out.tif", false},
+        LabRecipe{"imagemagick_d65_16_bits", "convert rgb.ppm -colorspace Lab -depth 16 -compress zip out.tif",
+                  false},
+        LabRecipe{"imagemagick_d65_wide_gamut", "convert lab8.tif -depth 8 -compress none out.tif", false},
+        // Other whites: illuminant A, and D65 said of Pillow's picture.
+        LabRecipe{"illuminant_a", "tiffcp lab8.tif out.tif && tiffset -s 318 0.4476 0.4074 out.tif", false},
+        LabRecipe{"d65_said_of_wide_gamut", "tiffcp lab8.tif out.tif && tiffset -s 318 0.3127 0.329 out.tif",
+                  false},
+        // A white no light has (x + y above 1, a cone response near 0) is
+        // taken as D50.
+        LabRecipe{"impossible_white_as_d50", "tiffcp lab8.tif out.tif && tiffset -s 318 0.7 0.5 out.tif", true,
+                  "0.3457,0.3585"},
+        LabRecipe{"deep_red_white_as_d50", "tiffcp lab8.tif out.tif && tiffset -s 318 0.72 0.27 out.tif", true,
+                  "0.3457,0.3585"}),
+    [](const testing::TestParamInfo<LabRecipe>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace
