@@ -102,7 +102,8 @@ void console_set_codeset(const char* codeset) {
 MessageLanguage console_choose_language(const char* lc_all, const char* lc_messages, const char* lang,
                                         const char* language_list) {
     const char* locale = set(lc_all) ? lc_all : set(lc_messages) ? lc_messages : set(lang) ? lang : nullptr;
-    if (locale == nullptr || is_c_locale(locale)) return MessageLanguage::original;
+    // No locale at all is the C locale, and LANGUAGE is not consulted there.
+    if (locale == nullptr || is_c_locale(locale)) return MessageLanguage::english;
     std::string entries =
         set(language_list) ? std::string(language_list) + ":" + locale : std::string(locale);
     size_t start = 0;
@@ -114,7 +115,8 @@ MessageLanguage console_choose_language(const char* lc_all, const char* lc_messa
         if (name == "ja") return MessageLanguage::original;
         start = end + 1;
     }
-    return MessageLanguage::original;
+    // A language we have no texts for reads the English ones.
+    return MessageLanguage::english;
 }
 
 void console_init_from_locale() {

@@ -11,14 +11,16 @@
 #include <string_view>
 
 enum class OutputEncoding { utf8, cp932 };
-// The language of the texts: the program's own (Japanese, also under the C
-// locale), or English from the catalogue.
+// The language of the texts: the program's own (Japanese), or English from
+// the catalogue.
 enum class MessageLanguage { original, english };
 
 // Chooses the language as gettext does, from LC_ALL, LC_MESSAGES, LANG (the
 // first that is set) and LANGUAGE (a list, consulted unless the locale is C
-// or POSIX): the first entry that is English or Japanese decides; without
-// one the texts stay as they are.
+// or POSIX): the first entry that is English or Japanese decides. Japanese
+// keeps the program's own texts; everything else, the C locale and no
+// locale at all included, gets English. Only the values count, not whether
+// the locale is installed.
 MessageLanguage console_choose_language(const char* lc_all, const char* lc_messages, const char* lang,
                                         const char* language);
 MessageLanguage console_language();

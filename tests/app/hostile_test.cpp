@@ -278,8 +278,7 @@ std::vector<std::string> child_environment(const std::string& dir) {
     }
     env.push_back("KESTREL_SCREEN=none");
     env.push_back("TIFF_TEMP=" + dir);
-    env.push_back("LANG=C.UTF-8");
-    env.push_back("LC_ALL=C.UTF-8");
+    env.insert(env.end(), JAPANESE_LOCALE.begin(), JAPANESE_LOCALE.end());
     return env;
 }
 

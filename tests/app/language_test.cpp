@@ -1,6 +1,6 @@
 // The texts in the user's language: the program's own texts under a
-// Japanese or the C locale, byte for byte; English from the catalogue under
-// an English one.
+// Japanese locale, byte for byte; English from the catalogue under any
+// other.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,22 +28,28 @@ TEST(Language, ChosenAsGettextDoes) {
     const MessageLanguage O = MessageLanguage::original, E = MessageLanguage::english;
     // clang-format off
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, nullptr, O},
+        {nullptr, nullptr, nullptr, nullptr, E},             // no locale is the C locale
         {nullptr, nullptr, "en_US.UTF-8", nullptr, E},
         {nullptr, nullptr, "en", nullptr, E},
         {nullptr, nullptr, "ja_JP.UTF-8", nullptr, O},
-        {nullptr, nullptr, "C.UTF-8", nullptr, O},
-        {"C", nullptr, "en_US.UTF-8", nullptr, O},           // LC_ALL first
-        {"", "en_GB.UTF-8", "ja_JP.SJIS", nullptr, E},       // an empty value counts as unset
+        {nullptr, nullptr, "ja_JP.SJIS", nullptr, O},
+        {nullptr, nullptr, "ja", nullptr, O},
+        {nullptr, nullptr, "C.UTF-8", nullptr, E},
+        {nullptr, nullptr, "fr_FR.UTF-8", nullptr, E},       // a language without texts reads English
+        {"C", nullptr, "ja_JP.UTF-8", nullptr, E},           // LC_ALL first
+        {"", "ja_JP.UTF-8", "en_US.UTF-8", nullptr, O},      // an empty value counts as unset
         {nullptr, "ja_JP.UTF-8", "en_US.UTF-8", nullptr, O},  // LC_MESSAGES before LANG
+        {nullptr, "en_GB.UTF-8", "ja_JP.UTF-8", nullptr, E},
         {nullptr, nullptr, "ja_JP.UTF-8", "en", E},          // LANGUAGE before the locale
-        {nullptr, nullptr, "C", "en", O},                    // but not in the C locale
-        {nullptr, nullptr, "POSIX", "en_GB:en", O},
-        {nullptr, nullptr, "de_DE.UTF-8", "de:en", E},       // the first language with texts
-        {nullptr, nullptr, "de_DE.UTF-8", "fr:ja:en", O},
-        {nullptr, nullptr, "de_DE.UTF-8", nullptr, O},
-        {nullptr, nullptr, "de_DE.UTF-8", "", O},
-        {nullptr, nullptr, "eng_XX", nullptr, O},            // not "en"
+        {nullptr, nullptr, "en_US.UTF-8", "ja", O},
+        {nullptr, nullptr, "C", "ja", E},                    // but not in the C locale
+        {nullptr, nullptr, "POSIX", "ja_JP:ja", E},
+        {nullptr, nullptr, "C.UTF-8", "ja", E},
+        {nullptr, nullptr, "de_DE.UTF-8", "de:ja:en", O},    // the first language with texts
+        {nullptr, nullptr, "de_DE.UTF-8", "fr:en:ja", E},
+        {nullptr, nullptr, "ja_JP.UTF-8", "de:fr", O},
+        {nullptr, nullptr, "de_DE.UTF-8", "", E},
+        {nullptr, nullptr, "jav_ID", nullptr, E},            // not "ja"
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -53,8 +59,61 @@ TEST(Language, ChosenAsGettextDoes) {
     }
 }
 
-// The same runs in both languages: English where the locale is English, the
-// program's own bytes under C, C.UTF-8 and Japanese.
+// The language table: every locale but a Japanese one reads English,
+// installed or not; a Japanese one reads the program's own texts, in
+// UTF-8, or in code page 932 under a Shift_JIS locale.
+TEST(Language, EnglishUnlessTheLocaleIsJapanese) {
+    CommandResult charmap = run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null");
+    ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing (check.sh makes one)";
+    TempDir dir;
+    const std::string K = "(ORTOLAN v1.29.1) ";
+    const std::string english_name = "Please give the name of the file to process\n";
+    const std::string english_open = K + "The file does not exist or is not a TIFF file\n";
+    const std::string japanese_name = "処理ﾌｧｲﾙ名を指定してください\n";
+    const std::string japanese_open = K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n";
+    // The same two texts in code page 932.
+    const std::string sjis_name =
+        "\x8f\x88\x97\x9d\xcc\xa7\xb2\xd9\x96\xbc\x82\xf0\x8e\x77\x92\xe8\x82"
+        "\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n";
+    const std::string sjis_open = K +
+                                  "\x8e\x77\x92\xe8\x82\xb3\x82\xea\x82\xbd\xcc\xa7\xb2\xd9\x82\xaa\x91"
+                                  "\xb6\x8d\xdd\x82\xb5\x82\xc8\x82\xa2\x82\xa9\x81\x41TIFF\xcc\xa7\xb2\xd9"
+                                  "\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
+    struct Case {
+        std::vector<std::string> env;
+        const std::string &name, &open;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"LC_ALL=C", "LANG=C"}, english_name, english_open},
+        {{"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, english_name, english_open},
+        {{"LC_ALL=POSIX", "LANG=POSIX"}, english_name, english_open},
+        {{"LC_ALL", "LANG"}, english_name, english_open},
+        {{"LC_ALL=en_US.UTF-8", "LANG=en_US.UTF-8"}, english_name, english_open},
+        {{"LC_ALL=fr_FR.UTF-8", "LANG=fr_FR.UTF-8"}, english_name, english_open},
+        {{"LC_ALL", "LANG=de_DE.UTF-8"}, english_name, english_open},
+        {{"LC_ALL=C", "LANG=C", "LANGUAGE=ja"}, english_name, english_open},
+        {{"LC_ALL=ja_JP.UTF-8", "LANG=ja_JP.UTF-8"}, japanese_name, japanese_open},
+        {{"LC_ALL", "LANG=ja_JP.UTF-8"}, japanese_name, japanese_open},
+        {{"LC_ALL=fr_FR.UTF-8", "LANGUAGE=ja:en"}, japanese_name, japanese_open},
+        {{"LC_ALL=ja_JP.UTF-8", "LANGUAGE=en:ja"}, english_name, english_open},
+        {{"LC_ALL=ja_JP.SJIS", "LANG=ja_JP.SJIS"}, sjis_name, sjis_open},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& e : c.env) trace += e + " ";
+        SCOPED_TRACE(trace);
+        CommandResult no_name = run_kestrel({"-m2"}, {}, c.env, dir.path());
+        EXPECT_EQ(no_name.status, 1);
+        EXPECT_EQ(no_name.out.substr(no_name.out.find('\n') + 1), c.name);
+        CommandResult missing = run_kestrel({"-i", "missing"}, {}, c.env, dir.path());
+        EXPECT_EQ(missing.status, 255);
+        EXPECT_EQ(missing.err.substr(0, missing.err.find('\n') + 1), c.open);
+    }
+}
+
+// The same runs in both languages.
 TEST(Language, MessagesInBothLanguages) {
     TempDir dir;
     const std::string K = "(ORTOLAN v1.29.1) ";
@@ -68,20 +127,16 @@ TEST(Language, MessagesInBothLanguages) {
     const Case cases[] = {
         {{"-i", "missing"}, ENGLISH, "",
          K + "The file does not exist or is not a TIFF file\n" + K + "missing.TIF: No such file or directory\n", 255},
-        {{"-i", "missing"}, {"LANG=C.UTF-8"}, "",
-         K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "missing.TIF: No such file or directory\n",
-         255},
-        {{"-i", "missing"}, {"LC_ALL=C", "LANG=C", "LANGUAGE=en"}, "",
+        {{"-i", "missing"}, {}, "",
          K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "missing.TIF: No such file or directory\n",
          255},
         {{"missing"}, ENGLISH, "", K + "The file does not exist\n" + K + "missing.TIF: No such file or directory\n",
          255},
         {{"-m2"}, ENGLISH, "Please give the name of the file to process\n", "", 1},
-        {{"-m2"}, {"LC_ALL=ja_JP.UTF-8", "LANG=ja_JP.UTF-8", "LANGUAGE="}, "処理ﾌｧｲﾙ名を指定してください\n", "", 1},
-        {{"-m2"}, {"LC_ALL=ja_JP.UTF-8", "LANGUAGE=en:ja"}, "Please give the name of the file to process\n", "", 1},
         {{"-q"}, ENGLISH, "The option -q is not valid\n", "", 1},
         {{}, ENGLISH, "        -m[n]   display mode\n", "", 1},
-        {{}, {"LANG=C.UTF-8"}, "        -m[n]   表示画面ﾓｰﾄﾞ指示\n", "", 1},
+        {{}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}, "        -m[n]   display mode\n", "", 1},
+        {{}, {}, "        -m[n]   表示画面ﾓｰﾄﾞ指示\n", "", 1},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -228,7 +228,7 @@ class WindowRun : public testing::Test {
 
     std::vector<std::string> env(const std::string& display, const std::string& screen) const {
         return {"DISPLAY=" + display, "KESTREL_SCREEN=" + screen, "KESTREL_SNAPSHOT=" + dir_.file("shot.png"),
-                "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+                "LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
     }
 
     TempDir dir_;

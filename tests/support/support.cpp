@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+const std::vector<std::string> JAPANESE_LOCALE = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
+
 CommandResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env, const std::string& cwd) {
     CommandResult result;
@@ -127,8 +129,8 @@ CommandResult run_kestrel(const std::vector<std::string>& args, const std::strin
     argv.insert(argv.end(), args.begin(), args.end());
     // The program's own texts unless a test asks for another language; a
     // name without "=" removes the variable.
-    std::vector<std::string> full_env{"KESTREL_SCREEN=none", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "LC_MESSAGES",
-                                      "LANGUAGE"};
+    std::vector<std::string> full_env{"KESTREL_SCREEN=none", "LC_MESSAGES", "LANGUAGE"};
+    full_env.insert(full_env.end(), JAPANESE_LOCALE.begin(), JAPANESE_LOCALE.end());
     full_env.insert(full_env.end(), env.begin(), env.end());
     return run_program(argv, input, full_env, cwd);
 }

@@ -19,7 +19,12 @@ CommandResult run_program(const std::vector<std::string>& argv, const std::strin
 // Runs a shell command line; fails the test when the shell cannot start.
 CommandResult run_shell(const std::string& command);
 
-// Runs the kestrel binary with the given arguments.
+// The locale the program runs under in the tests unless they ask for
+// another: a Japanese one, which keeps the program's own texts. It need not
+// be installed: uninstalled, the texts go out in UTF-8.
+extern const std::vector<std::string> JAPANESE_LOCALE;
+
+// Runs the kestrel binary with the given arguments, under JAPANESE_LOCALE.
 CommandResult run_kestrel(const std::vector<std::string>& args, const std::string& input = {},
                           const std::vector<std::string>& env = {}, const std::string& cwd = {});
 
