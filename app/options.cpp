@@ -75,6 +75,14 @@ int scan_options(int argc, char** argv, RunSettings& run) {
             run.file_names.emplace_back(arg);
             continue;
         }
+        if (strcmp(arg, "--help") == 0) {
+            print_help();
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            print_kit_version();
+            return 0;
+        }
         char letter = static_cast<char>(toupper(static_cast<unsigned char>(arg[1])));
         const char* value = arg[1] == '\0' ? arg + 1 : arg + 2;
         switch (letter) {
@@ -111,6 +119,9 @@ int scan_options(int argc, char** argv, RunSettings& run) {
                 }
                 run.display.centring_enabled = value[1] == '-' ? 1 : 0;
                 break;
+            case 'H':
+                print_help();
+                return 0;
             case 'V':
                 print_kit_version();
                 return 1;

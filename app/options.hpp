@@ -24,9 +24,12 @@ struct RunSettings {
 
 void print_banner();
 void print_usage();
+// The usage text, then the help options and the environment variables.
+void print_help();
 
 // Reads every argument. Returns -1 to go on, or the exit status after a
-// message (an option error, a name too long, or -v).
+// message (an option error, a name too long, -v), after the help (--help,
+// -h) or after the versions (--version).
 int scan_options(int argc, char** argv, RunSettings& run);
 // Checks for a file name, appends the default extension and builds the
 // configuration name. Returns -1 to go on, or the exit status after a message.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,33 @@ constexpr const char* USAGE_LINES[] = {
     "                '-'付加で補正解除",
     "        -nc[-]  ｾﾝﾀﾘﾝｸﾞ抑制",
     "                '-'付加で抑制解除",
+    "        -e<n>   2pass 誤差拡散の限界値設定",
+    "        -v      ORTOLANのﾊﾞｰｼﾞｮﾝ表示",
+};
+
+// What --help adds to the usage text: itself and the environment.
+constexpr const char* HELP_LINES[] = {
+    "        -h, --help  この説明を表示",
+    "        --version   ﾊﾞｰｼﾞｮﾝ表示",
+    "  env > KESTREL_SCREEN=auto|window|terminal|sixel|kitty|none",
+    "                画面の表示先(ﾃﾞﾌｫﾙﾄ=auto)",
+    "        KESTREL_SNAPSHOT=FILE.png|FILE.tif",
+    "                画面をﾌｧｲﾙに保存",
+    "        KESTREL_PAGE=n",
+    "                最初に表示するﾍﾟｰｼﾞ(ﾃﾞﾌｫﾙﾄ=1)",
+    "        TIFF_TEMP, TMP, TMPDIR",
+    "                一時ﾌｧｲﾙのﾃﾞｨﾚｸﾄﾘ",
+    "        LANG, LC_ALL, LC_MESSAGES, LANGUAGE",
+    "                日本語以外は英語で表示",
 };
 // clang-format on
+
+void print_lines(const char* const* lines, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        console_write(stdout, lines[i]);
+        console_write(stdout, "\n");
+    }
+}
 
 struct ModeDrivers {
     BeginOp begin;
@@ -121,11 +147,11 @@ void print_banner() {
                   KESTREL_VERSION);
 }
 
-void print_usage() {
-    for (const char* line : USAGE_LINES) {
-        console_write(stdout, line);
-        console_write(stdout, "\n");
-    }
+void print_usage() { print_lines(USAGE_LINES, std::size(USAGE_LINES)); }
+
+void print_help() {
+    print_usage();
+    print_lines(HELP_LINES, std::size(HELP_LINES));
 }
 
 uint16_t poll_key() { return keyboard_poll(); }

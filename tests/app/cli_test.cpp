@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,23 @@ const std::string USAGE =
     "                n: CRTのγ値(ﾃﾞﾌｫﾙﾄ=2.2)\n"
     "                '-'付加で補正解除\n"
     "        -nc[-]  ｾﾝﾀﾘﾝｸﾞ抑制\n"
-    "                '-'付加で抑制解除\n";
+    "                '-'付加で抑制解除\n"
+    "        -e<n>   2pass 誤差拡散の限界値設定\n"
+    "        -v      ORTOLANのﾊﾞｰｼﾞｮﾝ表示\n";
+
+const std::string HELP = USAGE +
+                         "        -h, --help  この説明を表示\n"
+                         "        --version   ﾊﾞｰｼﾞｮﾝ表示\n"
+                         "  env > KESTREL_SCREEN=auto|window|terminal|sixel|kitty|none\n"
+                         "                画面の表示先(ﾃﾞﾌｫﾙﾄ=auto)\n"
+                         "        KESTREL_SNAPSHOT=FILE.png|FILE.tif\n"
+                         "                画面をﾌｧｲﾙに保存\n"
+                         "        KESTREL_PAGE=n\n"
+                         "                最初に表示するﾍﾟｰｼﾞ(ﾃﾞﾌｫﾙﾄ=1)\n"
+                         "        TIFF_TEMP, TMP, TMPDIR\n"
+                         "                一時ﾌｧｲﾙのﾃﾞｨﾚｸﾄﾘ\n"
+                         "        LANG, LC_ALL, LC_MESSAGES, LANGUAGE\n"
+                         "                日本語以外は英語で表示\n";
 
 const std::string NO_NAME = "処理ﾌｧｲﾙ名を指定してください\n";
 const std::string VERSION = "This software ORTOLAN version 1.29.1 used.\n";
@@ -60,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"only_gamma_and_centring", {"-g1.8", "-nc"}, NO_NAME, 1},
         CliCase{"version", {"-v"}, VERSION, 1}, CliCase{"version_upper_case", {"-V"}, VERSION, 1},
         CliCase{"version_with_a_name", {"PIC", "-v", "-x"}, VERSION, 1},
-        CliCase{"error_before_version", {"-x", "-v"}, bad("x"), 1},
+        CliCase{"error_before_version", {"-x", "-v"}, bad("x"), 1}, CliCase{"help", {"--help"}, HELP, 0},
+        CliCase{"help_short", {"-h"}, HELP, 0}, CliCase{"help_short_upper_case", {"-H"}, HELP, 0},
+        CliCase{"help_with_a_name", {"PIC", "-m2", "--help", "-x"}, HELP, 0},
+        CliCase{"error_before_help", {"-m5", "--help"}, bad("M5"), 1},
+        CliCase{"help_misspelt", {"--hlep"}, bad("-hlep"), 1}, CliCase{"versions", {"--version"}, VERSION, 0},
+        CliCase{"versions_with_a_name", {"-i0", "PIC", "--version"}, VERSION, 0},
+        CliCase{"versions_misspelt", {"--versions"}, bad("-versions"), 1},
         CliCase{"info_semicolon", {"-i;", "PIC"}, bad("I;"), 1},
         CliCase{"info_letter", {"-ia", "PIC"}, bad("Ia"), 1},
         CliCase{"info_upper_case_letter", {"-IA"}, bad("IA"), 1},
@@ -75,6 +100,57 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"info_levels_accepted", {"-i", "-i0", "-i2", "-i:", "-i9", "-i11"}, NO_NAME, 1},
         CliCase{"mode_forms_accepted", {"-m", "-m0", "-M2", "-m1x"}, NO_NAME, 1}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+// Every KESTREL_* variable the program reads, found in its sources.
+std::set<std::string> variables_read() {
+    std::set<std::string> names;
+    const std::regex read(R"re(getenv\("(KESTREL_[A-Z_]+)"\))re");
+    for (const char* dir : {"app", "display", "colour", "kit"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::string(KESTREL_SOURCE_DIR) + "/" + dir)) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
+            const std::vector<uint8_t> bytes = read_file(entry.path());
+            const std::string text(bytes.begin(), bytes.end());
+            for (auto m = std::sregex_iterator(text.begin(), text.end(), read); m != std::sregex_iterator();
+                 ++m) {
+                names.insert((*m)[1]);
+            }
+        }
+    }
+    return names;
+}
+
+// --help names every option and every variable, in both languages; the
+// manual page and the README name every variable too.
+TEST(Help, NamesEveryOptionAndVariable) {
+    const std::set<std::string> variables = variables_read();
+    ASSERT_GE(variables.size(), 3u);
+    CommandResult japanese = run_kestrel({"--help"});
+    CommandResult english = run_kestrel({"--help"}, {}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+    const std::vector<uint8_t> manual = read_file(std::string(KESTREL_SOURCE_DIR) + "/man/kestrel.1");
+    const std::vector<uint8_t> readme = read_file(std::string(KESTREL_SOURCE_DIR) + "/README.md");
+    // The manual page writes a hyphen as "\-" and an underscore as itself.
+    std::string man_text;
+    const std::string raw(manual.begin(), manual.end());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw.compare(i, 2, "\\-") == 0) continue;
+        man_text += raw[i];
+    }
+    const std::string readme_text(readme.begin(), readme.end());
+    EXPECT_EQ(english.status, 0);
+    EXPECT_EQ(english.err, "");
+    EXPECT_NE(english.out.find("        -h, --help  this text\n"), std::string::npos) << english.out;
+    for (const std::string& name : variables) {
+        EXPECT_NE(japanese.out.find(" " + name + "="), std::string::npos) << name;
+        EXPECT_NE(english.out.find(" " + name + "="), std::string::npos) << name;
+        EXPECT_NE(man_text.find(name), std::string::npos) << name << " in the manual page";
+        EXPECT_NE(readme_text.find("`" + name + "`"), std::string::npos) << name << " in the README";
+    }
+    for (const char* option :
+         {"-i[n]", "-m[n]", "-g[n|-]", "-nc[-]", "-e<n>", "-v ", "-h,", "--help", "--version"}) {
+        EXPECT_NE(english.out.find(option), std::string::npos) << option;
+    }
+}
 
 // Open failures: what the kit says, the file named with the system's
 // reason, and "absent" only for a file that is absent.
