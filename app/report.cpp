@@ -1,6 +1,10 @@
 // The information report of -i and the version line of -v.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/app.hpp"
 #include "kit/console.hpp"
@@ -69,19 +73,96 @@ void print_text_tags(TiffFile& file) {
     }
 }
 
+// The first value of a numeric tag, 0 when it has none.
+double first_real(TiffFile& file, uint16_t tag) {
+    double value = 0.0;
+    return get_tag_reals(file, tag, &value, 1) == 1 ? value : 0.0;
+}
+
+bool is_tiled(const TiffFile& file) {
+    return find_tag(file, TAG_TILE_WIDTH) != nullptr || find_tag(file, TAG_TILE_OFFSETS) != nullptr;
+}
+
+// The tiles of the image: rows of tiles by tiles across, per plane.
+void print_tile_blocks(TiffFile& file) {
+    const double width = first_real(file, TAG_TILE_WIDTH), length = first_real(file, TAG_TILE_LENGTH);
+    const uint32_t tile_width = width >= 1 && width <= UINT32_MAX ? static_cast<uint32_t>(width) : 0;
+    const uint32_t tile_length = length >= 1 && length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+    uint64_t tiles = 0;
+    if (tile_width != 0 && tile_length != 0) {
+        const uint64_t across = (uint64_t{file.image_width} + tile_width - 1) / tile_width;
+        const uint64_t down = (uint64_t{file.image_length} + tile_length - 1) / tile_length;
+        const uint64_t planes = file.planar_configuration == 2 ? file.samples_per_pixel : 1;
+        tiles = across * down * planes;
+    }
+    console_print(stdout, "ﾌｧｲﾙﾌﾞﾛｯｸ  : %5lu Tile /Image (Tile = %lu x %lu)\n",
+                  static_cast<unsigned long>(tiles), static_cast<unsigned long>(tile_width),
+                  static_cast<unsigned long>(tile_length));
+}
+
+// The name of a SampleFormat other than unsigned integers; none for those.
+const char* sample_format_name(uint16_t format) {
+    switch (format) {
+        case SAMPLE_SIGNED:
+            return "符号付き整数";
+        case SAMPLE_FLOAT:
+            return "浮動小数点";
+        case SAMPLE_UNDEFINED:
+            return "未定義";
+        case 0:
+            return "標本ごとに異なる";
+        default:
+            return nullptr;
+    }
+}
+
+// The range the display maps to the screen's levels: the ends the file
+// gives in SMinSampleValue and SMaxSampleValue (the lowest and the highest
+// of their finite values), each that it does not give found in the image.
+void print_float_range(TiffFile& file) {
+    constexpr uint32_t CAPACITY = 64;
+    double values[CAPACITY];
+    double low = NAN, high = NAN;
+    int32_t n = get_tag_reals(file, TAG_S_MIN_SAMPLE_VALUE, values, CAPACITY);
+    for (int32_t i = 0; i < n; ++i)
+        if (std::isfinite(values[i]) && !(values[i] >= low)) low = values[i];
+    n = get_tag_reals(file, TAG_S_MAX_SAMPLE_VALUE, values, CAPACITY);
+    for (int32_t i = 0; i < n; ++i)
+        if (std::isfinite(values[i]) && !(values[i] <= high)) high = values[i];
+    if (!std::isfinite(low) && !std::isfinite(high)) {
+        console_print(stdout, "色利用範囲 : %s\n", encoded("画像から").c_str());
+        return;
+    }
+    auto end = [](double v) {
+        if (!std::isfinite(v)) return encoded("画像から");
+        char text[64];
+        snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    console_print(stdout, "色利用範囲 : %s ～ %s\n", end(low).c_str(), end(high).c_str());
+}
+
 void print_layout(TiffFile& file) {
     console_print(stdout, "存在TAG数  : %d\n", file.entry_count);
     console_print(stdout, "ｲﾒｰｼﾞ構成  : %s\n",
                   encoded(file.planar_configuration == 2 ? "面順次" : "点順次").c_str());
     console_print(stdout, "ﾋﾞｯﾄ充填   : %s\n", file.fill_order == 2 ? "LSB->MSB" : "MSB->LSB");
-    console_print(stdout, "ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n",
-                  static_cast<unsigned>(file.strips_per_image),
-                  static_cast<unsigned long>(file.rows_per_strip));
+    if (is_tiled(file)) {
+        print_tile_blocks(file);
+    } else {
+        console_print(stdout, "ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n",
+                      static_cast<unsigned>(file.strips_per_image),
+                      static_cast<unsigned long>(file.rows_per_strip));
+    }
     console_print(stdout, "ﾋﾟｸｾﾙ構成  : ");
     console_print(stdout, "%5d Sample/Pixel (1 Sample = %5d Bits)\n", file.samples_per_pixel,
                   file.bits_per_sample);
+    if (const char* format = sample_format_name(file.sample_format))
+        console_print(stdout, "標本形式   : %s\n", encoded(format).c_str());
     uint32_t levels = levels_of(file.bits_per_sample);
-    if (file.min_sample_value == 0 && file.max_sample_value == 0) {
+    if (file.sample_format == SAMPLE_FLOAT) {
+        print_float_range(file);
+    } else if (file.min_sample_value == 0 && file.max_sample_value == 0) {
         console_print(stdout, "階調限界値 : %lu level\n", static_cast<unsigned long>(levels));
         print_sample_ranges(file);
     } else {
@@ -132,13 +213,18 @@ void print_sample_ranges(TiffFile& file) {
     uint32_t held_bits = file.bits_per_sample;
     const uint32_t* bit_values = (bits != nullptr && bits->values) ? bits->values.get() : &held_bits;
     uint32_t samples = (bits != nullptr && bits->values) ? bits->value_count : (bits == nullptr ? 1u : 0u);
+    const bool signed_samples = file.sample_format == SAMPLE_SIGNED;
     for (uint32_t k = 0; k < samples; ++k) {
         uint32_t b = bit_values[k];
-        uint32_t low =
-            (minimum != nullptr && minimum->values && k < minimum->value_count) ? minimum->values[k] : 0;
-        uint32_t high = (maximum != nullptr && maximum->values && k < maximum->value_count)
-                            ? maximum->values[k]
-                            : levels_of(b) - 1;
+        // Signed samples of b bits run from -2^(b-1) to 2^(b-1) - 1.
+        const int64_t shift =
+            signed_samples && (b & 0xFF) >= 1 && (b & 0xFF) <= 32 ? int64_t{levels_of(b - 1)} : 0;
+        const int64_t low = (minimum != nullptr && minimum->values && k < minimum->value_count)
+                                ? int64_t{minimum->values[k]}
+                                : -shift;
+        const int64_t high = (maximum != nullptr && maximum->values && k < maximum->value_count)
+                                 ? int64_t{maximum->values[k]}
+                                 : int64_t{levels_of(b) - 1} - shift;
         console_print(stdout, "  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", static_cast<int>(k),
                       static_cast<long>(b), static_cast<long>(low), static_cast<long>(high));
     }
@@ -179,6 +265,9 @@ int16_t print_tiff_report(const char* file_name, int16_t level) {
     if (file->compression == COMPRESSION_OLD_JPEG && find_tag(*file, TAG_JPEG_PROC) != nullptr)
         console_write(stdout, "(JPEG-in-TIFF)");
     console_write(stdout, "\n");
+    // Which page this is, for a file of several.
+    const unsigned pages = std::max<unsigned>(count_pages(*file), kit_page());
+    if (pages > 1) console_print(stdout, "ﾍﾟｰｼﾞ      : %u / %u\n", static_cast<unsigned>(kit_page()), pages);
     if (level >= 1) print_layout(*file);
     if (level >= 2) {
         set_strip_listing(static_cast<uint16_t>(level - 1));

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int16_t PREFIX_SIZE = 128;  // bytes some files carry before the header
 constexpr uint16_t TIFF_MAGIC = 42;
+constexpr uint16_t BIGTIFF_MAGIC = 43;  // 64-bit offsets: not read
 
 bool check_marker_and_magic(TiffFile& file);
 
@@ -62,6 +63,10 @@ bool check_marker_and_magic(TiffFile& file) {
     int16_t status_before = kit_status();
     set_kit_status(0);
     uint16_t magic = read_u16(file.fd, file.byte_order);
+    if (kit_status() != -1 && magic == BIGTIFF_MAGIC) {
+        kit_report(MSG_BIGTIFF);
+        return false;
+    }
     if (kit_status() == -1 || magic != TIFF_MAGIC) {
         kit_report(MSG_NOT_TIFF);
         return false;

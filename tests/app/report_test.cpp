@@ -335,4 +335,152 @@ TEST_F(Report, UnclassifiableFile) {
     EXPECT_EQ(r.err, "(ORTOLAN v1.29.1) この形式のTIFFには対応していません\n");
 }
 
+// Tiles are counted as tiles, of the size the directory gives, as
+// tiffdump sees them: rows of tiles by tiles across, per plane.
+TEST_F(Report, TiledFilesCountTheirTiles) {
+    make("t0.tif", "convert rgb.ppm -depth 8 t0.tif");
+    const struct {
+        const char* options;
+        const char* layout;
+    } cases[] = {
+        {"-c lzw -w 16 -l 16", "点順次"},
+        {"-c none -w 32 -l 16", "点順次"},
+        {"-c lzw -w 16 -l 32 -p separate", "面順次"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        make("t.tif", std::string("rm -f t.tif && tiffcp -t ") + c.options + " t0.tif t.tif");
+        Dump d = tiffdump(dir.file("t.tif"));
+        CommandResult r = report("-i", "t.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("ｲﾒｰｼﾞ構成  : ") + c.layout + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(format("ﾌｧｲﾙﾌﾞﾛｯｸ  : %5zu Tile /Image (Tile = %ld x %ld)\n",
+                                    d.tags.at(324).size(), d.value(322), d.value(323))),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Strip"), std::string::npos) << r.out;
+    }
+    CommandResult english = run_kestrel({"-i", "t.tif"}, {}, {"LC_ALL=C"}, dir.path());
+    EXPECT_NE(english.out.find("File blocks:     9 Tile /Image (Tile = 16 x 32)\n"), std::string::npos)
+        << english.out;
+}
+
+// Samples other than unsigned integers are named; floating point gives the
+// range the display maps, from SMinSampleValue and SMaxSampleValue or from
+// the image, and no levels of integers.
+TEST_F(Report, SampleFormatsAndTheRangeOfFloats) {
+    make(
+        "f.tif",
+        "convert rgb.ppm -colorspace gray -depth 32 -define quantum:format=floating-point -compress lzw t.tif"
+        " && tiffcp -c none t.tif f.tif"
+        " && cp f.tif nomax.tif && tiffset -u 341 nomax.tif && cp nomax.tif none.tif && tiffset -u 340 "
+        "none.tif"
+        " && convert rgb.ppm -colorspace gray -depth 16 -define quantum:format=signed s.tif");
+    Dump d = tiffdump(dir.file("f.tif"));
+    ASSERT_EQ(d.value(339), 3);
+    ASSERT_TRUE(d.has(340) && d.has(341));
+    ASSERT_FALSE(tiffdump(dir.file("none.tif")).has(340));
+    const std::string floats =
+        "ﾋﾟｸｾﾙ構成  :     1 Sample/Pixel (1 Sample =    32 Bits)\n標本形式   : 浮動小数点\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        std::string lines;
+    } cases[] = {
+        {"f.tif",
+         {},
+         floats + "色利用範囲 : " + d.tags.at(340)[0] + " ～ " + d.tags.at(341)[0] + "\n最小値ｲﾒｰｼﾞ"},
+        {"nomax.tif", {}, floats + "色利用範囲 : " + d.tags.at(340)[0] + " ～ 画像から\n最小値ｲﾒｰｼﾞ"},
+        {"none.tif", {}, floats + "色利用範囲 : 画像から\n最小値ｲﾒｰｼﾞ"},
+        {"none.tif",
+         {"LC_ALL=C"},
+         "Pixel      :     1 Sample/Pixel (1 Sample =    32 Bits)\nSample form: floating point\n"
+         "Value range: from the image\nValue 0 is"},
+        {"s.tif",
+         {},
+         "標本形式   : 符号付き整数\n階調限界値 : 65536 level\n  標本値(0): 16 Bits (use value -32768 - "
+         "32767)\n"},
+        {"s.tif", {"LC_ALL=C"}, "Sample form: signed integer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult r = run_kestrel({"-i", c.name}, {}, c.env, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.lines), std::string::npos) << r.out;
+        // Floats have no integer levels or sample ranges.
+        const bool floating = std::string(c.name) != "s.tif";
+        EXPECT_EQ(r.out.find("use value") == std::string::npos, floating) << r.out;
+        EXPECT_EQ(r.out.find(" level\n") == std::string::npos, floating) << r.out;
+    }
+}
+
+// A BigTIFF file (version 43) is refused by name, when shown and when
+// reported.
+TEST_F(Report, BigTiffIsRefusedByName) {
+    make("big.tif", "convert rgb.ppm -depth 8 t.tif && tiffcp -8 t.tif big.tif");
+    const std::vector<uint8_t> bytes = read_file(dir.file("big.tif"));
+    ASSERT_GE(bytes.size(), 4u);
+    ASSERT_EQ(bytes[2], 43);
+    const std::string K = "(ORTOLAN v1.29.1) ";
+    const std::string refused = K + "このﾌｧｲﾙはBigTIFFのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n";
+    CommandResult shown = run_kestrel({"big.tif"}, {}, {}, dir.path());
+    EXPECT_EQ(shown.status, 255);
+    EXPECT_EQ(shown.err, refused);
+    CommandResult reported = report("-i", "big.tif");
+    EXPECT_EQ(reported.status, 255);
+    EXPECT_EQ(reported.out, BANNER);
+    EXPECT_EQ(reported.err, refused + K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
+    CommandResult english = run_kestrel({"big.tif"}, {}, {"LC_ALL=C"}, dir.path());
+    EXPECT_EQ(english.err, K + "The file is a BigTIFF file, which this version cannot read\n");
+}
+
+// The directory after the one at `position` in a little-endian file.
+uint32_t next_directory_offset(const std::vector<uint8_t>& file, uint32_t position, size_t* where) {
+    const uint32_t count = file.at(position) | file.at(position + 1) << 8;
+    *where = position + 2 + 12 * count;
+    return file.at(*where) | file.at(*where + 1) << 8 | file.at(*where + 2) << 16 |
+           uint32_t(file.at(*where + 3)) << 24;
+}
+
+// A file of several pages says which page is reported, of how many, as
+// tiffinfo counts them; a chain that loops back counts each page once.
+TEST_F(Report, PagesOfAFileOfSeveral) {
+    make("p.tif",
+         "convert rgb.ppm -depth 8 a.tif && convert rgb.ppm -colorspace gray -depth 8 b.tif"
+         " && tiffcp a.tif b.tif a.tif p.tif");
+    CommandResult info =
+        run_shell("tiffinfo " + dir.file("p.tif") + " 2>/dev/null | grep -c '^TIFF Directory'");
+    ASSERT_EQ(info.out, "3\n");
+    const std::string after_class = "TIFF種別   : Class G 8 BitsSample\nﾍﾟｰｼﾞ      : 2 / 3\n";
+    CommandResult r = run_kestrel({"-i0", "p.tif"}, {}, {"KESTREL_PAGE=2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - after_class.size()), after_class) << r.out;
+    r = run_kestrel({"-i", "p.tif"}, {}, {"LC_ALL=C"}, dir.path());
+    EXPECT_NE(r.out.find("TIFF class : Class R\nPage       : 1 / 3\nTags       : "), std::string::npos)
+        << r.out;
+
+    // The third page's next offset pointing back at the second; the second's
+    // at itself.
+    std::vector<uint8_t> bytes = read_file(dir.file("p.tif"));
+    const uint32_t first = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+    size_t where = 0;
+    const uint32_t second = next_directory_offset(bytes, first, &where);
+    const uint32_t third = next_directory_offset(bytes, second, &where);
+    next_directory_offset(bytes, third, &where);
+    for (int i = 0; i < 4; ++i) bytes[where + i] = uint8_t(second >> (8 * i));
+    write_file(dir.file("loop.tif"), bytes);
+    r = run_kestrel({"-i0", "loop.tif"}, {}, {"KESTREL_PAGE=3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ﾍﾟｰｼﾞ      : 3 / 3\n"), std::string::npos) << r.out;
+    next_directory_offset(bytes, second, &where);
+    for (int i = 0; i < 4; ++i) bytes[where + i] = uint8_t(second >> (8 * i));
+    write_file(dir.file("self.tif"), bytes);
+    r = report("-i0", "self.tif");
+    EXPECT_NE(r.out.find("ﾍﾟｰｼﾞ      : 1 / 2\n"), std::string::npos) << r.out;
+
+    // One page: no page line, as before.
+    r = report("-i0", "a.tif");
+    EXPECT_EQ(r.out.find("ﾍﾟｰｼﾞ"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -82,7 +82,10 @@ TEST_F(Handle, RefusesBadHeaders) {
         {"empty", {}, {MSG_NO_BYTE_ORDER_MARK}},
         {"I then M", {'I', 'M', 0x2A, 0, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
         {"M then I", {'M', 'I', 0, 0x2A, 0, 0, 0, 8}, {MSG_NOT_TIFF}},
-        {"43", {'I', 'I', 0x2B, 0, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
+        {"43, BigTIFF", {'I', 'I', 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {MSG_BIGTIFF}},
+        {"43, BigTIFF, big-endian", {'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, {MSG_BIGTIFF}},
+        {"44", {'I', 'I', 0x2C, 0, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
+        {"43 in the other byte order", {'I', 'I', 0, 0x2B, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
         {"no number", {'I', 'I'}, {MSG_NOT_TIFF}},
         {"prefix too short", std::vector<uint8_t>(100, 'x'), {MSG_NO_BYTE_ORDER_MARK}},
         {"no directory offset", {'I', 'I', 0x2A, 0}, {}},
@@ -234,7 +237,7 @@ TEST_F(Handle, DefaultPrinterHasTheVersionPrefix) {
 }
 
 TEST_F(Handle, HandlerSetBeforeOpenIsKept) {
-    std::string path = write({'I', 'I', 0x2B, 0, 8, 0, 0, 0});
+    std::string path = write({'I', 'I', 0x2C, 0, 8, 0, 0, 0});
     EXPECT_EQ(open_tiff(path.c_str(), OPEN_READ), nullptr);
     EXPECT_EQ(reports, std::vector<std::string>{MSG_NOT_TIFF});
     set_error_handler(nullptr);
