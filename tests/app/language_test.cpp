@@ -63,8 +63,7 @@ TEST(Language, ChosenAsGettextDoes) {
 // installed or not; a Japanese one reads the program's own texts, in
 // UTF-8, or in code page 932 under a Shift_JIS locale.
 TEST(Language, EnglishUnlessTheLocaleIsJapanese) {
-    CommandResult charmap = run_shell("LC_ALL=ja_JP.SJIS locale charmap 2>/dev/null");
-    ASSERT_EQ(charmap.out, "SHIFT_JIS\n") << "the ja_JP.SJIS locale is missing (check.sh makes one)";
+    ASSERT_TRUE(ensure_shift_jis_locale()) << "no ja_JP.SJIS locale, and localedef cannot make one";
     TempDir dir;
     const std::string K = "(ORTOLAN v1.29.1) ";
     const std::string english_name = "Please give the name of the file to process\n";
