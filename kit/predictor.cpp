@@ -10,11 +10,9 @@
 // Floating point (Predictor 3): a row of N samples of B bytes is stored as B
 // planes of N bytes, and each byte of those planes is a difference from the
 // byte SamplesPerPixel places before it. Undone: the byte differences are
-// summed, then the planes are put back together into samples. The planes
-// hold the samples' stored bytes last first: in a little-endian file the most
-// significant bytes come first; in a big-endian file the least significant,
-// which is how libtiff writes and reads such files on little-endian
-// machines, where they are made.
+// summed, then the planes are put back together into samples. The first
+// plane holds the most significant bytes, whatever the file's byte order;
+// the samples are put back in the file's byte order.
 #include <cstring>
 
 #include "kit/kit_state.hpp"
@@ -120,9 +118,13 @@ void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, ui
     if (bytes > layer.predictor_row_size) return;
     sum_bytes(row, bytes, stride);
     std::memcpy(planes, row, bytes);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t* sample = row + size_t{i} * size;
-        for (uint32_t b = 0; b < size; ++b) sample[size - 1 - b] = planes[size_t{b} * n + i];
+    // Plane b is the byte b places below the most significant: the sample's
+    // byte b in a big-endian file, its byte size - 1 - b in a little-endian one.
+    const bool big_endian = file.byte_order == ORDER_MM;
+    for (uint32_t b = 0; b < size; ++b) {
+        const uint8_t* plane = planes + size_t{b} * n;
+        uint8_t* to = row + (big_endian ? b : size - 1 - b);
+        for (uint32_t i = 0; i < n; ++i, to += size) *to = plane[i];
     }
 }
 

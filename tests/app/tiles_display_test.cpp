@@ -63,7 +63,10 @@ const Recipe RECIPES[] = {
     {"float_tiles_differencing_big_endian", WIDE(FLOATS), "tiffcp -B -t -c lzw:2 -w 64 -l 32 in.tif out.tif"},
     {"float_planes_predictor_big", WIDE(FLOATS), PLANES(FLOATS, "tiffcp -c lzw:3 -r 32 p.tif out.tif")},
     {"double_tiles_differencing_big", WIDE(DOUBLES), "tiffcp -t -c zip:2 -w 64 -l 64 in.tif out.tif"},
-    {"double_tiles_predictor_big_endian", WIDE(DOUBLES), "tiffcp -B -t -c zip:3 -w 32 -l 128 in.tif out.tif"},
+    // (tiffcp -B -c zip:3 lays the planes out in an order libtiff does not
+    // read back: the test's own writer gives the predictor.)
+    {"double_tiles_predictor_big_endian", WIDE(DOUBLES),
+     "tiffcp -B -t -c none -w 32 -l 128 in.tif u.tif && " FLOAT_PREDICTOR_COMMAND " u.tif out.tif"},
 };
 // clang-format on
 

@@ -131,10 +131,16 @@ TEST(RowPredictor, WorkedRows) {
         // the one before it.
         {"floating point, little-endian", 3, 32, 1, 2, ORDER_II,
          {0x3F, 0x01, 0x40, 0x80, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40}},
-        // In a big-endian file the planes come least significant first, as
-        // libtiff writes and reads them on this machine.
-        {"floating point, big-endian", 3, 32, 1, 2, ORDER_MM, {0x00, 0x00, 0x00, 0x00, 0x80, 0x80, 0x3F, 0x01},
+        // The same planes in a big-endian file: the most significant first
+        // there too, the samples put back in the file's order.
+        {"floating point, big-endian", 3, 32, 1, 2, ORDER_MM, {0x3F, 0x01, 0x40, 0x80, 0x00, 0x00, 0x00, 0x00},
          {0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}},
+        // Two 64-bit samples 1.0 (3FF0...) and -2.0 (C000...), two a pixel:
+        // the first plane 3F C0, the second F0 00, the rest zeros, each
+        // byte a difference from the byte two places before it.
+        {"floating point, 64-bit big-endian", 3, 64, 2, 1, ORDER_MM,
+         {0x3F, 0xC0, 0xB1, 0x40, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0xC0, 0x00, 0, 0, 0, 0, 0, 0}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -236,15 +242,20 @@ TEST(DeflateFiles, RowsAreTheUncompressedStrips) {
         {"16-bit RGB, LZW differencing", "tiffcp -c lzw:2 -r 8 rgb16.tif out.tif", 0, 5, 2},
         {"ImageMagick float RGB, floating point", "cp im-float.tif out.tif", 0, 8, 3},
         {"float RGB, floating point", "tiffcp -c zip:3 -r 8 float.tif out.tif", 0, 8, 3},
-        {"float RGB, floating point, big-endian", "tiffcp -B -c zip:3 -r 8 float.tif out.tif", 0, 8, 3},
+        // (tiffcp -B -c zip:3 lays the planes out in an order libtiff does
+        // not read back.)
+        {"float RGB, floating point, big-endian",
+         "tiffcp -B -c none -r 8 float.tif be.tif && " FLOAT_PREDICTOR_COMMAND " be.tif out.tif", 0, 8, 3},
         {"float RGB, floating point, one strip read back", "tiffcp -c zip:3 -r 150 noisef.tif out.tif", 0, 8, 3},
         {"float RGB, LZW floating point", "tiffcp -c lzw:3 -r 8 float.tif out.tif", 0, 5, 3},
     };
     // clang-format on
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
-        const CommandResult made = run_shell("cd " + dir.path() + " && rm -f out.tif ref.tif && " +
-                                             r.command + " && tiffcp -c none -f msb2lsb out.tif ref.tif");
+        // The reference in the file's byte order, which the rows keep.
+        const CommandResult made = run_shell(
+            "cd " + dir.path() + " && rm -f out.tif ref.tif && " + r.command +
+            " && tiffcp -c none -f msb2lsb $(head -c 2 out.tif | grep -q MM && echo -B) out.tif ref.tif");
         ASSERT_EQ(made.status, 0) << made.err;
         const StripFile ref = read_strip_file(dir.file("ref.tif"));
         Bytes expected;

@@ -129,7 +129,10 @@ const Recipe RECIPES[] = {
     {"tiles_float_predictor", 100, 70, FLOATS, "tiffcp -t -c zip:3 -w 32 -l 16 in.tif out.tif", ReadMode::memory, 0},
     {"tiles_float_predictor_big", 300, 200, FLOATS, "tiffcp -t -c zip:3 -w 64 -l 32 in.tif out.tif",
      ReadMode::temporary_file, 0},
-    {"tiles_float_predictor_big_endian", 300, 200, FLOATS_MM, "tiffcp -B -t -c lzw:3 -w 64 -l 64 in.tif out.tif",
+    // (tiffcp -B -c lzw:3 lays the planes out in an order libtiff does not
+    // read back: the test's own writer gives the predictor.)
+    {"tiles_float_predictor_big_endian", 300, 200, FLOATS_MM,
+     "tiffcp -B -t -c none -w 64 -l 64 in.tif u.tif && " FLOAT_PREDICTOR_COMMAND " u.tif out.tif",
      ReadMode::temporary_file, 0},
     // A tile row longer than the image's row: the byte planes span the tile.
     {"tiles_float_predictor_wider_than_image", 100, 70, FLOATS, "tiffcp -t -c zip:3 -w 128 -l 16 in.tif out.tif",

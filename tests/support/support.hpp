@@ -67,3 +67,9 @@ void write_ppm(const std::string& path, const RgbImage& image);
 // build tree and named by LOCPATH. False when it cannot be made (the
 // locales package is missing).
 bool ensure_shift_jis_locale();
+
+// The shell command that rewrites an uncompressed file of floating-point
+// samples with the floating-point predictor and Deflate, the byte planes laid
+// out as TIFF Technical Note 3 has them (tests/support/float_predictor.py):
+// followed by " IN.tif OUT.tif".
+#define FLOAT_PREDICTOR_COMMAND "/usr/bin/python3 " KESTREL_SOURCE_DIR "/tests/support/float_predictor.py"
