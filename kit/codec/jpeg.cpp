@@ -10,7 +10,9 @@
 // space of the stream is the one PhotometricInterpretation names, not the
 // library's guess: YCbCr (6) comes out as RGB, RGB (2) as RGB, grey (0, 1)
 // as grey and separated (5) as CMYK, so that the row converters see rows as
-// an uncompressed RGB, grey or CMYK file holds them.
+// an uncompressed RGB, grey or CMYK file holds them. RGB and grey with extra
+// samples (an alpha) are streams of as many components as the pixel has
+// samples, which come out as they are stored.
 //
 // A stream the library refuses, one whose input runs out before its rows,
 // and one whose frame does not match the image (width, components, 8-bit
@@ -147,17 +149,29 @@ struct JpegStrip {
 enum class JpegEnd { done, damaged, short_input, shape };
 
 // The stream's colour space and the rows' for the photometric
-// interpretation, with the components both have; false for any other.
-bool colour_spaces(uint16_t photometric, J_COLOR_SPACE* in, J_COLOR_SPACE* out, int* components) {
+// interpretation and the samples a pixel, with the components both have;
+// false for any other. Colour samples with extra samples after them have
+// no colour space of the library's: their components pass unconverted.
+bool colour_spaces(uint16_t photometric, uint16_t samples, J_COLOR_SPACE* in, J_COLOR_SPACE* out,
+                   int* components) {
+    const int extra_components = samples <= MAX_COMPONENTS ? samples : 0;
     switch (photometric) {
         case PHOTOMETRIC_YCBCR:
             *in = JCS_YCbCr, *out = JCS_RGB, *components = 3;
             return true;
         case PHOTOMETRIC_RGB:
+            if (samples > 3) {
+                *in = JCS_UNKNOWN, *out = JCS_UNKNOWN, *components = extra_components;
+                return extra_components != 0;
+            }
             *in = JCS_RGB, *out = JCS_RGB, *components = 3;
             return true;
         case PHOTOMETRIC_WHITE_IS_ZERO:
         case PHOTOMETRIC_BLACK_IS_ZERO:
+            if (samples > 1) {
+                *in = JCS_UNKNOWN, *out = JCS_UNKNOWN, *components = extra_components;
+                return extra_components != 0;
+            }
             *in = JCS_GRAYSCALE, *out = JCS_GRAYSCALE, *components = 1;
             return true;
         case PHOTOMETRIC_SEPARATED:
@@ -203,8 +217,8 @@ JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, ui
     // a strip row has (its width, as components of 8 bits). Its height is
     // not checked: a tile's frame is a full tile tall even where the tile
     // reaches below the image, and only the strip's rows are taken from it.
-    if (!colour_spaces(file.photometric, &in, &out, &components) || cinfo.num_components != components ||
-        cinfo.data_precision != 8 ||
+    if (!colour_spaces(file.photometric, file.samples_per_pixel, &in, &out, &components) ||
+        cinfo.num_components != components || cinfo.data_precision != 8 ||
         uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
         jpeg_destroy_decompress(&cinfo);
         return JpegEnd::shape;

@@ -45,6 +45,11 @@ struct Recipe {
     const char* make;  // out.tif from the sources
 };
 
+// Pictures with an alpha that grows from left to right, for the recipes
+// that need them.
+#define RGBA "convert rgb.tif -alpha set -channel A -fx 'i/w' +channel -depth 8 rgba.tif"
+#define GREY_ALPHA "convert grey.tif -alpha set -channel A -fx 'i/w' +channel -depth 8 grey_alpha.tif"
+
 // clang-format off
 const Recipe RECIPES[] = {
     {"deflate_rgb_strips", "tiffcp -c zip -r 9 rgb.tif out.tif"},
@@ -61,6 +66,12 @@ const Recipe RECIPES[] = {
     {"jpeg_rgb", "tiffcp -c jpeg:r -r 24 rgb.tif out.tif"},
     {"jpeg_grey", "tiffcp -c jpeg -r 32 grey.tif out.tif"},
     {"jpeg_cmyk", "tiffcp -c jpeg -r 16 cmyk.tif out.tif"},
+    // Four components with an alpha, and grey with an alpha: streams of as
+    // many components as samples, not converted. (tiffcp makes YCbCr of
+    // RGB alone: RGBA needs jpeg:r.)
+    {"jpeg_rgba", RGBA " && tiffcp -c jpeg:r -r 16 rgba.tif out.tif"},
+    {"jpeg_rgba_imagemagick", RGBA " && convert rgba.tif -compress JPEG out.tif"},
+    {"jpeg_grey_alpha", GREY_ALPHA " && tiffcp -c jpeg -r 32 grey_alpha.tif out.tif"},
     {"jpeg_imagemagick", "convert rgb.tif -compress JPEG out.tif"},
     {"jpeg_pillow", "/usr/bin/python3 -c \"from PIL import Image; "
                     "Image.open('rgb.tif').save('out.tif', compression='jpeg')\""},
@@ -117,6 +128,7 @@ const Recipe JPEG_TILES[] = {
     {"jpeg_rgb_tiles", "tiffcp -c jpeg:r -t -w 32 -l 32 rgb.tif out.tif"},
     {"jpeg_grey_tiles", "tiffcp -c jpeg -t -w 128 -l 128 grey.tif out.tif"},
     {"jpeg_cmyk_tiles_read_back", "tiffcp -c jpeg -t -w 64 -l 64 cmyk.tif out.tif"},
+    {"jpeg_rgba_tiles", RGBA " && tiffcp -c jpeg:r -t -w 64 -l 48 rgba.tif out.tif"},
 };
 // clang-format on
 

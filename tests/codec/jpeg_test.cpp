@@ -168,6 +168,13 @@ TEST(JpegFiles, DamagedStripsEndWithAMessage) {
         b.at(entry_of(good, 277) + 8) = 1;
         cases.push_back({"components", b, "JPEGﾃﾞｰﾀの大きさか色の構成が画像と合いません( strip 0 )"});
     }
+    {
+        Bytes b = good;  // RGB with an alpha, but the stream has three components
+        b.at(entry_of(good, 262) + 8) = 2;
+        b.at(entry_of(good, 277) + 8) = 4;
+        cases.push_back(
+            {"components for an alpha", b, "JPEGﾃﾞｰﾀの大きさか色の構成が画像と合いません( strip 0 )"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir.file("bad.tif"), c.bytes);
