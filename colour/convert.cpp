@@ -559,6 +559,18 @@ struct TopBitsOfStream {
     }
 };
 
+// 1, 2 and 4 bits (several samples a pixel): samples follow each other
+// highest bit first, none spanning two bytes; each is scaled to 8 bits, the
+// largest value becoming 255.
+template <unsigned Bits>
+struct ScaledNarrowSample {
+    static uint32_t at(const uint8_t* row, uint32_t k) {
+        constexpr uint32_t mask = (1u << Bits) - 1;
+        const uint32_t bit = k * Bits;
+        return ((row[bit >> 3] >> (8 - Bits - (bit & 7))) & mask) * (255 / mask);
+    }
+};
+
 // Floating point: mapped linearly from the range [low, high] to 0..255 and
 // rounded; values outside the range are clamped, NaN is 0.
 inline uint32_t float_level(double v) {
@@ -679,6 +691,16 @@ RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
     conversion().samples = file.samples_per_pixel;
     conversion().bits = file.bits_per_sample;
     const bool is_signed = file.sample_format == SAMPLE_SIGNED;
+    switch (conversion().bits) {
+        case 1:
+            return wide_converter<ScaledNarrowSample<1>>(layout);
+        case 2:
+            return wide_converter<ScaledNarrowSample<2>>(layout);
+        case 4:
+            return wide_converter<ScaledNarrowSample<4>>(layout);
+        default:
+            break;
+    }
     if (conversion().bits == 16) {
         // The high byte is the second in a little-endian file, the first in
         // a big-endian one.
@@ -881,7 +903,9 @@ RowConverter select_row_converter(TiffFile& file) {
                 return (predictor ? &convert_4bit_index<true> : &convert_4bit_index<false>);
             return (predictor ? &convert_4bit<true> : &convert_4bit<false>);
         case CLASS_G8:
-            if (bits > 8) {
+            // Wider samples reduced, and several samples a pixel of 1, 2 or
+            // 4 bits scaled, to 8 bits.
+            if (bits != 8) {
                 const bool alpha =
                     conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 2;
                 if (direct(DIRECT_INDEX_8BIT)) return select_reduction(file, WideLayout::grey_index);
@@ -894,7 +918,7 @@ RowConverter select_row_converter(TiffFile& file) {
                 return (predictor ? &convert_8bit_index<true> : &convert_8bit_index<false>);
             return (predictor ? &convert_8bit<true> : &convert_8bit<false>);
         case CLASS_R:
-            if (bits > 8) {
+            if (bits > 8 || bits < 4) {
                 const bool alpha =
                     conversion().alpha_blend && extra_of(file) > 0 && file.samples_per_pixel >= 4;
                 return select_reduction(file, alpha ? WideLayout::rgb_alpha : WideLayout::rgb);

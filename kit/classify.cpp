@@ -225,8 +225,33 @@ int16_t general_rule(const TiffFile& file, bool strict, uint16_t extra) {
     return -1;
 }
 
+// Samples of 1, 2 or 4 bits with several a pixel, as the viewer draws them:
+// grey with extra samples (an alpha) in the class of 8-bit grey, RGB of 1
+// and 2 bits in the class of RGB, each sample scaled to 8 bits by the row
+// converters. 0 when the samples are not of these kinds (4-bit RGB has a
+// converter of its own); -1 under a predictor, which is not undone on them.
+int16_t packed_samples_class(const TiffFile& file, uint16_t colour) {
+    const uint16_t bits = file.bits_per_sample;
+    if ((bits != 1 && bits != 2 && bits != 4) || file.samples_per_pixel < 2) return 0;
+    if (file.sample_format != SAMPLE_UNSIGNED && file.sample_format != SAMPLE_UNDEFINED) return 0;
+    const uint16_t pi = decoded_photometric(file);
+    int16_t image_class = 0;
+    if ((pi == PHOTOMETRIC_WHITE_IS_ZERO || pi == PHOTOMETRIC_BLACK_IS_ZERO) && colour == 1)
+        image_class = CLASS_G8;
+    else if (pi == PHOTOMETRIC_RGB && bits != 4 && file.samples_per_pixel >= 3)
+        image_class = CLASS_R;
+    if (image_class != 0 && file.predictor_flag != 0) return -1;
+    return image_class;
+}
+
 int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colour) {
     const uint16_t pi = decoded_photometric(file);
+    // (The report, which classifies leniently, names such samples by their
+    // size, as the rules below do.)
+    if (strict) {
+        const int16_t packed = packed_samples_class(file, colour);
+        if (packed != 0) return packed;
+    }
     switch (file.bits_per_sample) {
         case 1:
             if (strict && file.predictor_flag) return -1;

@@ -27,9 +27,14 @@ uint32_t saturating_mul(uint32_t a, uint32_t b) {
     return checked_mul(a, b, &product) ? product : UINT32_MAX;
 }
 
-// Samples wider than a byte: a row is a bit stream of SamplesPerPixel x
-// BitsPerSample bits a pixel, ending on a byte boundary.
+// Samples wider than a byte, and in the classes of 8-bit grey and of RGB
+// samples of 1 and 2 bits (and grey of 4 bits) with several a pixel: a row is
+// a bit stream of SamplesPerPixel x BitsPerSample bits a pixel, ending on a
+// byte boundary.
 bool wide_samples(const TiffFile& file) { return file.bits_per_sample > 8; }
+bool bit_stream_samples(const TiffFile& file, bool rgb) {
+    return wide_samples(file) || file.bits_per_sample < (rgb ? 4 : 8);
+}
 
 void set_bit_stream_row(TiffFile& file) {
     StripState& st = *file.strips;
@@ -79,8 +84,8 @@ int16_t set_row_sizes(TiffFile& file) {
             st.bytes_per_row = ceil_div(w, 2);
             break;
         case CLASS_G8:
-            if (wide_samples(file)) {
-                // Reduced to 8 bits, then looked up as 8-bit grey.
+            if (bit_stream_samples(file, false)) {
+                // Reduced or scaled to 8 bits, then looked up as 8-bit grey.
                 built = build_grey_ramp(file, 8);
                 set_bit_stream_row(file);
                 break;
@@ -92,7 +97,7 @@ int16_t set_row_sizes(TiffFile& file) {
             st.bytes_per_row = w * spp;
             break;
         case CLASS_R:
-            if (wide_samples(file)) {
+            if (bit_stream_samples(file, true)) {
                 set_bit_stream_row(file);
                 break;
             }

@@ -219,7 +219,7 @@ struct TileLayout {
     // are rows of h x v blocks (v: the StripState's row_group).
     uint16_t column_pixels = 1;
     uint32_t unit_row_bytes = 0;  // decoded bytes of a unit's row, at most ALLOC_LIMIT
-    uint32_t sample_bytes = 0;    // planes: bytes of one sample
+    uint32_t sample_bytes = 0;    // planes: bytes of one sample; 0 for samples of 1, 2 or 4 bits
     uint32_t region_size = 0;     // memory mode: bytes of one unit in the band buffer
     uint64_t band_size = 0;       // decoded bytes of all units of a band
     // Tiles side by side under horizontal differencing: each tile's rows

@@ -105,13 +105,19 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
     lay.planes = (file.planar_configuration == 2 && spp > 1) ? static_cast<uint16_t>(spp) : 1;
 
     if (lay.planes > 1) {
-        // Whole-byte samples only: the samples of a pixel are interleaved
-        // byte-wise into the row the converters read.
-        if (bits == 0 || bits % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
-        lay.sample_bytes = bits / 8;
-        if (st.bytes_per_pixel != uint64_t{spp} * lay.sample_bytes ||
-            st.bytes_per_row != width * st.bytes_per_pixel) {
-            return refuse(MSG_FORM_UNSUPPORTED);
+        // The samples of a pixel are interleaved into the row the converters
+        // read: byte-wise for whole-byte samples, bit-wise into a packed row
+        // for samples of 1, 2 and 4 bits.
+        if (bits == 1 || bits == 2 || bits == 4) {
+            lay.sample_bytes = 0;
+            if (st.bytes_per_row != ceil_div64(width * spp * bits, 8)) return refuse(MSG_FORM_UNSUPPORTED);
+        } else {
+            if (bits == 0 || bits % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
+            lay.sample_bytes = bits / 8;
+            if (st.bytes_per_pixel != uint64_t{spp} * lay.sample_bytes ||
+                st.bytes_per_row != width * st.bytes_per_pixel) {
+                return refuse(MSG_FORM_UNSUPPORTED);
+            }
         }
         lay.unit_pixel_bits = bits;
         lay.sample_count = lay.planes;
@@ -132,16 +138,19 @@ int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t uni
             return refuse(MSG_FORM_UNSUPPORTED);
         lay.sample_count = static_cast<uint16_t>(spp);
     }
-    // Every unit's row begins on a byte of the row put together.
+    // Every unit's row begins on a byte of the row put together (a row of
+    // one unit across begins the row), and so does the part of it a unit
+    // of packed planes gives, a pixel holding a sample of each plane.
+    lay.across = static_cast<uint32_t>(ceil_div64(width, unit_width));
     const uint32_t unit_columns = unit_width / lay.column_pixels;
-    if ((uint64_t{unit_columns} * lay.unit_pixel_bits) % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
-    const uint64_t row_bytes = uint64_t{unit_columns} * lay.unit_pixel_bits / 8;
+    const uint64_t put_together_bits = uint64_t{unit_columns} * lay.unit_pixel_bits * lay.planes;
+    if (lay.across > 1 && put_together_bits % 8 != 0) return refuse(MSG_FORM_UNSUPPORTED);
+    const uint64_t row_bytes = ceil_div64(uint64_t{unit_columns} * lay.unit_pixel_bits, 8);
     if (row_bytes == 0 || row_bytes > ALLOC_LIMIT) return refuse(MSG_NO_INTERNAL_BUFFER);
 
     lay.unit_width = unit_width;
     lay.unit_rows = unit_rows;
     lay.unit_row_bytes = static_cast<uint32_t>(row_bytes);
-    lay.across = static_cast<uint32_t>(ceil_div64(width, unit_width));
     lay.bands = static_cast<uint32_t>(ceil_div64(length, unit_rows));
     if (uint64_t{lay.planes} * lay.across * lay.bands > MAX_UNITS) return refuse(MSG_TOO_MANY_STRIPS);
     const uint64_t rows = std::min<uint64_t>(unit_rows, length);
@@ -225,6 +234,23 @@ void interleave(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t planes, u
     const size_t stride = size_t{planes} * sample_bytes;
     uint8_t* d = to + size_t{p} * sample_bytes;
     for (uint32_t x = 0; x < n; ++x, d += stride, from += sample_bytes) std::memcpy(d, from, sample_bytes);
+}
+
+// The same for samples of 1, 2 or 4 bits, packed highest bit first in the
+// plane's row and in the row: sample x of the segment becomes sample
+// x * planes + p of the row. (Such a sample never spans two bytes.)
+void interleave_bits(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t planes, uint32_t p,
+                     uint32_t bits) {
+    const uint32_t mask = (1u << bits) - 1;
+    const uint64_t step = uint64_t{planes} * bits;
+    uint64_t at = uint64_t{p} * bits;
+    uint32_t in = 0;
+    for (uint32_t x = 0; x < n; ++x, at += step, in += bits) {
+        const uint32_t s = (from[in >> 3] >> (8 - bits - (in & 7))) & mask;
+        const uint32_t shift = 8 - bits - static_cast<uint32_t>(at & 7);
+        uint8_t& d = to[at >> 3];
+        d = static_cast<uint8_t>((d & ~(mask << shift)) | (s << shift));
+    }
 }
 
 }  // namespace
@@ -374,6 +400,16 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
             const uint8_t* from = unit_row(c, to, bytes);
             if (from == nullptr) return nullptr;
             if (from != to) std::memcpy(to, from, bytes);
+        } else if (lay.sample_bytes == 0) {
+            // (x0 * planes * bits is a whole number of bytes: see plan_units.)
+            const uint32_t bits = lay.unit_pixel_bits;
+            uint8_t* to = row + uint64_t{x0} * lay.planes * bits / 8;
+            const size_t bytes = static_cast<size_t>((uint64_t{n} * bits + 7) / 8);
+            for (uint32_t p = 0; p < lay.planes; ++p) {
+                const uint8_t* from = unit_row(p * lay.across + c, layer.band.segments.get(), bytes);
+                if (from == nullptr) return nullptr;
+                interleave_bits(to, from, n, lay.planes, p, bits);
+            }
         } else {
             uint8_t* to = row + size_t{x0} * lay.planes * lay.sample_bytes;
             const size_t bytes = size_t{n} * lay.sample_bytes;

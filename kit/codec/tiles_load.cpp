@@ -38,7 +38,7 @@ class UnitView {
         if (lay.planes > 1) {
             file.samples_per_pixel = 1;
             file.planar_configuration = 1;
-            st_.bytes_per_pixel = lay.sample_bytes;
+            st_.bytes_per_pixel = lay.sample_bytes == 0 ? 1 : lay.sample_bytes;  // packed samples: 1
             st_.extra_samples = 0;
         }
     }

@@ -275,8 +275,9 @@ std::vector<Refusal> refusals() {
     // Clear, then 300: a code above the next free entry.
     const std::vector<uint8_t> bad_lzw = {0x80, 0x4B, 0x00, 0x00};
     return {
-        // Samples of one bit with three a pixel have no class.
-        {"rgb_1bit", "", small_rgb(8, 2, 1, std::vector<uint8_t>(6, 0x55), 1, 2, 3), FORM},
+        // Samples of one bit with four inks a pixel have no class. (RGB of
+        // one bit is drawn.)
+        {"cmyk_1bit", "", small_rgb(8, 2, 1, std::vector<uint8_t>(8, 0x55), 1, 5, 4), FORM},
         {"width_0", "", small_rgb(0, 2, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
         {"length_0", "", small_rgb(4, 0, 1, std::vector<uint8_t>(24, 0x55)), STRUCTURE},
         {"lzw_bad_code", "", small_rgb(4, 2, 5, bad_lzw),

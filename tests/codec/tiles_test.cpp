@@ -336,15 +336,17 @@ TEST(PlaneStrips, TablesThatMissAPlaneAreRefused) {
     EXPECT_EQ(log.messages, std::vector<std::string>{MSG_FILE_STRUCTURE});
     close_tiff(file);
 
-    // Planes of 4-bit samples are not put together.
+    // Planes of 12-bit samples are not put together (those of 1, 2 and 4
+    // bits are, bit by bit).
+    b.image.assign(36, 0x40);
     for (auto& e : b.entries) {
-        if (e.tag == TAG_BITS_PER_SAMPLE) e.data = b.u16s({4, 4, 4});
+        if (e.tag == TAG_BITS_PER_SAMPLE) e.data = b.u16s({12, 12, 12});
         if (e.tag == TAG_STRIP_OFFSETS) {
-            e.data = b.u32s({8, 12, 16});
+            e.data = b.u32s({8, 20, 32});
             e.count = 3;
         }
         if (e.tag == TAG_STRIP_BYTE_COUNTS) {
-            e.data = b.u32s({4, 4, 4});
+            e.data = b.u32s({12, 12, 12});
             e.count = 3;
         }
     }
