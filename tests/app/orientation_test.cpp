@@ -38,6 +38,8 @@ const Recipe RECIPES[] = {
                     "&& tiffset -s 296 2 in.tif", true},
     {"tall_pixels_larger", PATCHES("900x600") " && tiffset -s 282 100 in.tif && tiffset -s 283 160 in.tif "
                            "&& tiffset -s 296 2 in.tif", true},
+    // Colours through the RGB row rather than straight from the decoded row.
+    {"palette", "convert -size 10x5 xc: -seed 4 +noise Random -scale 320x240! -type Palette -depth 8 in.tif", false},
     {"fax", "convert -size 500x300 plasma:fractal -seed 9 -colorspace gray -threshold 50% -depth 1 "
             "-type Bilevel t.tif && tiffcp -c g4 t.tif in.tif", false},
 };
@@ -100,31 +102,125 @@ INSTANTIATE_TEST_SUITE_P(Files, OrientationOnScreen, ::testing::ValuesIn(cases()
                                     std::to_string(info.param.orientation);
                          });
 
+// The directory entries of a file's first directory, read in its byte order.
+struct Entries {
+    std::vector<uint8_t> bytes;
+    bool big = false;
+    uint32_t u16(size_t at) const {
+        return big ? uint32_t{bytes[at]} << 8 | bytes[at + 1] : uint32_t{bytes[at + 1]} << 8 | bytes[at];
+    }
+    uint32_t u32(size_t at) const { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); }
+    // The position of the entry of a tag, or 0.
+    size_t find(uint16_t tag) const {
+        const size_t directory = u32(4);
+        if (directory + 2 > bytes.size()) return 0;
+        for (size_t k = 0, n = u16(directory); k < n; ++k) {
+            const size_t at = directory + 2 + 12 * k;
+            if (at + 12 <= bytes.size() && u16(at) == tag) return at;
+        }
+        return 0;
+    }
+};
+
+Entries read_entries(const std::string& path) {
+    Entries e;
+    e.bytes = read_file(path);
+    e.big = !e.bytes.empty() && e.bytes[0] == 'M';
+    return e;
+}
+
 // Rewrites the value of the Orientation entry of a file tiffset gave one.
 void patch_orientation(const std::string& path, uint16_t value) {
-    std::vector<uint8_t> bytes = read_file(path);
-    ASSERT_GE(bytes.size(), 8u);
-    const bool big = bytes[0] == 'M';
-    auto u16 = [&](size_t at) {
-        return static_cast<uint16_t>(big ? bytes[at] << 8 | bytes[at + 1] : bytes[at + 1] << 8 | bytes[at]);
-    };
-    auto u32 = [&](size_t at) {
-        return big ? uint32_t{u16(at)} << 16 | u16(at + 2) : uint32_t{u16(at + 2)} << 16 | u16(at);
-    };
-    const size_t directory = u32(4);
-    ASSERT_LE(directory + 2, bytes.size());
-    const uint16_t entries = u16(directory);
-    for (size_t k = 0; k < entries; ++k) {
-        const size_t at = directory + 2 + 12 * k;
-        ASSERT_LE(at + 12, bytes.size());
-        if (u16(at) != 274) continue;
-        ASSERT_EQ(u16(at + 2), 3);  // SHORT
-        bytes[at + 8 + (big ? 0 : 1)] = static_cast<uint8_t>(value >> 8);
-        bytes[at + 8 + (big ? 1 : 0)] = static_cast<uint8_t>(value & 0xFF);
-        write_file(path, bytes);
-        return;
+    Entries e = read_entries(path);
+    const size_t at = e.find(274);
+    ASSERT_NE(at, 0u) << "no Orientation entry in " << path;
+    ASSERT_EQ(e.u16(at + 2), 3u);  // SHORT
+    e.bytes[at + 8 + (e.big ? 0 : 1)] = static_cast<uint8_t>(value >> 8);
+    e.bytes[at + 8 + (e.big ? 1 : 0)] = static_cast<uint8_t>(value & 0xFF);
+    write_file(path, e.bytes);
+}
+
+// Spoils LZW strip k (of LONG offsets) with codes the table does not hold yet.
+void spoil_strip(const std::string& path, uint32_t k) {
+    Entries e = read_entries(path);
+    const size_t at = e.find(273);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(e.u16(at + 2), 4u);  // LONG
+    ASSERT_GT(e.u32(at + 4), k);
+    const size_t strip = e.u32(e.u32(at + 8) + 4 * k);
+    ASSERT_LE(strip + 10, e.bytes.size());
+    for (size_t i = 2; i < 10; ++i) e.bytes[strip + i] = 0xFF;
+    write_file(path, e.bytes);
+}
+
+// A load that stops at a damaged strip: of a picture whose rows are
+// gathered, what came in is drawn as the whole file would draw it and the
+// rest is left black. Rows that come from the bottom up (4) fill screen
+// rows from the bottom; rows that are screen columns (6) fill the columns
+// from the right.
+TEST(Orientation, LoadStoppedByADamagedStripShowsWhatCameIn) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    require_tool("tiffset");
+    TempDir dir;
+    CommandResult made =
+        run_shell("cd " + dir.path() + " && " + PATCHES("300x180") + " && tiffcp -c lzw -r 6 in.tif lzw.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (int o : {4, 6}) {
+        const std::string whole = dir.file("whole" + std::to_string(o) + ".tif");
+        const std::string cut = dir.file("cut" + std::to_string(o) + ".tif");
+        ASSERT_EQ(run_shell("cp " + dir.file("lzw.tif") + " " + whole + " && tiffset -s 274 " +
+                            std::to_string(o) + " " + whole + " && cp " + whole + " " + cut)
+                      .status,
+                  0);
+        spoil_strip(cut, 12);
+        for (const char* mode : {"-m0", "-m1"}) {
+            const std::string a = dir.file("a.png"), b = dir.file("b.png");
+            CommandResult r = run_kestrel({mode, whole}, {}, {"KESTREL_SNAPSHOT=" + a});
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = run_kestrel({mode, cut}, {}, {"KESTREL_SNAPSHOT=" + b});
+            EXPECT_EQ(r.status, 255) << o << " " << mode;
+            EXPECT_NE(r.err.find("Strip 12"), std::string::npos) << r.err;
+            const RgbImage full = decode_with_imagemagick(a), part = decode_with_imagemagick(b);
+            ASSERT_EQ(full.width, 640);
+            ASSERT_EQ(part.width, 640);
+            ASSERT_EQ(full.height, part.height);
+            // Each screen line (a row for 4, a column for 6) is the whole
+            // picture's or black; the drawn ones end at the picture's last.
+            const bool columns = o == 6;
+            const int lines = columns ? full.width : full.height, along = columns ? full.height : full.width;
+            auto at = [&](const RgbImage& im, int line, int i, int c) {
+                const int x = columns ? line : i, y = columns ? i : line;
+                return im.rgb[3 * (static_cast<size_t>(y) * im.width + x) + c];
+            };
+            int drawn = 0, missing = 0, last_painted = -1, first_drawn = -1;
+            for (int line = 0; line < lines; ++line) {
+                bool same = true, black = true, painted = false;
+                for (int i = 0; i < along; ++i) {
+                    for (int c = 0; c < 3; ++c) {
+                        same = same && at(full, line, i, c) == at(part, line, i, c);
+                        black = black && at(part, line, i, c) == 0;
+                        painted = painted || at(full, line, i, c) != 0;
+                    }
+                }
+                ASSERT_TRUE(same || black) << o << " " << mode << " line " << line;
+                if (!painted) continue;
+                last_painted = line;
+                if (same && !black) {
+                    ++drawn;
+                    if (first_drawn < 0) first_drawn = line;
+                } else {
+                    ++missing;
+                    EXPECT_LT(first_drawn, 0)
+                        << o << " " << mode << " line " << line << ": a gap in what was drawn";
+                }
+            }
+            EXPECT_GT(drawn, 0) << o << " " << mode;
+            EXPECT_GT(missing, 0) << o << " " << mode;
+            EXPECT_GE(first_drawn, 0);
+            EXPECT_TRUE(last_painted >= 0 && first_drawn + drawn - 1 == last_painted) << o << " " << mode;
+        }
     }
-    FAIL() << "no Orientation entry in " << path;
 }
 
 // Values outside 1..8, and no tag at all, draw the picture as stored.

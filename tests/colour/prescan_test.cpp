@@ -153,6 +153,56 @@ TEST_F(PrescanTest, RegionWeights) {
     for (int32_t counter : reduction_state().histogram) ASSERT_EQ(counter, 0);
 }
 
+// A picture stored with an Orientation counts each pixel with the weight of
+// the place it is drawn at: every stored pixel holds the colour code of its
+// drawn position, so the histogram must be that of the upright picture, the
+// code of every position counted once with its region's weight. Sizes with
+// regions of every kind, and those too small for a centre.
+TEST_F(PrescanTest, RegionWeightsFollowTheOrientation) {
+    ReductionSettings& s = reduction_settings();
+    s.weight_outer = 3;
+    s.weight_middle = 5;
+    s.weight_centre = 7;
+    const std::pair<int, int> sizes[] = {{12, 7}, {5, 9}, {16, 16}, {2, 3}, {1, 4}, {3, 1}, {1, 1}};
+    for (auto [w, h] : sizes) {  // as stored
+        for (uint16_t o = 1; o <= 8; ++o) {
+            const bool transposed = o >= 5;
+            const int pw = transposed ? h : w, ph = transposed ? w : h;  // as drawn
+            set_analysis_geometry(static_cast<uint16_t>(pw), static_cast<uint16_t>(ph));
+            build_channel_curves();
+            for (int y = 0; y < ph; ++y) histogram_add_row(static_cast<uint16_t>(y), coded_row(pw, y).data());
+            histogram_finish();
+            const std::vector<int32_t> upright(reduction_state().histogram,
+                                               reduction_state().histogram + HISTOGRAM_SIZE);
+
+            set_oriented_analysis(static_cast<uint16_t>(w), static_cast<uint16_t>(h), o);
+            build_channel_curves();
+            for (int sy = 0; sy < h; ++sy) {
+                std::vector<uint8_t> row;
+                for (int sx = 0; sx < w; ++sx) {
+                    const int mx = (o == 2 || o == 3) ? w - 1 - sx : sx;  // stored column, mirrored
+                    const int fy = (o == 3 || o == 4) ? h - 1 - sy : sy;  // stored row, flipped
+                    int x = mx, y = fy;
+                    if (transposed) {
+                        x = (o == 6 || o == 7) ? h - 1 - sy : sy;
+                        y = (o == 7 || o == 8) ? w - 1 - sx : sx;
+                    }
+                    row.insert(row.end(), {static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 16), 0});
+                }
+                histogram_add_row(static_cast<uint16_t>(sy), row.data());
+            }
+            histogram_finish();
+            for (int c = 0; c < HISTOGRAM_SIZE; ++c)
+                ASSERT_EQ(reduction_state().histogram[c], upright[c])
+                    << w << "x" << h << " o" << o << " code " << c;
+            // The palette construction gets the geometry of the picture as drawn.
+            const AnalysisGeometry& g = colour_state().geometry;
+            EXPECT_EQ(g.width, uint32_t(pw));
+            EXPECT_EQ(g.height, uint32_t(ph));
+        }
+    }
+}
+
 // The histogram of random pictures, against a count of one pixel at a time
 // through the curves: the identity curves and computed ones, widths whose
 // regions end at every position of a group of four pixels, and large and
