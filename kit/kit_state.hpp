@@ -116,13 +116,20 @@ struct StripIo {
 
     // The strip's shape: the bytes of a decoded row, RowsPerStrip, the
     // decoded rows of this strip (fewer in the last one; a row of YCbCr
-    // blocks counts once for the image rows it serves), and its number, for
-    // messages.
+    // blocks counts once for the image rows it serves), and, for messages,
+    // its number and whether it is a tile (a tile's number counts tiles, a
+    // plane's strip is named by its number in the file).
     uint32_t bytes_per_row = 0;
     uint32_t rows_per_strip = 0;
     uint32_t strip_rows = 0;
-    uint16_t strip = 0;
+    uint32_t strip = 0;
+    bool tile = false;
 };
+
+// The name of the unit a message is about, as the messages put it: "strip"
+// or "tile", and capitalised, "Strip" or "Tile".
+inline const char* unit_name(const StripIo& io) { return io.tile ? "tile" : "strip"; }
+inline const char* unit_title(const StripIo& io) { return io.tile ? "Tile" : "Strip"; }
 
 // Block i of the temporary-file sink (0: the output buffer), or null.
 inline uint8_t* output_block(const StripIo& io, uint32_t i) {

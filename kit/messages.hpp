@@ -70,24 +70,34 @@ inline constexpr const char MSG_TOO_MANY_PIXELS[] =
 inline constexpr const char DETAIL_READ_TYPE[] = "ID %03x data type is %4x\n";     // tag, type
 inline constexpr const char DETAIL_SET_TYPE[] = "TAG-ID %03x data type is %4x\n";  // tag, type
 
-// The Deflate and JPEG decoders: a damaged stream ends its strip.
+// A strip (or tile) that gives fewer rows than it has, its decoder having
+// said nothing: the file ends inside its stored bytes (or before them), or
+// its data ends early inside the file. The unit's name ("strip" or "tile",
+// unit_name) and number.
+inline constexpr const char MSG_STRIP_CUT[] = "ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( %s %u )";
+inline constexpr const char MSG_STRIP_SHORT[] = "画像ﾃﾞｰﾀが途中で終わっています( %s %u )";
+
+// The Deflate and JPEG decoders: a damaged stream ends its strip. The
+// unit's name ("strip" or "tile") and number come first.
 inline constexpr const char MSG_DEFLATE_DAMAGED[] =
-    "Deflateﾃﾞｰﾀに誤りがあります( strip %u : %s )";  // strip, zlib's reason
-inline constexpr const char MSG_DEFLATE_SHORT[] = "Deflateﾃﾞｰﾀが途中で終わっています( strip %u )";  // strip
+    "Deflateﾃﾞｰﾀに誤りがあります( %s %u : %s )";  // unit, zlib's reason
+inline constexpr const char MSG_DEFLATE_SHORT[] = "Deflateﾃﾞｰﾀが途中で終わっています( %s %u )";  // unit
 inline constexpr const char MSG_JPEG_DAMAGED[] =
-    "JPEGﾃﾞｰﾀに誤りがあります( strip %u : %s )";  // strip, the JPEG library's reason
-inline constexpr const char MSG_JPEG_SHORT[] = "JPEGﾃﾞｰﾀが途中で終わっています( strip %u )";  // strip
+    "JPEGﾃﾞｰﾀに誤りがあります( %s %u : %s )";  // unit, the JPEG library's reason
+inline constexpr const char MSG_JPEG_SHORT[] = "JPEGﾃﾞｰﾀが途中で終わっています( %s %u )";  // unit
 inline constexpr const char MSG_JPEG_SHAPE[] =
-    "JPEGﾃﾞｰﾀの大きさか色の構成が画像と合いません( strip %u )";  // strip
+    "JPEGﾃﾞｰﾀの大きさか色の構成が画像と合いません( %s %u )";  // unit
 
 // The CCITT decoders' error line (also their trace line).
 inline constexpr const char MSG_CCITT_DECODE[] =
     "(%2ld,%2ld) : ID %d Hlen %2d Hcode %3x Decode Runlength %d \n";
 // The two-dimensional modes: a code that is no mode here (an extension, EOL
 // inside a row) or a change placed outside the row; the strip's data ending
-// inside a row.
+// before its rows without EOFB or RTC, inside a row or at its start (the
+// position and row, then "Strip" or "Tile", unit_title, and its number).
 inline constexpr const char MSG_CCITT_MODE[] = "(%2ld,%2ld) : ID %d Hlen %2d Hcode %3x Decode Mode Error \n";
-inline constexpr const char MSG_CCITT_DATA_END[] = "(%2ld,%2ld) : Decode Data End \n";
+inline constexpr const char MSG_CCITT_DATA_END[] = "(%2ld,%2ld) : %s %u Decode Data End \n";
 // An LZW strip that ends in a code no entry holds: the byte of the row and
-// the row within the strip where decoding stopped, and the strip.
-inline constexpr const char MSG_LZW_DECODE[] = "(%2ld,%2ld) : LZW Strip %d Undefined Code \n";
+// the row within the strip where decoding stopped, and the strip ("Strip"
+// or "Tile", unit_title, and its number).
+inline constexpr const char MSG_LZW_DECODE[] = "(%2ld,%2ld) : LZW %s %u Undefined Code \n";

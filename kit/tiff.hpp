@@ -209,6 +209,7 @@ struct TagData {
 // planes of several samples; inactive for every other file.
 struct TileLayout {
     bool active = false;
+    bool tiles = false;            // the units are tiles, not the strips of planes
     uint16_t planes = 1;           // 1, or SamplesPerPixel for separate planes
     uint32_t across = 1;           // units side by side in a band, per plane
     uint32_t bands = 0;            // rows of units down the image

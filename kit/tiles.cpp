@@ -98,6 +98,7 @@ int16_t refuse(const char* message) {
 int16_t plan_units(TiffFile& file, bool tiled, uint32_t unit_width, uint32_t unit_rows) {
     StripState& st = *file.strips;
     TileLayout lay;
+    lay.tiles = tiled;
     const uint64_t width = file.image_width;
     const uint64_t length = file.image_length;
     const uint32_t spp = file.samples_per_pixel;

@@ -361,6 +361,8 @@ bool prepare_strip(StripSetup& s, const TiffFile& file, const StripIo& io) {
     if (!codec.white || !codec.black) return false;
     s.width = file.image_width;
     s.rows_per_strip = io.rows_per_strip;
+    s.strip_rows = io.strip_rows;
+    s.io = &io;
     s.trace = kit_trace() != 0;
     s.fill[0] = bilevel_fill().white;
     s.fill[1] = bilevel_fill().black;
@@ -370,6 +372,15 @@ bool prepare_strip(StripSetup& s, const TiffFile& file, const StripIo& io) {
         s.fill[1] = 0xFF;
     }
     return true;
+}
+
+uint8_t ccitt_white_byte(const TiffFile& file) {
+    // As the decoders are chosen (kit/codec/load.cpp) and set up: the
+    // two-dimensional codings and 1-bit palettes write white runs as 0 bits.
+    const bool two_dimensional =
+        file.compression == 4 || (file.compression == 3 && (get_t4_options(file) & 0x1) != 0);
+    if (two_dimensional || file.image_class == CLASS_P1) return 0x00;
+    return bilevel_fill().white;
 }
 
 void report_decode_error(uint32_t pos, uint32_t row, uint32_t colour, const FoundCode& code, uint32_t run) {

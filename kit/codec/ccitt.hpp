@@ -104,7 +104,9 @@ bool skip_to_eol(BitStream& in);
 struct StripSetup {
     uint32_t width = 0;
     uint32_t rows_per_strip = 0;
-    uint8_t fill[2] = {};  // the bytes white and black runs are written with
+    uint32_t strip_rows = 0;      // the rows of this strip (fewer in the last one)
+    const StripIo* io = nullptr;  // the strip, for messages
+    uint8_t fill[2] = {};         // the bytes white and black runs are written with
     bool trace = false;
 };
 

@@ -21,11 +21,13 @@
 // one row each (reference, coding, output), allocated once per image; the
 // rows go out as they are, 0 white and 1 black.
 //
-// Damaged data: a strip whose data ends at the start of a row (or meets
-// EOFB or RTC there) ends quietly with the rows decoded; data that ends
-// inside a row, a code that is no mode or no run, and a change placed
-// outside the row are reported and end the strip with -1. The row being
-// decoded is then not written; the rows before it stay.
+// Damaged data: a strip that meets EOFB or RTC at the start of a row ends
+// quietly with the rows decoded, and so does one whose data ends at the
+// start of a row once it has all its rows (the strip's own, fewer in the
+// last strip than RowsPerStrip); data that ends before then, at the start
+// of a row or inside one, a code that is no mode or no run, and a change
+// placed outside the row are reported and end the strip with -1. The row
+// being decoded is then not written; the rows before it stay.
 #include <algorithm>
 #include <cstring>
 
@@ -38,7 +40,9 @@
 
 namespace {
 
-enum class LineResult { done, end_of_data, error };
+// end_of_data: the data ended at the start of the row; end_of_page: EOFB
+// or RTC began it.
+enum class LineResult { done, end_of_data, end_of_page, error };
 
 uint32_t pixel(const uint8_t* line, uint32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1u; }
 
@@ -47,8 +51,9 @@ void report_mode_error(uint32_t pos, uint32_t row, uint32_t colour, uint32_t len
                 static_cast<int>(length), static_cast<unsigned>(code));
 }
 
-void report_data_end(uint32_t pos, uint32_t row) {
-    kit_reportf(MSG_CCITT_DATA_END, static_cast<long>(pos), static_cast<long>(row));
+void report_data_end(const StripSetup& s, uint32_t pos, uint32_t row) {
+    kit_reportf(MSG_CCITT_DATA_END, static_cast<long>(pos), static_cast<long>(row), unit_title(*s.io),
+                static_cast<unsigned>(s.io->strip));
 }
 
 // A one-dimensional run of the colour in horizontal mode: make-up codes,
@@ -78,7 +83,7 @@ LineResult horizontal(BitStream& in, uint8_t* cur, const StripSetup& s, uint32_t
         uint32_t run = 0;
         const CodeResult result = read_run(in, c, code, run);
         if (result == CodeResult::out_of_input) {
-            report_data_end(pos, row);
+            report_data_end(s, pos, row);
             return LineResult::error;
         }
         if (result == CodeResult::no_code || pos + run > s.width) {
@@ -104,7 +109,7 @@ LineResult decode_2d_row(BitStream& in, const uint8_t* ref, uint8_t* cur, const 
         const ModeEntry m = mode_table[peek_bits(in, MODE_PEEK_BITS)];
         if (m.length > in.count) {
             if (first) return LineResult::end_of_data;
-            report_data_end(at, row);
+            report_data_end(s, at, row);
             return LineResult::error;
         }
         const uint32_t code = peek_bits(in, m.length);
@@ -140,7 +145,7 @@ LineResult decode_2d_row(BitStream& in, const uint8_t* ref, uint8_t* cur, const 
                 break;
             }
             case Mode::eol:
-                if (code == 1 && first) return LineResult::end_of_data;  // EOFB, or RTC
+                if (code == 1 && first) return LineResult::end_of_page;  // EOFB, or RTC
                 report_mode_error(at, row, colour, m.length, code);
                 return LineResult::error;
             case Mode::extension:
@@ -243,6 +248,14 @@ uint32_t find_colour(const uint8_t* line, uint32_t from, uint32_t width, uint32_
     return p < width ? p : width;
 }
 
+// The data of a two-dimensional strip ends at the start of row `row`
+// without EOFB or RTC: quiet once the strip has its rows, damage before.
+int16_t data_ended(const StripSetup& s, uint32_t row) {
+    if (row >= s.strip_rows) return 0;
+    report_data_end(s, 0, row);
+    return -1;
+}
+
 int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
@@ -253,7 +266,8 @@ int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) 
     for (uint32_t row = 0; row < s.rows_per_strip; ++row) {
         std::memset(lines.cur, 0, lines.bytes);
         const LineResult result = decode_2d_row(in, lines.ref, lines.cur, s, row);
-        if (result == LineResult::end_of_data) return 0;
+        if (result == LineResult::end_of_page) return 0;
+        if (result == LineResult::end_of_data) return data_ended(s, row);
         if (result == LineResult::error) return -1;
         write_line(io, lines, s);
         std::swap(lines.ref, lines.cur);
@@ -269,22 +283,24 @@ int16_t decode_g3_2d_strip(const TiffFile& file, StripIo& io, uint32_t byte_coun
     if (!get_lines(s, lines)) return -1;
     BitStream in = stream_for(io, byte_count);
     for (uint32_t row = 0; row < s.rows_per_strip; ++row) {
-        if (bytes_not_begun(in) == 0 || !skip_to_eol(in)) return 0;
+        if (bytes_not_begun(in) == 0 || !skip_to_eol(in)) return data_ended(s, row);
         refill(in);
-        if (in.count == 0) return 0;
+        if (in.count == 0) return data_ended(s, row);
         const bool one_dimensional = peek_bits(in, 1) != 0;
         drop_bits(in, 1);
         refill(in);
-        if (in.count == 0 || (in.count >= EOL_BITS && peek_bits(in, EOL_BITS) == 1)) return 0;  // RTC
+        if (in.count == 0) return data_ended(s, row);
+        if (in.count >= EOL_BITS && peek_bits(in, EOL_BITS) == 1) return 0;  // RTC
         std::memset(lines.cur, 0, lines.bytes);
         if (one_dimensional) {
             LineRow sink{lines.cur, 0};
             const RowResult result = decode_row_fast(in, sink, s, row);
-            if (result == RowResult::out_of_input) report_data_end(sink.reached, row);
+            if (result == RowResult::out_of_input) report_data_end(s, sink.reached, row);
             if (result != RowResult::done) return -1;
         } else {
             const LineResult result = decode_2d_row(in, lines.ref, lines.cur, s, row);
-            if (result == LineResult::end_of_data) return 0;
+            if (result == LineResult::end_of_page) return 0;
+            if (result == LineResult::end_of_data) return data_ended(s, row);
             if (result == LineResult::error) return -1;
         }
         write_line(io, lines, s);

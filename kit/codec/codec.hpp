@@ -21,7 +21,11 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image);
 // decodes them as strip s into the strip image or the temporary strip file,
 // and flushes what waits in the output blocks. The steps of load_strip for
 // one strip, shared by the bands of tiles and planes. 0 or -1.
-int16_t decode_stored(TiffFile& file, uint16_t s, const StripEntry& entry, uint8_t* strip_image);
+// A strip that gives fewer rows than it has is damaged (it is reported
+// and gives -1), but for the quiet ends of the CCITT codings, whose missing
+// rows are white. `unit` is the number messages give it: the strip's, or,
+// for a unit of tiles or planes, the tile's or the plane's strip's.
+int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, uint8_t* strip_image);
 // Decodes every unit of band s of a tiled or separate-planes image into the
 // band's units (strip_image, the row the units are put together in, given)
 // or the temporary strip file (kit/codec/tiles_load.cpp). 0 or -1.
@@ -53,6 +57,8 @@ int16_t decode_g3_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
 // CCITT two-dimensional: Group 4, and Group 3 with T4Options bit 0.
 int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
 int16_t decode_g3_2d_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
+// The byte the CCITT decoders of the file write for white runs.
+uint8_t ccitt_white_byte(const TiffFile& file);
 
 // Deflate (zlib streams, one per strip) and JPEG (one stream per strip, the
 // tables possibly in JPEGTables of the handle): the strip's strip_rows

@@ -83,12 +83,12 @@ int16_t decode_deflate_strip(StripIo& io) {
                           : status == Z_NEED_DICT ? "preset dictionary"
                           : z.msg != nullptr      ? z.msg
                                                   : "invalid data";
-        kit_reportf(MSG_DEFLATE_DAMAGED, strip, why);
+        kit_reportf(MSG_DEFLATE_DAMAGED, unit_name(io), strip, why);
     }
     inflateEnd(&z);
     if (damaged) return -1;
     if (produced < wanted && !sink_full) {
-        kit_reportf(MSG_DEFLATE_SHORT, strip);
+        kit_reportf(MSG_DEFLATE_SHORT, unit_name(io), strip);
         return -1;
     }
     return 0;

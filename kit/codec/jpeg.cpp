@@ -296,13 +296,13 @@ int16_t decode_jpeg_strip(TiffFile& file, StripIo& io) {
         case JpegEnd::done:
             return 0;
         case JpegEnd::damaged:
-            kit_reportf(MSG_JPEG_DAMAGED, strip, j->why);
+            kit_reportf(MSG_JPEG_DAMAGED, unit_name(io), strip, j->why);
             return -1;
         case JpegEnd::short_input:
-            kit_reportf(MSG_JPEG_SHORT, strip);
+            kit_reportf(MSG_JPEG_SHORT, unit_name(io), strip);
             return -1;
         case JpegEnd::shape:
-            kit_reportf(MSG_JPEG_SHAPE, strip);
+            kit_reportf(MSG_JPEG_SHAPE, unit_name(io), strip);
             return -1;
     }
     return -1;

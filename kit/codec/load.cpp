@@ -10,6 +10,7 @@
 // input_exhausted() says so. The output sink never writes past the strip
 // image, and sends at most one decoded strip (bytes per row x RowsPerStrip)
 // to the temporary file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,8 @@ int16_t run_lzw(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_
     const uint64_t at = bytes_decoded(io, strip_image);
     const uint32_t row_bytes = file.strips->bytes_per_row;
     kit_reportf(MSG_LZW_DECODE, static_cast<long>(row_bytes != 0 ? at % row_bytes : at),
-                static_cast<long>(row_bytes != 0 ? at / row_bytes : 0), static_cast<int>(io.strip));
+                static_cast<long>(row_bytes != 0 ? at / row_bytes : 0), unit_title(io),
+                static_cast<unsigned>(io.strip));
     return -1;
 }
 
@@ -120,7 +122,7 @@ constexpr DecoderChoice DECODERS[] = {
 
 // Rows of strip s: RowsPerStrip, or what is left of the image in the last
 // strip of the image (or of a plane).
-uint32_t rows_in_strip(const TiffFile& file, uint16_t s) {
+uint32_t rows_in_strip(const TiffFile& file, uint32_t s) {
     const uint32_t rows = file.rows_per_strip;
     const uint32_t length = file.image_length;
     if (rows >= length) return length;
@@ -134,6 +136,37 @@ StripDecoder choose_decoder(uint16_t compression) {
     for (const DecoderChoice& choice : DECODERS)
         if (choice.compression == compression) return choice.decode;
     return run_copy;
+}
+
+// Whether the file holds every byte of [offset, offset + n): false when it
+// ends before them.
+bool file_holds(int fd, uint64_t offset, uint64_t n) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) return true;  // not known: the reads say
+    return offset + n <= static_cast<uint64_t>(st.st_size);
+}
+
+// The CCITT codings end quietly where their data ends (the one-dimensional
+// ones at the start of a row once the strip's bytes are used up, the
+// two-dimensional ones at EOFB or RTC): a strip of theirs may give fewer
+// rows than it has without being damaged.
+bool ends_quietly(uint16_t compression) { return compression >= 2 && compression <= 4; }
+
+// A strip must give every one of its rows: the rest of a strip that ends
+// early would show what the strip image or the temporary file held before,
+// the rows of another strip. `made` is what the decoder gave of `wanted`.
+// The rest of a quiet CCITT end is white, unless the file ends inside the
+// strip's stored bytes; any other short strip is damaged, and the message
+// says which and whether the file ends inside it. 0 or -1.
+int16_t complete_strip(TiffFile& file, StripIo& io, const StripEntry& entry, uint64_t made, uint64_t wanted) {
+    if (made >= wanted) return 0;
+    const bool cut = !file_holds(file.fd, entry.offset, entry.byte_count);
+    if (ends_quietly(file.compression) && !cut) {
+        put_output_fill(io, ccitt_white_byte(file), wanted - made);
+        return 0;
+    }
+    kit_reportf(cut ? MSG_STRIP_CUT : MSG_STRIP_SHORT, unit_name(io), static_cast<unsigned>(io.strip));
+    return -1;
 }
 
 }  // namespace
@@ -216,8 +249,9 @@ namespace {
 
 // The record of strip loading's input and output, for a strip of the
 // handle: its buffers and its shape (a unit of tiles or planes is seen as an
-// image of one strip). The source and the sink are set by the caller.
-void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint16_t strip) {
+// image of one strip, named by its own number). The source and the sink are
+// set by the caller.
+void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint32_t strip) {
     StripState& st = *file.strips;
     io.in_fd = file.fd;
     io.in_buffer = st.input_buffer.get();
@@ -236,6 +270,7 @@ void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint16
     const uint32_t rows = rows_in_strip(file, strip);
     io.strip_rows = rows / group + (rows % group != 0 ? 1 : 0);
     io.strip = strip;
+    io.tile = st.layout.active && st.layout.tiles;
 }
 
 // Sets up the sink: the memory sink at the strip image, or the
@@ -291,6 +326,14 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     if (st.single_strip) {
         const off_t reached = lseek(file.fd, static_cast<off_t>(file.strip_offset), SEEK_SET);
         if (reached < static_cast<off_t>(file.strip_offset)) return fail();
+        // fetch_row reads the rows straight from the file: all of them must
+        // be there, or the strip is cut.
+        const uint32_t group = std::max<uint32_t>(st.row_group, 1);
+        const uint64_t rows = (uint64_t{file.image_length} + group - 1) / group;
+        if (!file_holds(file.fd, file.strip_offset, rows * st.bytes_per_row)) {
+            kit_reportf(MSG_STRIP_CUT, "strip", 0u);
+            return -1;
+        }
         // Uncompressed: fetch_row reverses what it reads when this says so.
         layer.io.reverse_input = strip_bits_reversed(file, -1);
         layer.row_fill_order = decoded_fill_order(file, layer.io.reverse_input);
@@ -312,7 +355,7 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     return result;
 }
 
-int16_t decode_stored(TiffFile& file, uint16_t s, const StripEntry& entry, uint8_t* strip_image) {
+int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     StripIo& io = layer.io;
     StripState& st = *file.strips;
@@ -339,9 +382,14 @@ int16_t decode_stored(TiffFile& file, uint16_t s, const StripEntry& entry, uint8
     io.in_end = buffer + got;
     io.in_chunked = layer.chunked_input && got > 0;
 
-    describe_strip(io, layer, file, s);
+    describe_strip(io, layer, file, unit);
     set_output_sink(io, layer, file, strip_image);
-    const int16_t result = choose_decoder(file.compression)(file, io, strip_image, entry.byte_count);
+    const uint64_t start = bytes_decoded(io, strip_image);
+    int16_t result = choose_decoder(file.compression)(file, io, strip_image, entry.byte_count);
+    if (result == 0) {
+        const uint64_t wanted = uint64_t{io.strip_rows} * io.bytes_per_row;
+        result = complete_strip(file, io, entry, bytes_decoded(io, strip_image) - start, wanted);
+    }
     // In memory mode the rows are handed out in place: the predictor is
     // undone here, once per strip (fetch_row does it for the rows read back
     // from the temporary file).

@@ -101,7 +101,7 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
             }
             const StripEntry entry = st.strip_table[u];
             UnitView view(file, lay, rows);
-            if (decode_stored(file, s, entry, region) == -1) {
+            if (decode_stored(file, static_cast<uint32_t>(u), entry, region) == -1) {
                 result = -1;
                 break;
             }

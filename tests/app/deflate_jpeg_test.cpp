@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegTiles, ::testing::ValuesIn(JPEG_TILES),
 
 // Changes one little-endian file in place: `count S N` gives strip S (a
 // tile, in a tiled file) the byte count N; `byte S K V` sets byte K of
-// strip S to V, `fill S K N V` the N bytes from there; `tag T U` renumbers
+// strip S to V, `fill S K N V` the N bytes from there; `short S` puts in
+// place of strip S's zlib stream a whole one of the first half of its
+// bytes, and gives the strip that stream's byte count; `tag T U` renumbers
 // tag T to U; `value T V` sets the first value of a SHORT tag T held in
 // its entry.
 const char* const PATCH = R"(
@@ -175,6 +177,17 @@ elif what in ('byte', 'fill'):
     start = struct.unpack(fmt, b[at + size * args[0]:at + size * (args[0] + 1)])[0] + args[1]
     n, v = (1, args[2]) if what == 'byte' else (args[2], args[3])
     b[start:start + n] = bytes([v]) * n
+elif what == 'short':
+    import zlib
+    at, size, fmt = values(OFFSETS)
+    cat, csize, cfmt = values(COUNTS)
+    s = args[0]
+    start = struct.unpack(fmt, b[at + size * s:at + size * (s + 1)])[0]
+    count = struct.unpack(cfmt, b[cat + csize * s:cat + csize * (s + 1)])[0]
+    data = zlib.decompress(bytes(b[start:start + count]))
+    new = zlib.compress(data[:len(data) // 2])
+    b[start:start + len(new)] = new
+    b[cat + csize * s:cat + csize * (s + 1)] = struct.pack(cfmt, len(new))
 elif what == 'tag':
     b[entries[args[0]]:entries[args[0]] + 2] = struct.pack('<H', args[1])
 elif what == 'value':
@@ -194,6 +207,15 @@ const Damage DAMAGES[] = {
      "Deflateﾃﾞｰﾀに誤りがあります( strip 2 : incorrect header check )"},
     {"deflate_cut", "tiffcp -c zip -r 9 rgb.tif bad.tif && python3 patch.py bad.tif count 1 100",
      "Deflateﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+    // A whole stream, its byte count agreeing, that holds fewer rows than
+    // its strip.
+    {"deflate_stream_of_fewer_rows", "tiffcp -c zip -r 9 rgb.tif bad.tif && python3 patch.py bad.tif short 2",
+     "Deflateﾃﾞｰﾀが途中で終わっています( strip 2 )"},
+    {"deflate_stream_of_fewer_rows_read_back", "tiffcp -c zip -r 300 wide.tif bad.tif && python3 patch.py bad.tif short 0",
+     "Deflateﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"deflate_tile_stream_of_fewer_rows",
+     "tiffcp -c zip -t -w 64 -l 48 rgb.tif bad.tif && python3 patch.py bad.tif short 13",
+     "Deflateﾃﾞｰﾀが途中で終わっています( tile 13 )"},
     // (Chunked input reads on past a strip's byte count: this strip is
     // damaged in its middle instead.)
     {"deflate_damaged_read_back", "tiffcp -c zip -r 300 wide.tif bad.tif && python3 patch.py bad.tif fill 0 30000 100 255",
@@ -206,15 +228,16 @@ const Damage DAMAGES[] = {
      "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : Not a JPEG file: starts with 0xff 0x00 )"},
     {"jpeg_no_tables", "tiffcp -c jpeg -r 16 rgb.tif bad.tif && python3 patch.py bad.tif tag 347 65001",
      "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
-    // A damaged tile names its row of tiles: tile 8 of six a row is in the
-    // second, tile 13 in the third; wide.tif's tiles are three a row.
+    // A damaged tile is named as the tile it is.
     {"jpeg_tile_cut", "tiffcp -c jpeg -t -w 64 -l 48 rgb.tif bad.tif && python3 patch.py bad.tif count 8 200",
-     "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+     "JPEGﾃﾞｰﾀが途中で終わっています( tile 8 )"},
     {"jpeg_tile_no_soi", "tiffcp -c jpeg -t -w 64 -l 48 rgb.tif bad.tif && python3 patch.py bad.tif byte 13 1 0",
-     "JPEGﾃﾞｰﾀに誤りがあります( strip 2 : Not a JPEG file: starts with 0xff 0x00 )"},
+     "JPEGﾃﾞｰﾀに誤りがあります( tile 13 : Not a JPEG file: starts with 0xff 0x00 )"},
     {"jpeg_tile_cut_read_back",
      "tiffcp -c jpeg:90 -t -w 256 -l 128 wide.tif bad.tif && python3 patch.py bad.tif count 4 3000",
-     "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+     "JPEGﾃﾞｰﾀが途中で終わっています( tile 4 )"},
+    {"deflate_tile_cut", "tiffcp -c zip -t -w 64 -l 48 rgb.tif bad.tif && python3 patch.py bad.tif count 27 100",
+     "Deflateﾃﾞｰﾀが途中で終わっています( tile 27 )"},
 };
 // clang-format on
 

@@ -50,6 +50,9 @@ struct Fixture {
     // Or, for floating point, a shell command making NAME.tif with
     // floats.py (below) and tiffcp.
     const char* made_by = nullptr;
+    // The file ends inside its strip: it is shown only as far as that
+    // goes, and the display ends with status 255.
+    bool cut = false;
 };
 
 const char* const FLOATS_PY = R"(# Writes a small uncompressed floating-point TIFF, its directory before its
@@ -124,7 +127,8 @@ const Fixture FIXTURES[] = {
     // infinities alone, SMinSampleValue above SMaxSampleValue and equal to
     // it, doubles under the floating-point predictor whose byte count
     // reaches past the end of the file.
-    {"float_truncated_strip", nullptr, nullptr, "/usr/bin/python3 floats.py float_truncated_strip.tif 32 1 ramp cut"},
+    {"float_truncated_strip", nullptr, nullptr, "/usr/bin/python3 floats.py float_truncated_strip.tif 32 1 ramp cut",
+     true},
     {"float_nan_inf_only", nullptr, nullptr,
      "/usr/bin/python3 floats.py raw.tif 32 1 nonfinite && tiffcp -c zip:3 -r 2 raw.tif float_nan_inf_only.tif"},
     {"float_smin_above_smax", nullptr, nullptr,
@@ -433,8 +437,9 @@ std::string case_name(const ::testing::TestParamInfo<HostileCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(cases()), case_name);
 
-// The intact files are shown and reported with status 0: the damage above
-// is what the other runs see, not a file the program never reads.
+// The intact files are shown and reported with status 0 (the cut one is
+// reported with 0 and its display ends with 255): the damage above is what
+// the other runs see, not a file the program never reads.
 TEST(HostileFixtures, IntactFilesAreShown) {
     for (const Fixture& f : FIXTURES) {
         TempDir dir;
@@ -443,7 +448,8 @@ TEST(HostileFixtures, IntactFilesAreShown) {
             std::vector<std::string> a = args;
             a.push_back(dir.file("in.tif"));
             CommandResult r = run_kestrel(a, {}, {"TIFF_TEMP=" + dir.path()}, dir.path());
-            EXPECT_EQ(r.status, 0) << f.name << " " << args[0] << ": " << r.err;
+            const bool shown = args[0] != "-i2";
+            EXPECT_EQ(r.status, f.cut && shown ? 255 : 0) << f.name << " " << args[0] << ": " << r.err;
         }
     }
 }

@@ -193,11 +193,15 @@ TEST_F(CcittTest, TwoDimensionalDamageIsReported) {
         {"twelve zeros opening a row", Coding::g4, "1000 0000 0000 0000",
          "( 0, 1) : ID 0 Hlen 12 Hcode   0 Decode Mode Error \n"},
         {"EOL inside a row", Coding::g4, "001 1000 11 000000000001", "( 5, 0) : ID 0 Hlen 12 Hcode   1 Decode Mode Error \n"},
-        {"data ending inside the horizontal runs", Coding::g4, "001 1000", "( 3, 0) : Decode Data End \n"},
-        {"data ending between modes", Coding::g4, "001 1000 11 0000", "( 5, 0) : Decode Data End \n"},
+        {"data ending inside the horizontal runs", Coding::g4, "001 1000", "( 3, 0) : Strip 0 Decode Data End \n"},
+        {"data ending between modes", Coding::g4, "001 1000 11 0000", "( 5, 0) : Strip 0 Decode Data End \n"},
+        {"data ending at the start of a row, before the strip's rows, without EOFB", Coding::g4, "1",
+         "( 0, 1) : Strip 0 Decode Data End \n"},
+        {"Group 3, data ending at the start of a row, without RTC", Coding::g3_2d, "000000000001 1 1000 11 1000",
+         "( 0, 1) : Strip 0 Decode Data End \n"},
         {"horizontal run past the row's end", Coding::g4, "001 10100", "( 9, 0) : ID 0 Hlen  5 Hcode  14 Decode Runlength 9 \n"},
         {"Group 3, a 1-D row cut short", Coding::g3_2d, "000000000001 1 1000 11",
-         "( 5, 0) : Decode Data End \n"},
+         "( 5, 0) : Strip 0 Decode Data End \n"},
     };
     // clang-format on
     for (const Case& c : cases) {

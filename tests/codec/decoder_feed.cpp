@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "tests/support/support.hpp"
@@ -78,7 +79,13 @@ StripIo strip_io(const TiffFile& file, const std::vector<uint8_t>& in, std::vect
     set_memory_sink(io, out.data(), out.size());
     io.bytes_per_row = file.strips->bytes_per_row;
     io.rows_per_strip = file.rows_per_strip;
-    io.strip_rows = file.rows_per_strip;
+    // The strip's rows: RowsPerStrip, or fewer when `out` holds fewer (the
+    // last strip of an image).
+    const uint32_t row_bytes = io.bytes_per_row;
+    io.strip_rows =
+        row_bytes == 0
+            ? file.rows_per_strip
+            : static_cast<uint32_t>(std::min<uint64_t>(file.rows_per_strip, out.size() / row_bytes));
     return io;
 }
 

@@ -33,7 +33,8 @@ struct LoadingHandle {
 // The record load_strip fills for one strip of the handle, built over two
 // vectors: the whole of `in` as the input source (not chunked), the whole of
 // `out` as the memory sink, and the handle's row size and RowsPerStrip,
-// every row of the strip present. A read or write past either vector's end
+// every row of the strip present (as many rows as `out` holds, when that is
+// fewer than RowsPerStrip). A read or write past either vector's end
 // is seen by the sanitizers.
 StripIo strip_io(const TiffFile& file, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 

@@ -89,6 +89,7 @@ TEST_F(LoadTest, AStripOf50000BytesIsReadInThreeChunks) {
 // An uncompressed strip of temporary-file mode goes to the temporary file
 // as the byte operations would take it: its byte count of bytes, or what the
 // file holds of them when it ends first; never the bytes beyond the strip.
+// A strip the file ends inside is cut: the load fails, naming it.
 TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
     struct Case {
         uint32_t file_bytes;  // stored after the header; the strip claims 100000
@@ -106,7 +107,13 @@ TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         ASSERT_EQ(setup_strip_buffers(*file), nullptr);  // temporary-file mode
-        ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
+        log.messages.clear();
+        const bool whole = c.expected == 100000;
+        ASSERT_EQ(load_strip(*file, 0, nullptr), whole ? 0 : -1);
+        EXPECT_EQ(log.messages.size(), whole ? 0u : 1u);
+        if (!whole) {
+            EXPECT_EQ(log.messages.at(0), "ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( strip 0 )");
+        }
         const StripLayer& layer = strip_layer();
         ASSERT_EQ(layer.temp_written, c.expected);
         // (The file is rewound for each strip, not truncated: it ends at
@@ -114,8 +121,8 @@ TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
         std::vector<uint8_t> held(c.expected, 0);
         ASSERT_EQ(pread(layer.temp_fd, held.data(), held.size(), 0), static_cast<ssize_t>(c.expected));
         EXPECT_EQ(held, std::vector<uint8_t>(data.begin(), data.begin() + c.expected));
-        // The rows the file holds come back from the temporary file.
-        for (uint16_t j = 0; j < c.expected / 1000; ++j) {
+        // The rows come back from the temporary file.
+        for (uint16_t j = 0; whole && j < 100; ++j) {
             const uint8_t* row = fetch_row(*file, j, nullptr);
             ASSERT_NE(row, nullptr);
             ASSERT_EQ(std::vector<uint8_t>(row, row + 1000),
@@ -187,7 +194,8 @@ TEST_F(LoadTest, UnknownCompressionsAreCopiedUnchanged) {
 TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
     // A PackBits strip whose byte count runs past the end of the file: the
     // input buffer keeps the first strip's bytes behind the cut, and the
-    // decoder must not take them for the second strip's.
+    // decoder must not take them for the second strip's. The strip is cut:
+    // its load fails, naming it.
     std::vector<uint8_t> data = {0x7F};
     const std::vector<uint8_t> literal = test_pixels(128, 13);
     data.insert(data.end(), literal.begin(), literal.end());  // strip 0: 129 bytes at 8
@@ -199,7 +207,7 @@ TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
     data.push_back(0x01);  // strip 1: a literal of two bytes, then nothing
     data.push_back(0x42);
     HandImage image;
-    image.width = 200;
+    image.width = 128;
     image.length = 2;
     image.rows_per_strip = 1;
     image.compression = 32773;
@@ -215,7 +223,9 @@ TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
     ASSERT_NE(strip, nullptr);
     ASSERT_EQ(load_strip(*file, 0, strip), 0);
     EXPECT_EQ(std::vector<uint8_t>(strip, strip + 128), literal);
-    ASSERT_EQ(load_strip(*file, 1, strip), 0);
+    log.messages.clear();
+    ASSERT_EQ(load_strip(*file, 1, strip), -1);
+    EXPECT_EQ(log.messages, std::vector<std::string>{"ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( strip 1 )"});
     EXPECT_EQ(strip[0], 0x42);
     EXPECT_EQ(strip[1], 0x00);  // past the two bytes read: nothing from strip 0
     EXPECT_EQ(std::vector<uint8_t>(strip + 2, strip + 128),

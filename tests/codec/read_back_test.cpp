@@ -1,10 +1,12 @@
 // Rows read back from the temporary strip file when a chunk holds a single
 // row (rows longer than half of CHUNK_SIZE): a strip cut short by the end of
-// the file gives its first row zeros past the bytes read, and every later
-// row the bytes of the row before it past those read, as the read-back
-// buffer leaves them.
+// the file, in its first row or in a later one, ends the reading with a
+// message naming it; the strip before it comes back whole, and no row of the
+// cut strip is handed out (neither the rows before the cut nor older bytes
+// of the read-back buffer).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "kit/tiff.hpp"
@@ -48,40 +50,20 @@ ImageRows read_cut_image(const TempDir& dir, const std::vector<uint8_t>& first,
     return rows;
 }
 
-std::vector<uint8_t> row_of(const std::vector<uint8_t>& bytes, uint32_t row) {
-    return {bytes.begin() + static_cast<long>(row) * WIDTH,
-            bytes.begin() + static_cast<long>(row + 1) * WIDTH};
-}
-
-TEST(ReadBack, ACutInALaterRowKeepsThePreviousRowsBytes) {
-    TempDir dir;
-    const std::vector<uint8_t> first = test_pixels(STRIP, 21);
-    const std::vector<uint8_t> second = test_pixels(WIDTH + 5000, 22);
-    const ImageRows rows = read_cut_image(dir, first, second);
-    ASSERT_TRUE(rows.ok);
-    EXPECT_EQ(rows.mode, ReadMode::temporary_file);
-    ASSERT_EQ(rows.bytes.size(), size_t{2} * STRIP);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), rows.bytes.begin()));
-    // Strip 1, row 0 whole; row 1 its 5000 bytes, then the rest of row 0.
-    std::vector<uint8_t> row0(second.begin(), second.begin() + WIDTH);
-    std::vector<uint8_t> row1 = row0;
-    std::copy(second.begin() + WIDTH, second.end(), row1.begin());
-    EXPECT_EQ(row_of(rows.bytes, ROWS), row0);
-    for (uint32_t r = ROWS + 1; r < 2 * ROWS; ++r) EXPECT_EQ(row_of(rows.bytes, r), row1) << r;
-}
-
-TEST(ReadBack, ACutInTheFirstRowLeavesZerosBehindIt) {
-    TempDir dir;
-    const std::vector<uint8_t> first = test_pixels(STRIP, 23);
-    const std::vector<uint8_t> second = test_pixels(5000, 24);
-    const ImageRows rows = read_cut_image(dir, first, second);
-    ASSERT_TRUE(rows.ok);
-    EXPECT_EQ(rows.mode, ReadMode::temporary_file);
-    ASSERT_EQ(rows.bytes.size(), size_t{2} * STRIP);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), rows.bytes.begin()));
-    std::vector<uint8_t> row0(WIDTH, 0);
-    std::copy(second.begin(), second.end(), row0.begin());
-    for (uint32_t r = ROWS; r < 2 * ROWS; ++r) EXPECT_EQ(row_of(rows.bytes, r), row0) << r;
+TEST(ReadBack, AStripCutByTheFileEndsTheReading) {
+    for (uint32_t cut : {uint32_t{5000}, uint32_t{WIDTH} + 5000, STRIP - 1}) {
+        SCOPED_TRACE(cut);
+        TempDir dir;
+        MessageLog log;
+        const std::vector<uint8_t> first = test_pixels(STRIP, 21);
+        const std::vector<uint8_t> second = test_pixels(cut, 22);
+        const ImageRows rows = read_cut_image(dir, first, second);
+        EXPECT_FALSE(rows.ok);
+        EXPECT_EQ(rows.mode, ReadMode::temporary_file);
+        EXPECT_EQ(rows.bytes, first);
+        EXPECT_EQ(log.messages, std::vector<std::string>{"ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( strip 1 )"});
+        EXPECT_TRUE(strip_files_in(dir.path()).empty());
+    }
 }
 
 }  // namespace

@@ -171,9 +171,12 @@ TEST_F(StripLayerTest, ShortOffsetsAndCountsAreZeroExtended) {
     EXPECT_EQ(rows.bytes, swapped);
 }
 
-// Strip 1's byte count varies; strip 0 is whole. Memory mode keeps strip 0's
-// bytes where strip 1 delivers none. File: strip 0 at 8, the offsets at
-// 1008, the byte counts at 1016, strip 1 at 1024 up to the end of the file.
+// Strip 1's byte count varies; strip 0 is whole. A strip must give all its
+// rows: one whose byte count holds fewer ends the reading there (no row of
+// strip 0 is handed out again as strip 1's), one whose byte count reaches
+// past the end of the file is read up to it, which gives its rows. File:
+// strip 0 at 8, the offsets at 1008, the byte counts at 1016, strip 1 at
+// 1024 up to the end of the file.
 TEST_F(StripLayerTest, ExtremeByteCountsAreBoundedByTheStripAndTheFile) {
     const std::vector<uint8_t> pixels = test_pixels(2000, 6);
     const std::vector<uint8_t> strip0(pixels.begin(), pixels.begin() + 1000);
@@ -181,11 +184,12 @@ TEST_F(StripLayerTest, ExtremeByteCountsAreBoundedByTheStripAndTheFile) {
     struct Case {
         uint32_t count;
         bool chunked;
-        uint32_t taken;  // bytes of strip 1 that reach its rows
+        bool whole;  // strip 1 gives its rows
     };
-    for (const Case& c :
-         {Case{0, false, 0}, Case{1, false, 1}, Case{65535, true, 1000}, Case{0xFFFFFFFFu, true, 1000}}) {
+    for (const Case& c : {Case{0, false, false}, Case{1, false, false}, Case{999, false, false},
+                          Case{65535, true, true}, Case{0xFFFFFFFFu, true, true}}) {
         SCOPED_TRACE(c.count);
+        log.messages.clear();
         std::vector<uint8_t> data(strip0);
         put32(data, 8);
         put32(data, 1024);
@@ -205,14 +209,19 @@ TEST_F(StripLayerTest, ExtremeByteCountsAreBoundedByTheStripAndTheFile) {
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(strip_layer().chunked_input, c.chunked);
         ImageRows rows = read_image_rows(*file);
-        ASSERT_TRUE(rows.ok);
-        std::vector<uint8_t> expected_strip1(strip0);
-        std::copy(strip1.begin(), strip1.begin() + c.taken, expected_strip1.begin());
-        EXPECT_EQ(rows.bytes, concat(strip0, expected_strip1));
+        EXPECT_EQ(rows.ok, c.whole);
+        if (c.whole) {
+            EXPECT_EQ(rows.bytes, concat(strip0, strip1));
+            EXPECT_TRUE(log.messages.empty());
+        } else {
+            EXPECT_EQ(rows.bytes, strip0);
+            EXPECT_EQ(log.messages, std::vector<std::string>{"画像ﾃﾞｰﾀが途中で終わっています( strip 1 )"});
+        }
     }
 }
 
-TEST_F(StripLayerTest, AnOffsetBeyondTheFileGivesAnEmptyStrip) {
+// A strip the file ends before is cut: nothing of it is handed out.
+TEST_F(StripLayerTest, AnOffsetBeyondTheFileIsACutStrip) {
     std::vector<uint8_t> data = test_pixels(100, 7);
     HandImage image;
     image.width = 100;
@@ -222,8 +231,9 @@ TEST_F(StripLayerTest, AnOffsetBeyondTheFileGivesAnEmptyStrip) {
     image.strip_byte_count = 100;
     ASSERT_NE(open(data, image), nullptr);
     ImageRows rows = read_image_rows(*file);
-    ASSERT_TRUE(rows.ok);
-    EXPECT_EQ(rows.bytes, std::vector<uint8_t>(100, 0));
+    EXPECT_FALSE(rows.ok);
+    EXPECT_TRUE(rows.bytes.empty());
+    EXPECT_EQ(log.messages, std::vector<std::string>{"ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( strip 0 )"});
 }
 
 TEST_F(StripLayerTest, LayoutsThatCannotBeReadAreRefused) {

@@ -246,7 +246,10 @@ TEST(TileBands, TheTemporaryFileTakesOverAboveALimitSizedBand) {
 }
 
 // Tables that do not describe a readable layout are refused before any
-// strip is loaded; those that are only damaged read within their buffers.
+// strip is loaded; those that are only damaged read within their buffers,
+// and a tile that cannot give its rows (its data too short for a tile of
+// that width, or past the end of the file) ends the reading with a message
+// naming it.
 void r(TiffBuilder& b, uint16_t tag, uint16_t type, std::vector<uint8_t> data, uint32_t count) {
     for (auto& e : b.entries) {
         if (e.tag == tag) {
@@ -274,7 +277,7 @@ TEST(TileBands, UnreadableTablesAreRefused) {
         {"tile_width_past_16_bits", [](TiffBuilder& b) { r(b, TAG_TILE_WIDTH, 4, b.u32s({70000}), 1); },
          MSG_FILE_STRUCTURE},
         {"tile_row_at_the_buffer_limit", [](TiffBuilder& b) { r(b, TAG_TILE_WIDTH, 4, b.u32s({65535}), 1); },
-         nullptr},
+         "画像ﾃﾞｰﾀが途中で終わっています( tile 0 )"},
         {"no_offsets",
          [](TiffBuilder& b) { std::erase_if(b.entries, [](auto& e) { return e.tag == TAG_TILE_OFFSETS; }); },
          MSG_FILE_STRUCTURE},
@@ -285,7 +288,8 @@ TEST(TileBands, UnreadableTablesAreRefused) {
          MSG_FILE_STRUCTURE},
         {"too_many_tiles", [](TiffBuilder& b) { r(b, TAG_TILE_LENGTH, 4, b.u32s({1}), 1); }, MSG_TOO_MANY_STRIPS},
         {"offsets_past_the_end_of_the_file",
-         [](TiffBuilder& b) { r(b, TAG_TILE_OFFSETS, 4, b.u32s({0xFFFFFFF0u, 0x7FFFFFFFu}), 2); }, nullptr},
+         [](TiffBuilder& b) { r(b, TAG_TILE_OFFSETS, 4, b.u32s({0xFFFFFFF0u, 0x7FFFFFFFu}), 2); },
+         "ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( tile 0 )"},
         {"counts_past_the_end_of_the_file",
          [](TiffBuilder& b) { r(b, TAG_TILE_BYTE_COUNTS, 4, b.u32s({0xFFFFFFFFu, 0xFFFFFFFFu}), 2); }, nullptr},
     };
