@@ -80,19 +80,24 @@ constexpr ModeDrivers MODE_DRIVERS[] = {
 };
 // clang-format on
 
-// Leaves the terminal and the file system as they were, then dies of the signal.
+// The signals that end the process: each leaves the terminal as it was
+// (the temporary strip file has no name to leave behind), then ends the
+// process as the signal does.
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 void on_fatal_signal(int sig) {
-    remove_temporary_strip_file_on_signal();
     monitor_restore_on_signal();
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig);  // delivered once the handler returns and the signal is unblocked
 }
 
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
+    // One restore at a time: the other fatal signals wait for the handler.
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : FATAL_SIGNALS) sigaddset(&action.sa_mask, sig);
+    for (int sig : FATAL_SIGNALS) sigaction(sig, &action, nullptr);
 }
 
 int exit_status(int16_t result) { return static_cast<uint8_t>(result); }

@@ -38,10 +38,7 @@ void reset_kit_state() {
     kit.page_missing = false;
 
     StripLayer& layer = strip_layer();
-    if (layer.temp_fd >= 0) {
-        close(layer.temp_fd);
-        if (layer.temp_path[0] != '\0') unlink(layer.temp_path);
-    }
+    if (layer.temp_fd >= 0) close(layer.temp_fd);  // the file has no name: this removes it
     layer = StripLayer{};
 
     CodecState& codec = codec_state();

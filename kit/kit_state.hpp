@@ -156,6 +156,8 @@ struct StripLayer {
     uint16_t rows_per_chunk = 0;
     uint16_t chunk_row = 0;  // next row within the current chunk
     bool refill = false;     // fetch_row reads the next chunk first
+    // Where the temporary strip file was made, "DIR/STRIPIMG.XXXXXX" (the X's
+    // filled in when it had a name for a moment); the file itself has none.
     char temp_path[256] = {};
     int temp_fd = -1;  // the temporary strip file, kept open from creation to removal
     bool temp_open = false;

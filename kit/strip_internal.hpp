@@ -24,7 +24,13 @@ bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets);
 // a strip, then empties it. False, with no file left and temp_errno saying
 // why, when it cannot.
 bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file);
-// Closes and removes the temporary strip file, if there is one.
+// Opens a new, empty temporary strip file in layer.temp_dir that no name in
+// the directory leads to: unnamed (O_TMPFILE) when `unnamed` is true and the
+// file system allows, else created exclusively at layer.temp_path (the
+// template "DIR/STRIPIMG.XXXXXX", its X's then filled in) and unlinked at
+// once. The descriptor, or -1 with errno saying why.
+int create_nameless_temp_file(StripLayer& layer, bool unnamed);
+// Closes the temporary strip file, if there is one (which removes it).
 void remove_temp_file(StripLayer& layer);
 
 // True when the file's rows are put together from tiles or from the

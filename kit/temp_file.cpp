@@ -1,10 +1,12 @@
-// The temporary strip file of temporary-file mode: created exclusively under
-// a unique name beginning "STRIPIMG." (mkostemp) in the first writable one of
-// TIFF_TEMP, TMP, TMPDIR and /tmp (else the current directory), probed with
-// one decoded strip of zero rows, kept open for the whole image, rewound for
-// each strip (and read back only as far as that strip wrote, as if
-// truncated), and removed by release_strip_buffers, after a failed set-up,
-// and by remove_temporary_strip_file_on_signal.
+// The temporary strip file of temporary-file mode: made in the first
+// writable one of TIFF_TEMP, TMP, TMPDIR and /tmp (else the current
+// directory) with no name left to it, so that nothing of it outlives the
+// process however the process ends: unnamed (O_TMPFILE) where the file
+// system allows, else created exclusively under a unique name beginning
+// "STRIPIMG." (mkostemp) and unlinked at once. It is probed with one decoded
+// strip of zero rows, kept open for the whole image, rewound for each strip
+// (and read back only as far as that strip wrote, as if truncated), and
+// closed by release_strip_buffers and after a failed set-up.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +28,6 @@ namespace {
 
 constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";                   // mkostemp fills in the X's
 constexpr size_t TEMP_PATH_SIZE = sizeof(StripLayer::temp_path);  // 255 bytes and the 0
-
-// A copy of the temporary path for the signal handler: set only once the
-// text is complete, cleared before the file is removed.
-char signal_path[TEMP_PATH_SIZE];
-volatile std::sig_atomic_t signal_path_set = 0;
 
 bool writable_directory(const char* dir) {
     struct stat info {};
@@ -118,12 +114,28 @@ bool write_zero_rows(int fd, const uint8_t* row, size_t n, uint32_t rows) {
 
 }  // namespace
 
+int create_nameless_temp_file(StripLayer& layer, bool unnamed) {
+    if (unnamed) {
+        const int fd = open(layer.temp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        // Not on this file system (or not in this kernel): a name, at once removed.
+    }
+    const int fd = mkostemp(layer.temp_path, O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (unlink(layer.temp_path) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 void remove_temp_file(StripLayer& layer) {
-    signal_path_set = 0;
+    // The file has no name: closing it gives its blocks back.
     if (layer.temp_fd >= 0) {
         close(layer.temp_fd);
         layer.temp_fd = -1;
-        if (layer.temp_path[0] != '\0') unlink(layer.temp_path);
     }
     layer.temp_open = false;
     layer.temp_written = 0;
@@ -136,14 +148,12 @@ void remove_temp_file(StripLayer& layer) {
 // strip.)
 bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     if (!form_temp_path(layer)) return false;
-    layer.temp_fd = mkostemp(layer.temp_path, O_CLOEXEC);
+    layer.temp_fd = create_nameless_temp_file(layer, true);
     if (layer.temp_fd < 0) {
         layer.temp_errno = errno;
         layer.temp_path[0] = '\0';
         return false;
     }
-    std::memcpy(signal_path, layer.temp_path, TEMP_PATH_SIZE);
-    signal_path_set = 1;
 
     const StripState& st = *file.strips;
     if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row,
@@ -160,13 +170,6 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     layer.temp_written = 0;
     layer.temp_read = 0;
     return true;
-}
-
-void remove_temporary_strip_file_on_signal() {
-    if (signal_path_set) {
-        signal_path_set = 0;
-        unlink(signal_path);
-    }
 }
 
 int16_t temp_file_open_write() {

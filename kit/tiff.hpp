@@ -478,5 +478,3 @@ void undo_row_predictor(const TiffFile& file, uint8_t* row);
 void undo_predictor_in_row(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t samples,
                            uint32_t row_bytes);
 void release_strip_buffers(uint8_t* strip_image);
-// Removes the temporary strip file, if one exists; safe in a signal handler.
-void remove_temporary_strip_file_on_signal();

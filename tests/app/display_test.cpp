@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/display/pty_child.hpp"
+#include "tests/support/open_files.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"
 
@@ -665,7 +666,9 @@ namespace {
 // the signal and leaves no strip file behind. The viewer is held in the
 // load deterministically: its standard error is a pipe filled to the brim
 // beforehand, so its first progress mark (written after the strip file is
-// made, before the first strip is read) blocks until the signal comes.
+// made, before the first strip is read) blocks until the signal comes. The
+// strip file has no name in the directory: it is seen among the files the
+// viewer holds open.
 TEST(Interrupt, SigintDuringTemporaryFileLoadingLeavesNoStripFile) {
     require_tool("convert");
     require_tool("tiffcp");
@@ -708,7 +711,7 @@ TEST(Interrupt, SigintDuringTemporaryFileLoadingLeavesNoStripFile) {
     auto strip_files = [&]() { return run_shell("ls " + temp + " | grep -c STRIPIMG").out; };
     bool seen = false;
     for (int i = 0; i < 2000 && !seen; ++i) {
-        seen = strip_files() == "1\n";
+        seen = nameless_open_files(temp, pid).size() == 1;
         if (!seen) usleep(5000);
     }
     kill(pid, SIGINT);

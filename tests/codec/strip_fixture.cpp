@@ -8,6 +8,7 @@
 
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
+#include "tests/support/open_files.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -61,6 +62,8 @@ EnvSetting::~EnvSetting() {
 
 TempDirectory::TempDirectory(const std::string& dir)
     : tiff_temp("TIFF_TEMP", dir.c_str()), tmp("TMP", nullptr), tmpdir("TMPDIR", nullptr) {}
+
+std::vector<std::string> nameless_open_files_in(const std::string& dir) { return nameless_open_files(dir); }
 
 std::vector<std::string> strip_files_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -139,7 +142,10 @@ ImageRows read_image_rows(TiffFile& file, const std::string& temp_dir) {
                 ok = false;
                 break;
             }
-            if (s == 0 && j == 0 && !temp_dir.empty()) out.strip_files_seen = strip_files_in(temp_dir);
+            if (s == 0 && j == 0 && !temp_dir.empty()) {
+                out.strip_files_seen = nameless_open_files_in(temp_dir);
+                for (const std::string& name : strip_files_in(temp_dir)) out.strip_files_seen.push_back(name);
+            }
             out.bytes.insert(out.bytes.end(), r, r + row_bytes);
         }
     }

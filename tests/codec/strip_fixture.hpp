@@ -43,6 +43,10 @@ struct TempDirectory {
 
 // Names in dir that begin with "STRIPIMG.".
 std::vector<std::string> strip_files_in(const std::string& dir);
+// Files of dir that this process holds open and that no longer have a name
+// there, each as the system names it ("DIR/#12345 (deleted)" for a file
+// made without a name, "DIR/STRIPIMG.abc123 (deleted)" for one unlinked).
+std::vector<std::string> nameless_open_files_in(const std::string& dir);
 
 // A file of an 8-byte little-endian header followed by data; the handle
 // opened on it describes an 8-bit single-sample class R image, given by hand.
@@ -87,8 +91,11 @@ enum class ReadMode { direct, memory, temporary_file };
 struct ImageRows {
     bool ok = false;
     ReadMode mode = ReadMode::memory;
-    std::vector<uint8_t> bytes;                 // ImageLength rows of bytes per row
-    std::vector<std::string> strip_files_seen;  // STRIPIMG.* in temp_dir after loading strip 0
+    std::vector<uint8_t> bytes;  // ImageLength rows of bytes per row
+    // After loading strip 0: the nameless files open in temp_dir, then the
+    // STRIPIMG.* names in it (one entry in all for a strip file that has
+    // no name, two for one that still has its name).
+    std::vector<std::string> strip_files_seen;
 };
 // Runs setup_strips to release_strip_buffers over every row of the image
 // as the display pipeline does. temp_dir, when given, is looked into while

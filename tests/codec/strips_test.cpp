@@ -16,6 +16,7 @@
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
+#include "kit/strip_internal.hpp"
 #include "strip_fixture.hpp"
 #include "tests/support/support.hpp"
 
@@ -104,8 +105,10 @@ TEST_F(StripLayerTest, LargeStripsGoThroughATemporaryFileThatIsRemovedAfterwards
     ASSERT_TRUE(rows.ok);
     EXPECT_EQ(rows.mode, ReadMode::temporary_file);
     EXPECT_EQ(rows.bytes, pixels);
+    // One file, open in the directory and without a name there.
     ASSERT_EQ(rows.strip_files_seen.size(), 1u);
-    EXPECT_EQ(rows.strip_files_seen[0].size(), std::string("STRIPIMG.XXXXXX").size());
+    EXPECT_EQ(rows.strip_files_seen[0].rfind(dir.path() + "/", 0), 0u) << rows.strip_files_seen[0];
+    EXPECT_TRUE(strip_files_in(dir.path()).empty());
 }
 
 TEST_F(StripLayerTest, ByteCountAndRowsPerStripCorrections) {
@@ -370,7 +373,7 @@ TEST_F(StripLayerTest, TemporaryDirectoryIsTheFirstWritableOneInOrder) {
         EXPECT_EQ(std::string(strip_layer().temp_path).rfind(*k.expected + "/STRIPIMG.", 0), 0u)
             << strip_layer().temp_path;
         if (k.expected != &tmp) {
-            EXPECT_EQ(strip_files_in(*k.expected).size(), 1u);
+            EXPECT_EQ(nameless_open_files_in(*k.expected).size(), 1u);
         }
         release_strip_buffers(nullptr);
         for (const TempDir* d : {&a, &b, &c, &cwd}) EXPECT_TRUE(strip_files_in(d->path()).empty());
@@ -474,16 +477,51 @@ TEST_F(StripLayerTest, ADiskOfExactlyOneStripPassesTheProbe) {
     release_strip_buffers(nullptr);
 }
 
-TEST_F(StripLayerTest, SignalRemovalDeletesTheFileAtOnce) {
+// The strip file has no name from the moment it is made, so that nothing
+// of it is left however the process ends: made without one where the file
+// system allows, else unlinked as soon as it is open.
+TEST_F(StripLayerTest, TheStripFileNeverHasANameInTheDirectory) {
     ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
     ASSERT_EQ(setup_strips(*file), 0);
     EXPECT_EQ(setup_strip_buffers(*file), nullptr);
     ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
-    EXPECT_EQ(strip_files_in(dir.path()).size(), 1u);
-    remove_temporary_strip_file_on_signal();
     EXPECT_TRUE(strip_files_in(dir.path()).empty());
-    remove_temporary_strip_file_on_signal();  // nothing left to remove
+    EXPECT_EQ(nameless_open_files_in(dir.path()).size(), 1u);
+    const uint8_t* row = fetch_row(*file, 0, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[999], 3);
     release_strip_buffers(nullptr);
+    EXPECT_TRUE(nameless_open_files_in(dir.path()).empty());
+
+    // Both ways of making it, whichever this file system allows.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        StripLayer layer;
+        snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", dir.path().c_str());
+        snprintf(layer.temp_path, sizeof layer.temp_path, "%s/STRIPIMG.XXXXXX", dir.path().c_str());
+        const int fd = create_nameless_temp_file(layer, unnamed);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_TRUE(strip_files_in(dir.path()).empty());
+        EXPECT_EQ(nameless_open_files_in(dir.path()).size(), 1u);
+        EXPECT_EQ(write(fd, "abc", 3), 3);
+        char back[3] = {};
+        EXPECT_EQ(pread(fd, back, 3, 0), 3);
+        EXPECT_EQ(std::string(back, 3), "abc");
+        if (!unnamed) {
+            // The unique name it had for a moment.
+            EXPECT_EQ(std::string(layer.temp_path).find("XXXXXX"), std::string::npos) << layer.temp_path;
+        }
+        close(fd);
+        EXPECT_TRUE(nameless_open_files_in(dir.path()).empty());
+    }
+    // A directory that cannot be written: no file, and the reason.
+    StripLayer layer;
+    const std::string absent = dir.path() + "/absent";
+    snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", absent.c_str());
+    snprintf(layer.temp_path, sizeof layer.temp_path, "%s/STRIPIMG.XXXXXX", absent.c_str());
+    errno = 0;
+    EXPECT_EQ(create_nameless_temp_file(layer, true), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(StripLayerTest, AFailedLoadStillLeavesNoFileAfterRelease) {

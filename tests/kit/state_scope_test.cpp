@@ -18,17 +18,21 @@
 
 namespace {
 
-// A file made as the strip layer makes its temporary file: descriptor and path.
+// A file made as the strip layer makes its temporary file: a descriptor, and
+// the path it had for a moment before it was unlinked.
 int make_strip_file(StripLayer& layer, const TempDir& dir, const char* name) {
     std::string path = dir.file(name) + "XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd >= 0) {
+        unlink(path.c_str());
         path.copy(layer.temp_path, sizeof layer.temp_path - 1);
         layer.temp_path[path.size()] = '\0';
         layer.temp_fd = fd;
     }
     return fd;
 }
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
     TempDir dir;
@@ -55,7 +59,7 @@ TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
     const std::string picture = dir.file("inner.tif");
     write_file(picture, b.build());
 
-    std::string inner_path;
+    int inner_fd = -1;
     {
         KitStateScope scope;
         // The status and switches carry in; the strip layer and buffers start empty.
@@ -71,23 +75,23 @@ TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
         EXPECT_EQ(kit_status(), 0);  // open_tiff reset the inner records
 
         // What an inner load would leave: its own strip file and buffers.
-        ASSERT_GE(make_strip_file(strip_layer(), dir, "inner"), 0);
-        inner_path = strip_layer().temp_path;
+        inner_fd = make_strip_file(strip_layer(), dir, "inner");
+        ASSERT_GE(inner_fd, 0);
         codec_state().lines = std::make_unique<uint8_t[]>(3);
     }
-    EXPECT_FALSE(file_exists(inner_path));
+    EXPECT_FALSE(is_open(inner_fd));  // closed, which removes it
 
     EXPECT_EQ(kit_status(), -1);
     EXPECT_EQ(kit_state().direct_index_flags, DIRECT_INDEX_4BIT);
     EXPECT_EQ(strip_layer().rows_per_chunk, 77);
     EXPECT_EQ(strip_layer().temp_fd, outer_fd);
-    EXPECT_NE(fcntl(outer_fd, F_GETFD), -1);  // still open
-    EXPECT_TRUE(file_exists(outer_path));
+    EXPECT_TRUE(is_open(outer_fd));  // still open
     EXPECT_EQ(codec_state().lines.get(), outer_lines);
     EXPECT_EQ(codec_state().line_bytes, 5u);
 
-    reset_kit_state();  // closes and removes the outer strip file
-    EXPECT_FALSE(file_exists(outer_path));
+    EXPECT_EQ(std::string(strip_layer().temp_path), outer_path);
+    reset_kit_state();  // closes the outer strip file, which removes it
+    EXPECT_FALSE(is_open(outer_fd));
 }
 
 }  // namespace
