@@ -103,10 +103,10 @@ tiffcp -c g3:2d "$work/fax.tif" "$t/fax-1728-g3-2d.tif"
 # What the tools do not write: a Modified Huffman strip (compression 2) and
 # a file behind a 128-byte prefix.
 /usr/bin/python3 - "$t" "$t/rgb-none.tif" <<'EOF'
-import struct, sys
+import struct, sys, zlib
 out, prefixed_source = sys.argv[1], sys.argv[2]
 
-def tiff(entries, strips):
+def tiff(entries, strips, unit_tags=(273, 279)):
     # entries: (tag, type, values); strips are placed after the directory.
     n = len(entries) + 2
     ifd_size = 2 + 12 * n + 4
@@ -115,7 +115,7 @@ def tiff(entries, strips):
     for s in strips:
         offsets.append(pos)
         pos += len(s)
-    entries = entries + [(273, 4, offsets), (279, 4, [len(s) for s in strips])]
+    entries = entries + [(unit_tags[0], 4, offsets), (unit_tags[1], 4, [len(s) for s in strips])]
     entries.sort()
     extra = b""
     body = struct.pack("<H", len(entries))
@@ -152,6 +152,26 @@ def ycbcr(width, height, h, v, rows, extra_entries):
 open(f"{out}/ycbcr-4x4-cut.tif", "wb").write(ycbcr(20, 6, 4, 4, 6, []))
 studio = [16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1]
 open(f"{out}/ycbcr-2x1-studio.tif", "wb").write(ycbcr(10, 4, 2, 1, 2, [(531, 3, [2]), (532, 5, studio)]))
+
+# Deflate YCbCr, subsampled vertically: 2 x 2 blocks in three strips, and
+# 4 x 2 blocks in 16 x 16 tiles cut by the right and bottom edges.
+def deflate_ycbcr_strips(width, height, h, v, rows):
+    blocks, block_rows = -(-width // h), -(-rows // v)
+    strip_bytes = blocks * (h * v + 2) * block_rows
+    data = bytes((i * 29 + 5) & 0xFF for i in range(blocks * (h * v + 2) * -(-height // v)))
+    strips = [zlib.compress(data[i:i + strip_bytes]) for i in range(0, len(data), strip_bytes)]
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [8, 8, 8]), (259, 3, [8]), (262, 3, [6]),
+               (277, 3, [3]), (278, 3, [rows]), (530, 3, [h, v])]
+    return tiff(entries, strips)
+def deflate_ycbcr_tiles(width, height, h, v, size):
+    across, down = -(-width // size), -(-height // size)
+    tile_bytes = (size // h) * (size // v) * (h * v + 2)
+    tiles = [zlib.compress(bytes((i * 23 + t * 7) & 0xFF for i in range(tile_bytes))) for t in range(across * down)]
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [8, 8, 8]), (259, 3, [8]), (262, 3, [6]),
+               (277, 3, [3]), (322, 3, [size]), (323, 3, [size]), (530, 3, [h, v])]
+    return tiff(entries, tiles, (324, 325))
+open(f"{out}/ycbcr-2x2-deflate.tif", "wb").write(deflate_ycbcr_strips(14, 10, 2, 2, 4))
+open(f"{out}/ycbcr-4x2-deflate-tiles.tif", "wb").write(deflate_ycbcr_tiles(20, 18, 4, 2, 16))
 
 with open(prefixed_source, "rb") as f:
     body = f.read()

@@ -364,4 +364,44 @@ TEST(PlaneStrips, TablesThatMissAPlaneAreRefused) {
     close_tiff(file);
 }
 
+// Tiles of subsampled YCbCr are read as rows of their blocks: a tile that
+// is not a whole number of blocks wide and long is refused.
+TEST(TileBands, YcbcrTilesOfPartBlocksAreRefused) {
+    TempDir dir;
+    TempDirectory temp(dir.path());
+    struct Case {
+        uint32_t tile_width, tile_length;
+        const char* message;  // null: the rows are read
+    };
+    for (const Case& c :
+         {Case{16, 16, nullptr}, Case{18, 16, MSG_FORM_UNSUPPORTED}, Case{16, 9, MSG_FORM_UNSUPPORTED}}) {
+        // 4 x 2 blocks: 10 bytes each, a tile of whole blocks rounded up.
+        const uint32_t tile_bytes = ((c.tile_width + 3) / 4) * ((c.tile_length + 1) / 2) * 10;
+        TiffBuilder b;
+        b.image.assign(tile_bytes, 0x80);
+        b.shorts(TAG_IMAGE_WIDTH, {c.tile_width}).shorts(TAG_IMAGE_LENGTH, {c.tile_length});
+        b.shorts(TAG_BITS_PER_SAMPLE, {8, 8, 8}).shorts(TAG_COMPRESSION, {1}).shorts(TAG_PHOTOMETRIC, {6});
+        b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_YCBCR_SUBSAMPLING, {4, 2});
+        b.longs(TAG_TILE_WIDTH, {c.tile_width}).longs(TAG_TILE_LENGTH, {c.tile_length});
+        b.longs(TAG_TILE_OFFSETS, {8}).longs(TAG_TILE_BYTE_COUNTS, {tile_bytes});
+        write_file(dir.file("t.tif"), b.build());
+        MessageLog log;
+        TiffFile* file = open_tiff(dir.file("t.tif").c_str(), OPEN_READ);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(classify_image(*file, 1), CLASS_Y);
+        ImageRows rows = read_image_rows(*file);
+        close_tiff(file);
+        if (c.message != nullptr) {
+            EXPECT_FALSE(rows.ok) << c.tile_width << " x " << c.tile_length;
+            EXPECT_EQ(log.messages, std::vector<std::string>{c.message})
+                << c.tile_width << " x " << c.tile_length;
+        } else {
+            EXPECT_TRUE(rows.ok);
+            // Rows of blocks, each handed to its two image rows.
+            EXPECT_EQ(rows.bytes, std::vector<uint8_t>(size_t{40} * 16, 0x80));
+            EXPECT_TRUE(log.messages.empty());
+        }
+    }
+}
+
 }  // namespace
