@@ -337,4 +337,70 @@ TEST_F(SeveralPictures, TheFinalWaitMovesBetweenThePictures) {
     }
 }
 
+// On a terminal, the keys as the terminal sends them (arrows, Page Up and
+// Down, Home and End as escape sequences) move between the pages, each
+// drawn afresh in half blocks under its status line.
+TEST_F(SeveralPictures, OnATerminalTheKeysRedrawEachPage) {
+    const std::string three = dir.file("three.tif");
+    PtyChild child([&] {
+        setenv("KESTREL_SCREEN", "terminal", 1);
+        setenv("COLORTERM", "truecolor", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("TMUX");
+        unsetenv("KESTREL_SNAPSHOT");
+        unsetenv("KESTREL_PAGE");
+        if (chdir(dir.path().c_str()) != 0) return 126;
+        execl(KESTREL_BINARY, "kestrel", "three.tif", static_cast<char*>(nullptr));
+        return 127;
+    });
+    // The graphics probe, answered by a terminal that has none.
+    ASSERT_TRUE(child.wait_for("\x1b[c")) << child.output();
+    child.type("\x1b[?62;22c");
+    const std::string row = "\x1b[24;1H\x1b[0m\x1b[2K";
+    // Each picture: the alternate screen entered, the half blocks, then
+    // the status line on the last row.
+    std::vector<std::string> frames;
+    auto shown = [&](const std::string& position) {
+        const size_t from = frames.empty() ? 0 : child.output().rfind(row) + row.size();
+        const std::string line = row + "three.tif " + position;
+        if (!child.wait_for(line, from)) return false;
+        const size_t end = child.output().find(line, from);
+        const size_t enter = child.output().rfind("\x1b[?1049h", end);
+        if (enter == std::string::npos || enter < from) return false;
+        frames.push_back(child.output().substr(enter, end - enter));
+        return true;
+    };
+    ASSERT_TRUE(shown("1/3")) << child.output();
+    const struct {
+        const char* key;
+        const char* position;
+    } steps[] = {
+        {"\x1b[C", "2/3"},   // right
+        {" ", "3/3"},        // Space
+        {"\x1b[5~", "2/3"},  // Page Up
+        {"\x1b[6~", "3/3"},  // Page Down
+        {"\x1b[D", "2/3"},   // left
+        {"\x1b[H", "1/3"},   // Home
+        {"\x1b[F", "3/3"},   // End
+        {"\x1b[1~", "1/3"},  // Home as ESC [ 1 ~
+        {"\x1b[4~", "3/3"},  // End as ESC [ 4 ~
+        {"\x1bOH", "1/3"},   // Home in application mode
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(step.key)));
+        child.type(step.key);
+        ASSERT_TRUE(shown(step.position)) << child.output();
+    }
+    child.type("q");
+    EXPECT_EQ(child.finish(), 0);
+    ASSERT_EQ(frames.size(), 11u);
+    for (const std::string& frame : frames) EXPECT_NE(frame.find("\xe2\x96\x80"), std::string::npos);
+    // The same page is drawn the same each time; the pages differ.
+    const int page_of_frame[] = {1, 2, 3, 2, 3, 2, 1, 3, 1, 3, 1};
+    EXPECT_NE(frames[0], frames[1]);
+    EXPECT_NE(frames[1], frames[2]);
+    EXPECT_NE(frames[0], frames[2]);
+    for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[page_of_frame[i] - 1]) << i;
+}
+
 }  // namespace

@@ -558,3 +558,59 @@ TEST(WindowlessRun, WindowWithoutADisplayIsRefused) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Pages in the window
+
+namespace {
+
+// A file of three pages in the window: the title says which page is shown,
+// and the keys of the final wait move between them; q ends the run.
+TEST_F(WindowRun, TheKeysMoveBetweenThePagesAndTheTitleSaysWhich) {
+    require_tool("tiffcp");
+    const CommandResult made = run_shell(
+        "cd " + dir_.path() +
+        " && convert -size 64x40 gradient:red-blue -depth 8 -type TrueColor a.tif"
+        " && convert -size 30x50 xc:white -fill black -draw 'circle 15,25 15,5' -monochrome b.tif"
+        " && convert -size 50x20 plasma:fractal -seed 4 -depth 8 -type TrueColor -compress lzw c.tif"
+        " && tiffcp a.tif b.tif c.tif three.tif");
+    ASSERT_EQ(made.status, 0) << made.err;
+    VirtualDisplay display(1600, 1000);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    TitleGate gate;
+    Background run({dir_.file("three.tif")}, TitleGate::env(env(display.name(), "window")), dir_.file("out"),
+                   dir_.file("err"), gate.child_fd());
+    gate.started();
+    const CommandResult search = on_display(display.name(), "xdotool search --sync --classname kestrel");
+    ASSERT_EQ(search.status, 0) << search.err;
+    const std::string id = first_line(search.out);
+
+    // Each key is pressed while the program is held at the title of a
+    // wait; it reads the key once let go.
+    const char* keys[] = {"Right", "space", "Prior", "Home", "End", "Left", "Next", "q"};
+    const std::string waiting = " - press a key";
+    std::vector<std::string> waits;
+    size_t pressed = 0;
+    for (std::string title; !(title = gate.next()).empty(); gate.go()) {
+        if (title.size() < waiting.size() ||
+            title.compare(title.size() - waiting.size(), waiting.size(), waiting))
+            continue;
+        waits.push_back(title.substr(0, title.size() - waiting.size()));
+        if (pressed < std::size(keys)) {
+            const CommandResult key = on_display(
+                display.name(), std::string("xdotool keydown --window ") + id + " " + keys[pressed++]);
+            ASSERT_EQ(key.status, 0) << key.err;
+        }
+    }
+    const std::string t = "KESTREL - three.tif ";
+    EXPECT_EQ(waits, (std::vector<std::string>{t + "1/3", t + "2/3", t + "3/3", t + "2/3", t + "1/3",
+                                               t + "3/3", t + "2/3", t + "3/3"}));
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
+    // The snapshot is the screen as the run left it: the third page.
+    const CommandResult alone =
+        run_kestrel({"c.tif"}, {}, {"KESTREL_SNAPSHOT=" + dir_.file("c.png")}, dir_.path());
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(read_file(dir_.file("shot.png")), read_file(dir_.file("c.png")));
+}
+
+}  // namespace
