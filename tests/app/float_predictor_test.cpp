@@ -42,6 +42,8 @@ const Recipe RECIPES[] = {
     {"double_tiles_big_endian", DOUBLES, "-B -t -w 32 -l 128"},
     {"double_tiles_wider_than_image_big_endian", DOUBLES, "-B -t -w 384 -l 16"},
     {"double_tiles_little_endian", DOUBLES, "-L -t -w 48 -l 16"},
+    // Separate planes: each plane's rows are planes of bytes of their own.
+    {"float_planes_big_endian", FLOATS " -interlace plane", "-B -r 16"},
 };
 // clang-format on
 
@@ -72,6 +74,8 @@ TEST_P(FloatPredictorOnScreen, LikeTheFileAsLibtiffDecodesIt) {
     const bool big_endian = std::string(recipe.layout).find("-B") != std::string::npos;
     EXPECT_NE(dump.find(big_endian ? "<big-endian>" : "<little-endian>"), std::string::npos) << dump;
     EXPECT_NE(dump.find("Predictor (317) SHORT (3) 1<3>"), std::string::npos) << dump;
+    const bool planes = std::string(recipe.name).find("planes") != std::string::npos;
+    EXPECT_EQ(dump.find("PlanarConfig (284) SHORT (3) 1<2>") != std::string::npos, planes) << dump;
 
     // libtiff gives back the floats the file was made from.
     const std::string source = decoded_samples(dir, "t.tif");
