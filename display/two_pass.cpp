@@ -10,6 +10,8 @@
 #include "display/display_state.hpp"
 #include "display/row_frame.hpp"
 #include "kit/alloc.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
 
 namespace {
 
@@ -98,7 +100,10 @@ int16_t two_pass_begin() {
     DisplayState& s = display_state();
     for (std::unique_ptr<PixelError[]>& row : s.error_rows) {
         row = kit_alloc_array<PixelError>(ERROR_ROW_ENTRIES);
-        if (!row) return -1;
+        if (!row) {
+            kit_report(MSG_NO_INTERNAL_BUFFER);
+            return -1;
+        }
     }
 
     one_pass_begin();

@@ -131,7 +131,9 @@ int16_t set_row_sizes(TiffFile& file) {
             st.bytes_per_row = 2 * w;
             break;
         case CLASS_S:
+            // The ink table's builder leaves the message to its caller.
             built = build_ink_table(file);
+            if (built == -1) kit_report(MSG_NO_MEMORY_CLUT);
             st.bytes_per_pixel = spp;
             st.bytes_per_row = w * spp;
             break;
