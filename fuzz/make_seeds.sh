@@ -53,6 +53,10 @@ tiffcp -p separate -c packbits "$work/cmyk.tif" "$t/cmyk-planes-packbits.tif"
 tiffcp -t -w 16 -l 16 -c lzw:2 "$work/rgba.tif" "$t/rgba-tiles-lzw2.tif"
 tiffcp -t -p separate -w 16 -l 16 -c packbits "$work/rgb.tif" "$t/rgb-tiles-planes-packbits.tif"
 tiffcp -t -w 16 -l 16 "$work/bilevel.tif" "$t/bilevel-tiles.tif"
+# Orientations whose rows are gathered before they are drawn: from the
+# bottom up, and on the side (mirrored too).
+tiffcp -c lzw -r 5 "$work/rgb.tif" "$t/rgb-orientation3.tif" && tiffset -s 274 3 "$t/rgb-orientation3.tif"
+tiffcp -c packbits -r 3 "$work/grey8.tif" "$t/grey8-orientation7.tif" && tiffset -s 274 7 "$t/grey8-orientation7.tif"
 # Floating-point samples (ImageMagick writes them with LZW and the
 # floating-point predictor).
 convert "$work/rgb.ppm" -depth 32 -define quantum:format=floating-point -compress lzw "$t/float32-lzw3.tif"
