@@ -153,6 +153,8 @@ void draw_gathered_picture(RowOp driver_row) {
     if (!p.active) return;
     p.active = false;
     if (p.lines_done == 0 || driver_row == nullptr || !s.accum_row) return;
+    // What a stopped load left in the sums goes with the maps it was summed by.
+    clear_accum_row();
     s.column_map = std::move(p.replay_columns);
     s.run_end = std::move(p.replay_run_end);
     s.run_cell = std::move(p.replay_run_cell);
@@ -161,7 +163,6 @@ void draw_gathered_picture(RowOp driver_row) {
     s.row_map = std::move(p.replay_rows);
     s.row_count = p.rows;
     s.column_sums = std::move(p.replay_sums);
-    clear_accum_row();
     // Rows come in from the bottom up: those in are the last ones. The
     // columns of a transposed picture span every row, black where none came.
     const uint32_t first = p.transposed ? 0 : p.rows - p.lines_done;

@@ -163,24 +163,35 @@ TEST(Orientation, LoadStoppedByADamagedStripShowsWhatCameIn) {
     require_tool("tiffcp");
     require_tool("tiffset");
     TempDir dir;
-    CommandResult made =
-        run_shell("cd " + dir.path() + " && " + PATCHES("300x180") + " && tiffcp -c lzw -r 6 in.tif lzw.tif");
+    // One screen row a source row, and a reduced picture (1.75 source rows
+    // a screen row) whose damaged strip (75 rows in) begins within a screen row.
+    CommandResult made = run_shell("cd " + dir.path() + " && " + PATCHES("300x180") +
+                                   " && tiffcp -c lzw -r 6 in.tif small.tif && " + PATCHES("1000x700") +
+                                   " && tiffcp -c lzw -r 5 in.tif large.tif");
     ASSERT_EQ(made.status, 0) << made.err;
-    for (int o : {4, 6}) {
+    struct Damage {
+        const char* picture;
+        int orientation;
+        uint32_t strip;
+    };
+    const Damage cases[] = {{"small", 4, 12}, {"small", 6, 12}, {"large", 4, 15}, {"large", 6, 15}};
+    for (const auto& [picture, o, strip] : cases) {
+        SCOPED_TRACE(picture);
         const std::string whole = dir.file("whole" + std::to_string(o) + ".tif");
         const std::string cut = dir.file("cut" + std::to_string(o) + ".tif");
-        ASSERT_EQ(run_shell("cp " + dir.file("lzw.tif") + " " + whole + " && tiffset -s 274 " +
-                            std::to_string(o) + " " + whole + " && cp " + whole + " " + cut)
-                      .status,
-                  0);
-        spoil_strip(cut, 12);
+        ASSERT_EQ(
+            run_shell("cp " + dir.file(std::string(picture) + ".tif") + " " + whole + " && tiffset -s 274 " +
+                      std::to_string(o) + " " + whole + " && cp " + whole + " " + cut)
+                .status,
+            0);
+        spoil_strip(cut, strip);
         for (const char* mode : {"-m0", "-m1"}) {
             const std::string a = dir.file("a.png"), b = dir.file("b.png");
             CommandResult r = run_kestrel({mode, whole}, {}, {"KESTREL_SNAPSHOT=" + a});
             ASSERT_EQ(r.status, 0) << r.err;
             r = run_kestrel({mode, cut}, {}, {"KESTREL_SNAPSHOT=" + b});
             EXPECT_EQ(r.status, 255) << o << " " << mode;
-            EXPECT_NE(r.err.find("Strip 12"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Strip " + std::to_string(strip)), std::string::npos) << r.err;
             const RgbImage full = decode_with_imagemagick(a), part = decode_with_imagemagick(b);
             ASSERT_EQ(full.width, 640);
             ASSERT_EQ(part.width, 640);
