@@ -112,6 +112,11 @@ const Recipe RECIPES[] = {
     {"tiles_none", "tiffcp -c none -t -w 48 -l 64 rgb.tif out.tif"},
     {"tiles_jpeg", "tiffcp -c jpeg -t -w 64 -l 64 rgb.tif out.tif"},
     {"tiles_group4", "tiffcp -c g4 -t -w 128 -l 48 bw.tif out.tif"},
+    // Strips and bands too large for memory, through the temporary strip file.
+    {"none_read_back", "tiffcp -c none -r 120 rgb.tif out.tif"},
+    {"deflate_read_back", "tiffcp -c zip -r 120 rgb.tif out.tif"},
+    {"jpeg_read_back", "tiffcp -c jpeg -r 128 rgb.tif out.tif"},
+    {"tiles_lzw_read_back", "tiffcp -c lzw:2 -t -w 256 -l 128 rgb.tif out.tif"},
 };
 // clang-format on
 

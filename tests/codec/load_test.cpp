@@ -13,6 +13,7 @@
 #include "kit/kit_state.hpp"
 #include "strip_fixture.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tiff_builder.hpp"
 
 namespace {
 
@@ -188,6 +189,51 @@ TEST_F(LoadTest, UnknownCompressionsAreCopiedUnchanged) {
         ImageRows rows = read_image_rows(*file);
         ASSERT_TRUE(rows.ok);
         EXPECT_EQ(rows.bytes, pixels);
+    }
+}
+
+// The CCITT codings end quietly where a strip's data ends at the start of a
+// row (Modified Huffman, its bytes used up; Group 4, at EOFB): the rows the
+// strip did not give are white, not the rows the strip image held from the
+// strip before. Rows of 8 pixels, strips of 4 rows: strip 0 is four black
+// rows, strip 1 one row (white 3, black 2, white 3 in Modified Huffman;
+// white in Group 4), then nothing.
+TEST_F(LoadTest, AQuietCcittEndLeavesTheRestOfTheStripWhite) {
+    struct Case {
+        const char* name;
+        uint16_t compression, photometric;
+        std::vector<uint8_t> strip0, strip1;
+        std::vector<uint8_t> rows;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Modified Huffman, BlackIsZero", 2, 1,
+         {0x35, 0x14, 0x35, 0x14, 0x35, 0x14, 0x35, 0x14}, {0x8E, 0x00},
+         {0x00, 0x00, 0x00, 0x00, 0xE7, 0xFF, 0xFF, 0xFF}},
+        // (A white run is a 0 bit in the two-dimensional codings.)
+        {"Group 4, EOFB", 4, 0,
+         {0x26, 0xA2, 0xFE, 0x00, 0x20, 0x02}, {0x80, 0x08, 0x00, 0x80},
+         {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b;
+        b.image = c.strip0;
+        b.image.insert(b.image.end(), c.strip1.begin(), c.strip1.end());
+        const uint32_t n0 = static_cast<uint32_t>(c.strip0.size()),
+                       n1 = static_cast<uint32_t>(c.strip1.size());
+        b.shorts(TAG_IMAGE_WIDTH, {8}).shorts(TAG_IMAGE_LENGTH, {8}).shorts(TAG_BITS_PER_SAMPLE, {1});
+        b.shorts(TAG_COMPRESSION, {c.compression}).shorts(TAG_PHOTOMETRIC, {c.photometric});
+        b.shorts(TAG_ROWS_PER_STRIP, {4})
+            .longs(TAG_STRIP_OFFSETS, {8, 8 + n0})
+            .longs(TAG_STRIP_BYTE_COUNTS, {n0, n1});
+        write_file(dir.file("fax.tif"), b.build());
+        log.messages.clear();
+        const ImageRows rows = read_tiff_rows(dir.file("fax.tif"));
+        EXPECT_TRUE(rows.ok);
+        EXPECT_EQ(rows.bytes, c.rows);
+        EXPECT_TRUE(log.messages.empty());
     }
 }
 
