@@ -14,7 +14,7 @@ int kestrel_main(int argc, char** argv);
 uint16_t poll_key();
 
 // Puts the drivers of the display mode in the driver table: 0, or -1 when
-// the table cannot be allocated.
+// the table cannot be allocated (reported).
 int16_t install_mode_drivers(DisplayMode mode);
 
 struct RunSettings;

@@ -18,6 +18,7 @@
 #include "display/display.hpp"
 #include "display/monitor/monitor.hpp"
 #include "kit/console.hpp"
+#include "kit/messages.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
@@ -164,6 +165,7 @@ uint16_t poll_key() { return keyboard_poll(); }
 int16_t install_mode_drivers(DisplayMode mode) {
     const ModeDrivers& drivers = MODE_DRIVERS[mode];
     int16_t init = drivers_init(drivers.begin, drivers.row, drivers.end);
+    if (init != 0) kit_report(MSG_NO_INTERNAL_BUFFER);
     // The bilevel and grey classes are drawn by the grey renderer in every
     // mode; their end operation stays the mode's.
     if (mode != MODE_GREY && init == 0) {

@@ -2,7 +2,8 @@
 // file (memory strips, the temporary file, a palette, tiles, CMYK), in every
 // mode and in the report, is run again and again with the first, second,
 // third ... allocation failing, until one runs through without reaching it.
-// Each run that fails must have reported a message.
+// Each run that fails must have reported a message, as must a driver table
+// that cannot be had.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -104,6 +105,15 @@ TEST(AllocationFailures, EveryFailedLoadSaysWhy) {
             EXPECT_FALSE(reached) << "the run never came to its end";
             EXPECT_GT(failures, 0);
         }
+    }
+    // The driver table itself.
+    for (int nth : {1, 2}) {
+        g_reports.clear();
+        kit_fail_allocation_after(nth);
+        EXPECT_EQ(install_mode_drivers(MODE_ONE_PASS), -1) << nth;
+        kit_fail_allocation_after(0);
+        EXPECT_EQ(g_reports.size(), 1u) << nth;
+        drivers_release();
     }
     close(test_out);
     close(null_out);
