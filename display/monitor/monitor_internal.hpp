@@ -26,6 +26,11 @@ TerminalLayout terminal_layout(int columns, int rows, int cell_width, int cell_h
 // pixels weighted.
 // The nearest colour of the 256-colour palette's cube and grey ramp (16..255).
 uint8_t nearest_256(uint8_t red, uint8_t green, uint8_t blue);
+// The colour of the 256-colour palette for the half at column x, half-row
+// y: each component one of the two cube levels around it, chosen by a 4 x 4
+// ordered dither, so that an area of one colour reads as a steady pattern
+// whose mean is that colour; near-greys dithered on the grey ramp.
+uint8_t dithered_256(uint8_t red, uint8_t green, uint8_t blue, int x, int y);
 // True when COLORTERM says the terminal takes 24-bit colour.
 bool terminal_has_truecolour();
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,68 @@ void append_number(std::string& out, unsigned v) {
     while (n > 0) out.push_back(digits[--n]);
 }
 
+// The 4 x 4 ordered-dither thresholds, 0..15.
+// clang-format off
+constexpr uint8_t BAYER[4][4] = {
+    {0, 8, 2, 10},
+    {12, 4, 14, 6},
+    {3, 11, 1, 9},
+    {15, 7, 13, 5},
+};
+// clang-format on
+
+// True when v lies above the threshold's place between low and high
+// (threshold t of 16 stands at (2t + 1) / 32 of the way).
+bool above_threshold(int v, int low, int high, int threshold) {
+    return (v - low) * 32 > (2 * threshold + 1) * (high - low);
+}
+
+// The cube level (0..5) for v: the level below or the one above it.
+int dithered_cube_level(int v, int threshold) {
+    const int k = v >= 95 ? (v - 55) / 40 : 0;  // the level at or below v
+    if (k >= 5) return 5;
+    return above_threshold(v, CUBE_LEVELS[k], CUBE_LEVELS[k + 1], threshold) ? k + 1 : k;
+}
+
+// Greys keep the palette's finer steps between greys: the grey ramp's
+// 8, 18, ..., 238 (232..255) beside the cube's greys 0, 95, 135, 175, 215
+// and 255.
+struct GreyLevel {
+    uint8_t value, entry;
+};
+// clang-format off
+constexpr GreyLevel GREY_LEVELS[] = {
+    {0, 16}, {8, 232}, {18, 233}, {28, 234}, {38, 235}, {48, 236}, {58, 237}, {68, 238}, {78, 239},
+    {88, 240}, {95, 59}, {98, 241}, {108, 242}, {118, 243}, {128, 244}, {135, 102}, {138, 245},
+    {148, 246}, {158, 247}, {168, 248}, {175, 145}, {178, 249}, {188, 250}, {198, 251}, {208, 252},
+    {215, 188}, {218, 253}, {228, 254}, {238, 255}, {255, 231},
+};
+// clang-format on
+constexpr size_t GREY_COUNT = sizeof GREY_LEVELS / sizeof GREY_LEVELS[0];
+
+// For every v, the grey level at or below it (an index into GREY_LEVELS).
+constexpr std::array<uint8_t, 256> GREY_BELOW = [] {
+    std::array<uint8_t, 256> below{};
+    size_t k = 0;
+    for (int v = 0; v < 256; ++v) {
+        while (k + 1 < GREY_COUNT && GREY_LEVELS[k + 1].value <= v) ++k;
+        below[static_cast<size_t>(v)] = static_cast<uint8_t>(k);
+    }
+    return below;
+}();
+
+uint8_t dithered_grey(int v, int threshold) {
+    const size_t k = GREY_BELOW[static_cast<size_t>(v)];
+    if (k + 1 == GREY_COUNT) return GREY_LEVELS[k].entry;
+    const GreyLevel& low = GREY_LEVELS[k];
+    const GreyLevel& high = GREY_LEVELS[k + 1];
+    return above_threshold(v, low.value, high.value, threshold) ? high.entry : low.entry;
+}
+
+// Colours closer than one step of the grey ramp to grey are taken as grey.
+constexpr int GREY_SPREAD = 10;
+
+// c is the colour itself in 24-bit colour, else its palette index in red.
 void append_colour(std::string& out, bool foreground, const Rgb& c, bool truecolour) {
     out += foreground ? "38;" : "48;";
     if (truecolour) {
@@ -72,7 +135,7 @@ void append_colour(std::string& out, bool foreground, const Rgb& c, bool truecol
         append_number(out, c.blue);
     } else {
         out += "5;";
-        append_number(out, nearest_256(c.red, c.green, c.blue));
+        append_number(out, c.red);
     }
 }
 
@@ -90,6 +153,15 @@ uint8_t nearest_256(uint8_t red, uint8_t green, uint8_t blue) {
     const int ramp = square_distance(red, green, blue, grey, grey, grey);
     if (ramp < cube) return static_cast<uint8_t>(232 + k);
     return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
+}
+
+uint8_t dithered_256(uint8_t red, uint8_t green, uint8_t blue, int x, int y) {
+    const int threshold = BAYER[y & 3][x & 3];
+    const int high = std::max({red, green, blue}), low = std::min({red, green, blue});
+    if (high - low < GREY_SPREAD) return dithered_grey((red + green + blue) / 3, threshold);
+    return static_cast<uint8_t>(16 + 36 * dithered_cube_level(red, threshold) +
+                                6 * dithered_cube_level(green, threshold) +
+                                dithered_cube_level(blue, threshold));
 }
 
 bool terminal_has_truecolour() {
@@ -224,14 +296,20 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
         out.push_back('H');
         bool have_colours = false;
         Rgb fg{}, bg{};
+        // The colour as written: itself in 24-bit colour, else the palette
+        // index the dither gives its place (in red).
+        const auto written = [truecolour](const Rgb& c, int x, int y) {
+            return truecolour ? c : Rgb{dithered_256(c.red, c.green, c.blue, x, y), 0, 0};
+        };
         for (int i = 0; i < w; ++i) {
             Rgb u = upper[static_cast<size_t>(i)];
             Rgb l = lower[static_cast<size_t>(i)];
             if (!half_block) {
                 // One colour for the cell: the mean of its halves.
-                l = {static_cast<uint8_t>((u.red + l.red + 1) / 2),
-                     static_cast<uint8_t>((u.green + l.green + 1) / 2),
-                     static_cast<uint8_t>((u.blue + l.blue + 1) / 2)};
+                l = written({static_cast<uint8_t>((u.red + l.red + 1) / 2),
+                             static_cast<uint8_t>((u.green + l.green + 1) / 2),
+                             static_cast<uint8_t>((u.blue + l.blue + 1) / 2)},
+                            i, row);
                 if (!have_colours || !(l == bg)) {
                     out += "\x1b[";
                     append_colour(out, false, l, truecolour);
@@ -242,6 +320,8 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
                 out.push_back(' ');
                 continue;
             }
+            u = written(u, i, 2 * row);
+            l = written(l, i, 2 * row + 1);
             if (!have_colours || !(u == fg) || !(l == bg)) {
                 out += "\x1b[";
                 append_colour(out, true, u, truecolour);

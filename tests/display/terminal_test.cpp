@@ -64,6 +64,43 @@ void fill_rows(int y0, int y1, uint16_t colour) {
     }
 }
 
+// The colour of an entry 16..255 of the 256-colour palette.
+std::array<int, 3> entry_rgb(int entry) {
+    static const int levels[6] = {0, 95, 135, 175, 215, 255};
+    if (entry >= 232) {
+        const int v = 8 + 10 * (entry - 232);
+        return {v, v, v};
+    }
+    return {levels[(entry - 16) / 36], levels[(entry - 16) / 6 % 6], levels[(entry - 16) % 6]};
+}
+
+// The palette entries of a 256-colour frame's halves, row by row: upper
+// then lower half of each cell (a space's one colour twice).
+std::vector<std::vector<std::array<int, 2>>> frame_entries(const std::string& frame) {
+    std::vector<std::vector<std::array<int, 2>>> rows;
+    std::array<int, 2> current{-1, -1};
+    for (size_t i = 0; i < frame.size();) {
+        if (frame[i] == '\x1b') {
+            const size_t end = frame.find_first_of("Hm", i);
+            const std::string seq = frame.substr(i + 2, end - i - 2);
+            int fg = 0, bg = 0;
+            if (frame[end] == 'H') {
+                rows.emplace_back();
+            } else if (sscanf(seq.c_str(), "38;5;%d;48;5;%d", &fg, &bg) == 2) {
+                current = {fg, bg};
+            } else if (sscanf(seq.c_str(), "48;5;%d", &bg) == 1) {
+                current = {bg, bg};
+            }
+            i = end + 1;
+        } else {
+            const size_t n = frame.compare(i, 3, "\xe2\x96\x80") == 0 ? 3 : 1;
+            if (!rows.empty()) rows.back().push_back(current);
+            i += n;
+        }
+    }
+    return rows;
+}
+
 TEST(TerminalFrame, UpperHalfIsForegroundLowerIsBackground) {
     pc98_reset();
     gfx_init_palette(0);
@@ -78,9 +115,79 @@ TEST(TerminalFrame, UpperHalfIsForegroundLowerIsBackground) {
     EXPECT_EQ(terminal_frame(pc98_screen(), layout, true),
               "\x1b[6;4H\x1b[38;2;119;0;0;48;2;0;119;0m" + row + "\x1b[0m" +
                   "\x1b[7;4H\x1b[38;2;0;0;119;48;2;255;255;255m" + row + "\x1b[0m");
-    EXPECT_EQ(terminal_frame(pc98_screen(), layout, false),
-              "\x1b[6;4H\x1b[38;5;88;48;5;28m" + row + "\x1b[0m" + "\x1b[7;4H\x1b[38;5;18;48;5;231m" + row +
-                  "\x1b[0m");
+    // In 256 colours each half is one of the two cube colours around its
+    // own: 119 lies between 95 and 135; white is in the palette.
+    const auto rows = frame_entries(terminal_frame(pc98_screen(), layout, false));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& cells : rows) ASSERT_EQ(cells.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(rows[0][i][0] == 52 || rows[0][i][0] == 88) << rows[0][i][0];  // (95|135, 0, 0)
+        EXPECT_TRUE(rows[0][i][1] == 22 || rows[0][i][1] == 28) << rows[0][i][1];  // (0, 95|135, 0)
+        EXPECT_TRUE(rows[1][i][0] == 17 || rows[1][i][0] == 18) << rows[1][i][0];  // (0, 0, 95|135)
+        EXPECT_EQ(rows[1][i][1], 231);
+    }
+}
+
+// Half blocks in 256 colours are ordered-dithered: an area of one colour
+// reads as a pattern that repeats every 4 cells across and 4 halves down
+// (no speckle), whose mean is the colour to within what the 4 x 4 pattern
+// can tell apart; a colour of the palette stays itself.
+TEST(TerminalFrame, HalfBlocksIn256ColoursAreOrderedDithered) {
+    // The mean of the 16 places of the pattern, against the colour.
+    const auto check_mean = [](int r, int g, int b, double tolerance) {
+        std::array<double, 3> mean{};
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                const std::array<int, 3> c =
+                    entry_rgb(dithered_256(uint8_t(r), uint8_t(g), uint8_t(b), x, y));
+                for (int k = 0; k < 3; ++k) mean[k] += c[k] / 16.0;
+                // The same place of the next pattern gives the same entry.
+                EXPECT_EQ(dithered_256(uint8_t(r), uint8_t(g), uint8_t(b), x, y),
+                          dithered_256(uint8_t(r), uint8_t(g), uint8_t(b), x + 4, y + 8));
+            }
+        }
+        EXPECT_NEAR(mean[0], r, tolerance) << r << "," << g << "," << b;
+        EXPECT_NEAR(mean[1], g, tolerance) << r << "," << g << "," << b;
+        EXPECT_NEAR(mean[2], b, tolerance) << r << "," << g << "," << b;
+    };
+    for (int v = 0; v < 256; ++v) {
+        check_mean(v, v, v, 17.0 / 32 + 0.01);  // the steps between greys: at most 17
+        // Colours away from grey: cube steps of at most 95.
+        check_mean(v, 255 - v, v < 128 ? 255 : 0, 95.0 / 32 + 0.01);
+        check_mean(v, v / 3, 200, 95.0 / 32 + 0.01);
+    }
+    for (int entry = 16; entry < 256; ++entry) {
+        const std::array<int, 3> c = entry_rgb(entry);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                const int got = dithered_256(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), x, y);
+                EXPECT_EQ(entry_rgb(got), c) << entry;
+            }
+        }
+    }
+
+    // Through the frame: a screen of one colour between palette entries,
+    // 24 x 12 cells.
+    pc98_reset();
+    gfx_init_palette(0);
+    gfx_set_palette_entry(3, 11, 6, 2);  // (187, 102, 34)
+    fill_rows(0, SCREEN_HEIGHT, 3);
+    gfx_plot(0, 401, 0);
+    const auto rows = frame_entries(terminal_frame(pc98_screen(), TerminalLayout{24, 12, 0, 0}, false));
+    ASSERT_EQ(rows.size(), 12u);
+    std::array<double, 3> mean{};
+    for (size_t y = 0; y < 24; ++y) {
+        ASSERT_EQ(rows[y / 2].size(), 24u);
+        for (size_t x = 0; x < 24; ++x) {
+            const int entry = rows[y / 2][x][y % 2];
+            EXPECT_EQ(entry, rows[(y % 4) / 2][x % 4][y % 2]) << x << "," << y;
+            const std::array<int, 3> c = entry_rgb(entry);
+            for (int k = 0; k < 3; ++k) mean[k] += c[k] / (24.0 * 24.0);
+        }
+    }
+    EXPECT_NEAR(mean[0], 187, 40.0 / 32 + 0.01);
+    EXPECT_NEAR(mean[1], 102, 40.0 / 32 + 0.01);
+    EXPECT_NEAR(mean[2], 34, 95.0 / 32 + 0.01);
 }
 
 // The cells' colours as a 24-bit frame gives them: upper then lower half
