@@ -432,27 +432,40 @@ MonitorKind graphics_from_replies(const std::string& replies) {
     return MonitorKind::terminal;
 }
 
-MonitorKind probe_terminal_graphics() {
-    g_graphics = GraphicsState{};
+namespace {
+
+// Asks the terminal what it draws, and its graphics limit; inside tmux,
+// tmux for itself and the terminal outside through the pass-through. The
+// replies, or nothing when standard input and output are not the terminal.
+bool query_terminal(bool tmux, std::string& replies) {
     // The replies come back on standard input, which must be that terminal,
     // set up by the keyboard for unbuffered reading.
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || keyboard_kind() != KeyboardKind::terminal) {
-        return MonitorKind::terminal;
+        return false;
     }
     const std::string kitty_query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
     const std::string geometry_query = "\x1b[?2;1;0S";
     const std::string attributes_query = "\x1b[c";
-    // Inside tmux, tmux answers for itself; the terminal outside is asked
-    // through the pass-through, and answers only when that is allowed.
-    const bool tmux = getenv("TMUX") != nullptr;
     std::string query = tmux ? tmux_wrap(kitty_query) + tmux_wrap(geometry_query) +
                                    tmux_wrap(attributes_query) + geometry_query
                              : kitty_query + geometry_query;
     query += attributes_query;
     fflush(stdout);
-    if (write_all(STDOUT_FILENO, query.data(), query.size()) != 0) return MonitorKind::terminal;
-    std::string replies = read_probe_replies(tmux);
+    if (write_all(STDOUT_FILENO, query.data(), query.size()) != 0) return false;
+    replies = read_probe_replies(tmux);
     graphics_limit_from_replies(replies, g_graphics.limit_width, g_graphics.limit_height);
+    return true;
+}
+
+}  // namespace
+
+MonitorKind probe_terminal_graphics() {
+    g_graphics = GraphicsState{};
+    // Inside tmux, tmux answers for itself; the terminal outside is asked
+    // through the pass-through, and answers only when that is allowed.
+    const bool tmux = getenv("TMUX") != nullptr;
+    std::string replies;
+    if (!query_terminal(tmux, replies)) return MonitorKind::terminal;
     if (!tmux) return graphics_from_replies(replies);
     g_graphics.probed = true;
     size_t start = 0;
@@ -465,6 +478,25 @@ MonitorKind probe_terminal_graphics() {
     const MonitorKind outer = graphics_from_replies(replies);
     g_graphics.through_tmux = outer != MonitorKind::terminal;
     return outer;
+}
+
+bool probe_forced_graphics_in_tmux(MonitorKind kind) {
+    g_graphics = GraphicsState{};
+    std::string replies;
+    // Unasked, the pictures go wrapped for the pass-through.
+    if (!query_terminal(true, replies)) return true;
+    g_graphics.probed = true;
+    g_graphics.through_tmux = true;
+    size_t start = 0;
+    const size_t end = device_attributes_end(replies, 0, &start);
+    if (end == std::string::npos) return true;  // not tmux as we know it: nothing to say
+    if (kind == MonitorKind::sixel &&
+        graphics_from_replies(replies.substr(start, end - start)) == MonitorKind::sixel) {
+        g_graphics.through_tmux = false;  // tmux draws sixel itself
+        return true;
+    }
+    replies.erase(start, end - start);
+    return device_attributes_end(replies, 0) != std::string::npos;
 }
 
 std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind, bool keep_last_row) {

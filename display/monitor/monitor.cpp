@@ -226,6 +226,21 @@ int monitor_start(const char* file_name) {
             screen);
     }
 
+    // A terminal that says it is dumb takes no graphics or colour sequences:
+    // auto shows nothing on it, and those forced on it are refused.
+    const char* term = getenv("TERM");
+    if (term && strcmp(term, "dumb") == 0 && isatty(STDOUT_FILENO)) {
+        if (automatic) {
+            kind = MonitorKind::none;
+        } else if (kind == MonitorKind::terminal || kind == MonitorKind::sixel ||
+                   kind == MonitorKind::kitty) {
+            return refuse(
+                "KESTREL_SCREEN=%s: this terminal is dumb (TERM=dumb): it takes no graphics or colour "
+                "sequences (use window or none, or set TERM)\n",
+                screen);
+        }
+    }
+
     const char* snapshot = getenv("KESTREL_SNAPSHOT");
     if (snapshot && snapshot[0] != '\0') {
         const std::string path = snapshot;
@@ -297,7 +312,16 @@ int monitor_start(const char* file_name) {
     }
     // A terminal that answers for sixel or kitty graphics gets the picture
     // pixel for pixel.
-    if (kind == MonitorKind::terminal && isatty(STDOUT_FILENO)) kind = probe_terminal_graphics();
+    if (kind == MonitorKind::terminal && isatty(STDOUT_FILENO)) {
+        kind = probe_terminal_graphics();
+    } else if ((kind == MonitorKind::sixel || kind == MonitorKind::kitty) && isatty(STDOUT_FILENO) &&
+               getenv("TMUX") != nullptr && !probe_forced_graphics_in_tmux(kind)) {
+        console_print(stderr,
+                      "KESTREL_SCREEN=%s: inside tmux the picture reaches the terminal only through tmux's "
+                      "pass-through; set it on with \"set -g allow-passthrough on\" in ~/.tmux.conf (or "
+                      "\"tmux set -g allow-passthrough on\" for the running server)\n",
+                      screen);
+    }
     g_monitor.kind = kind;
     if (kind != MonitorKind::none) terminal_view_watch_size();
     set_screen_observer(&g_observer);

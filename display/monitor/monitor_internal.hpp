@@ -90,6 +90,12 @@ bool graphics_limit_from_replies(const std::string& replies, int& width, int& he
 // its replies until its device attributes have come, for about a second at
 // most; keys typed after them go back to the keyboard.
 MonitorKind probe_terminal_graphics();
+// Forced sixel or kitty graphics on a terminal inside tmux: asks tmux and,
+// through its pass-through, the terminal outside, and sends the pictures
+// so that they reach it (unwrapped to a tmux that draws sixel itself).
+// False when the terminal outside did not answer: tmux lets nothing
+// through.
+bool probe_forced_graphics_in_tmux(MonitorKind kind);
 // The cursor placement and the picture for the terminal on standard output.
 // With keep_last_row the picture keeps off the last row.
 std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind, bool keep_last_row = false);

@@ -1,5 +1,6 @@
 // The pixel monitors: sixel and kitty graphics of the screen, checked by
 // decoding them with outside tools, and the probe of the terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -400,6 +401,67 @@ INSTANTIATE_TEST_SUITE_P(Replies, Probe,
                          [](const testing::TestParamInfo<ProbeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// In a child on a pseudo-terminal inside tmux: forced sixel, the picture
+// shown, a key awaited; standard error goes to a pipe whose text is
+// printed after "ERR=".
+int forced_sixel_in_tmux() {
+    setenv("KESTREL_SCREEN", "sixel", 1);
+    setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+    unsetenv("KESTREL_SNAPSHOT");
+    int err[2];
+    if (pipe(err) != 0) return 5;
+    const int terminal_err = dup(STDERR_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(err[1]);
+    const int started = monitor_start("PIC.TIF");
+    fflush(stderr);
+    dup2(terminal_err, STDERR_FILENO);
+    char text[512] = {};
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    const ssize_t n = read(err[0], text, sizeof text - 1);
+    printf("ERR=%s|\n", n > 0 ? text : "");
+    fflush(stdout);
+    if (started != 0) return 3;
+    draw_picture();
+    text_display_off();
+    while (keyboard_poll() == 0) usleep(1000);
+    text_display_on();
+    monitor_stop();
+    return 0;
+}
+
+// Forced sixel inside tmux: when the terminal outside does not answer
+// through the pass-through, standard error says what to set; when it
+// answers, nothing is said and the picture goes wrapped; a tmux that
+// draws sixel itself gets it unwrapped.
+TEST(Graphics, ForcedSixelInsideTmuxSaysWhatToSetWhenNothingPassesThrough) {
+    struct Case {
+        std::string replies;
+        bool said;
+        const char* picture;
+    };
+    for (const Case& c : {Case{"\x1b[?1;2c", true, "\x1bPtmux;\x1b\x1bP0;1;0q"},
+                          Case{"\x1b[?1;2c\x1b[?62;4;22c", false, "\x1bPtmux;\x1b\x1bP0;1;0q"},
+                          Case{"\x1b[?62;4c", false, "H\x1bP0;1;0q"}}) {
+        SCOPED_TRACE(c.replies.substr(1));
+        PtyChild child(forced_sixel_in_tmux, 80, 24, 720, 550);
+        ASSERT_TRUE(child.wait_for("\x1b[c\x1b\\\x1b[?2;1;0S\x1b[c")) << child.output();
+        child.type(c.replies);
+        ASSERT_TRUE(child.wait_for("|\r\n")) << child.output();
+        const std::string& out = child.output();
+        ASSERT_TRUE(child.wait_for(c.picture, out.find("|\r\n"))) << out;
+        child.type("q");
+        EXPECT_EQ(child.finish(), 0);
+        const size_t said = out.find(
+            "ERR=KESTREL_SCREEN=sixel: inside tmux the picture reaches the terminal only "
+            "through tmux's pass-through; set it on with \"set -g allow-passthrough on\"");
+        EXPECT_EQ(said != std::string::npos, c.said) << out;
+        if (!c.said) {
+            EXPECT_NE(out.find("ERR=|"), std::string::npos) << out;
+        }
+    }
+}
 
 // Inside tmux: tmux answers first for itself; the terminal outside answers
 // through the pass-through only when tmux lets it, and then gets its

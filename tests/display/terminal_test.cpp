@@ -461,6 +461,57 @@ TEST(TerminalView, NoneShowsNothingAndLeavesTheTerminalAlone) {
     EXPECT_NE(out.find("KEY=0 LINE=k"), std::string::npos) << out;
 }
 
+// On a terminal that says it is dumb: what the monitor chooses, or why it
+// refuses, and what it writes.
+int start_on_a_dumb_terminal(const char* screen_value) {
+    setenv("TERM", "dumb", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    if (screen_value) {
+        setenv("KESTREL_SCREEN", screen_value, 1);
+    } else {
+        unsetenv("KESTREL_SCREEN");
+    }
+    for (const char* name : {"KESTREL_SNAPSHOT", "DISPLAY", "WAYLAND_DISPLAY", "TMUX"}) unsetenv(name);
+    const int started = monitor_start("PIC.TIF");
+    printf("STARTED=%d KIND=%d UNATTENDED=%d\n", started, static_cast<int>(monitor_kind()),
+           monitor_unattended() ? 1 : 0);
+    fflush(stdout);
+    if (started != 0) return 0;
+    pc98_reset();
+    gfx_init_palette(0);
+    fill_rows(0, SCREEN_HEIGHT, 9);
+    gfx_plot(0, 401, 0);
+    gfx_picture_done();
+    text_display_off();
+    text_display_on();
+    monitor_stop();
+    printf("DONE\n");
+    return 0;
+}
+
+// TERM=dumb gets no graphics or colour sequences: auto shows nothing and
+// asks nothing of the terminal; forced graphics or half blocks are refused.
+TEST(TerminalView, ADumbTerminalGetsNoSequences) {
+    struct Case {
+        const char* screen;
+        std::string says;
+    };
+    for (const Case& c : {Case{nullptr, "STARTED=0 KIND=0 UNATTENDED=1\r\nDONE"},
+                          Case{"auto", "STARTED=0 KIND=0 UNATTENDED=1\r\nDONE"},
+                          Case{"terminal", "KESTREL_SCREEN=terminal: this terminal is dumb (TERM=dumb)"},
+                          Case{"sixel", "KESTREL_SCREEN=sixel: this terminal is dumb (TERM=dumb)"},
+                          Case{"kitty", "KESTREL_SCREEN=kitty: this terminal is dumb (TERM=dumb)"}}) {
+        SCOPED_TRACE(c.screen ? c.screen : "unset");
+        const char* screen = c.screen;
+        PtyChild child([screen] { return start_on_a_dumb_terminal(screen); });
+        ASSERT_TRUE(child.wait_for("STARTED=")) << child.output();
+        EXPECT_EQ(child.finish(), 0);
+        const std::string& out = child.output();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
+}
+
 termios g_before_signal{};
 
 // What the run's signal handler does with the terminal, then a report.
