@@ -21,6 +21,14 @@ constexpr std::array<uint8_t, 256> make_reversed() {
 constexpr std::array<uint8_t, 256> REVERSED = make_reversed();
 static_assert(REVERSED[0x80] == 0x01 && REVERSED[0x1B] == 0xD8 && REVERSED[0xF0] == 0x0F);
 
+// Samples of 1, 2 or 4 bits, several a pixel, drawn in the classes of 8-bit
+// grey and of RGB (RGB of 4 bits has its own converter, which reads the
+// nibbles in the order FillOrder gives).
+bool packed_narrow_samples(const TiffFile& file) {
+    const uint16_t bits = file.bits_per_sample;
+    return (file.image_class == CLASS_G8 && bits < 8) || (file.image_class == CLASS_R && bits < 4);
+}
+
 }  // namespace
 
 void reverse_bits(uint8_t* bytes, size_t n) {
@@ -39,8 +47,9 @@ bool strip_bits_reversed(const TiffFile& file, int first_byte) {
         case COMPRESSION_NONE_0:
         case COMPRESSION_NONE:
         case COMPRESSION_PACKBITS:
-            return file.bits_per_sample >= 8 && file.image_class != CLASS_TOWNS256 &&
-                   file.image_class != CLASS_TOWNS32K;
+            return (file.bits_per_sample >= 8 && file.image_class != CLASS_TOWNS256 &&
+                    file.image_class != CLASS_TOWNS32K) ||
+                   packed_narrow_samples(file);
         default:
             return false;
     }

@@ -18,7 +18,8 @@ void reverse_bits(uint8_t* bytes, size_t n);
 //   Deflate: a zlib stream whose first byte names compression method 8 only
 //        with its bits reversed (0x1E for the usual 0x78);
 //   uncompressed and PackBits: samples of 8 bits or more, except the Towns
-//        classes;
+//        classes, and samples of 1, 2 and 4 bits with several a pixel
+//        (grey with an alpha, RGB of 1 and 2 bits);
 //   everything else (sub-byte samples, CCITT, which reads FillOrder itself):
 //        never.
 bool strip_bits_reversed(const TiffFile& file, int first_byte);

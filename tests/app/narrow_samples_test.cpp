@@ -188,6 +188,10 @@ const Recipe RECIPES[] = {
     {"rgb1", 150, 90, 1, RGB, "cp c.tif out.tif"},
     {"rgb2_packbits", 150, 90, 2, RGB, "tiffcp -c packbits -r 3 c.tif out.tif"},
     {"rgba1", 150, 90, 1, RGBA, "cp c.tif out.tif"},
+    // FillOrder 2: every byte's bits stored in reverse order.
+    {"rgb2_fill_order_2", 150, 90, 2, RGB, "tiffcp -f lsb2msb c.tif out.tif"},
+    {"grey_alpha4_planes_fill_order_2_packbits", 150, 90, 4, GREY_ALPHA, "tiffcp -f lsb2msb -c packbits p.tif out.tif"},
+    {"rgb1_planes_fill_order_2_lzw", 150, 90, 1, RGB, "tiffcp -f lsb2msb -c lzw p.tif out.tif"},
 };
 // clang-format on
 
