@@ -266,7 +266,7 @@ int16_t print_tiff_report(const char* file_name, int16_t level) {
         console_write(stdout, "(JPEG-in-TIFF)");
     console_write(stdout, "\n");
     // Which page this is, for a file of several.
-    const unsigned pages = std::max<unsigned>(count_pages(*file), kit_page());
+    const unsigned pages = std::max<unsigned>(count_pages(file_name), kit_page());
     if (pages > 1) console_print(stdout, "ﾍﾟｰｼﾞ      : %u / %u\n", static_cast<unsigned>(kit_page()), pages);
     if (level >= 1) print_layout(*file);
     if (level >= 2) {

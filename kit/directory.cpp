@@ -4,7 +4,6 @@
 // the rest, and every tag whose values lie elsewhere in the file, are kept
 // as TagEntry records in file order. Values outside the entries are not
 // read here (get_tag_value and the strip and colour-map layers fetch them).
-#include <algorithm>
 #include <cstdint>
 
 #include "kit/alloc.hpp"
@@ -23,21 +22,6 @@ uint32_t shifted(uint32_t offset, int16_t base) {
     uint32_t out = 0;
     if (!checked_add(offset, static_cast<uint32_t>(base), &out)) return 0xFFFFFFFFu;
     return out;
-}
-
-// The directory after the one at position, as count_pages follows the
-// chain: false when this one cannot be read (its entry count), *next 0 when
-// it is the last (also when its next offset lies beyond the end).
-bool next_directory(const TiffFile& file, uint32_t position, uint32_t* next) {
-    uint8_t bytes[4];
-    if (file_io::read_fully_at(file.fd, bytes, 2, position) != 2) return false;
-    const uint64_t after = uint64_t{position} + 2 + uint64_t{decode_u16(bytes, file.byte_order)} * ENTRY_SIZE;
-    *next = 0;
-    if (file_io::read_fully_at(file.fd, bytes, 4, after) == 4) {
-        const uint32_t offset = decode_u32(bytes, file.byte_order);
-        if (offset != 0) *next = shifted(offset, file.base_offset);
-    }
-    return true;
 }
 
 // 32-bit for LONG, the 16-bit value otherwise.
@@ -285,39 +269,4 @@ uint32_t field_type_size(uint16_t type) {
         default:
             return 0;
     }
-}
-
-uint16_t count_pages(const TiffFile& file) {
-    // Walked with a tortoise that jumps to the directory counted at every
-    // power of two (Brent's cycle finding), so that a chain that loops
-    // back on itself is found without remembering the directories seen.
-    const uint32_t first = file.directory_offset;
-    uint32_t next = 0;
-    if (!next_directory(file, first, &next)) return 0;
-    uint32_t counted = 1, tortoise = first, power = 1, lap = 0;
-    for (;;) {
-        if (next == 0 || counted == MAX_PAGES) return static_cast<uint16_t>(counted);
-        uint32_t after = 0;
-        if (!next_directory(file, next, &after)) return static_cast<uint16_t>(counted);
-        const uint32_t current = next;
-        next = after;
-        ++counted;
-        ++lap;
-        if (current == tortoise) break;
-        if (lap == power) {
-            tortoise = current;
-            power *= 2;
-            lap = 0;
-        }
-    }
-    // A loop of `lap` directories: those before it and those in it, each once.
-    uint32_t ahead = first, behind = first;
-    for (uint32_t i = 0; i < lap; ++i) next_directory(file, ahead, &ahead);
-    uint32_t before = 0;
-    while (ahead != behind) {
-        next_directory(file, ahead, &ahead);
-        next_directory(file, behind, &behind);
-        ++before;
-    }
-    return static_cast<uint16_t>(std::min<uint32_t>(before + lap, MAX_PAGES));
 }

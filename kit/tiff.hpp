@@ -390,13 +390,6 @@ uint16_t strip_listing();
 // The n-th directory (from 1) into the handle: its entry count, 0 to
 // 65535, or -1 after a failure (reported).
 int32_t read_directory(TiffFile& file, int16_t n);
-// The pages a page number may name: at most 65535.
-inline constexpr uint32_t MAX_PAGES = 65535;
-// The directories (pages) of the open file, following the chain from the
-// first until a directory cannot be read or the last says none follows;
-// each directory once when the chain loops back, at most MAX_PAGES.
-// Reports nothing and leaves the handle and kit_status as they were.
-uint16_t count_pages(const TiffFile& file);
 TagEntry* find_tag(const TiffFile& file, uint16_t tag);
 void clear_directory(TiffFile& file);
 // Bytes per value of a field type: 1, 2, 4 or 8; 0 for a type outside 1..12.
