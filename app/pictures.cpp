@@ -4,6 +4,7 @@
 // them; when nobody does, each file is shown once, in order, as if it were
 // given alone.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -137,13 +138,14 @@ uint16_t run_key_check() {
 // "2/7" for page 2 of 7, "[3/12]" for file 3 of 12, or both; empty for
 // the one page of the one file.
 std::string position_text(const Position& p) {
-    std::string text;
+    char text[64] = "";
     const uint16_t pages = pages_of(p.file);
-    if (pages > 1) text = std::to_string(p.page) + "/" + std::to_string(pages);
     const size_t files = g_pictures.files->size();
-    if (files > 1) {
-        if (!text.empty()) text += " ";
-        text += "[" + std::to_string(p.file + 1) + "/" + std::to_string(files) + "]";
+    int used = 0;
+    if (pages > 1) used = std::snprintf(text, sizeof text, "%u/%u", unsigned{p.page}, unsigned{pages});
+    if (files > 1 && used >= 0 && static_cast<size_t>(used) < sizeof text) {
+        std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "%s[%zu/%zu]",
+                      used > 0 ? " " : "", p.file + 1, files);
     }
     return text;
 }
