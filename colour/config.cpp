@@ -92,138 +92,124 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 // --- parameters ------------------------------------------------------------
 
-// Applies one parameter line (prefix removed); false when it fails.
-// s_value and z_value hold the two keys that have no setting.
-bool apply_parameter(const char* p, int16_t* s_value, int16_t* z_value) {
-    ReductionSettings& s = colour_state().settings;
-    const char key = upper(p[0]);
-    if (key == '\0') return false;
-    const char* value = p + 1;
+// The keys S and Z are read and range-checked but set nothing; their values
+// last from line to line.
+struct CheckedOnly {
+    int16_t s_value = 1;
+    int16_t z_value = 1;
+};
 
-    int16_t* int_field = nullptr;
-    int32_t* long_field = nullptr;
-    int32_t low = 0, high = INT32_MAX;
-    switch (key) {
-        case '@':
-            int_field = &s.chroma_weight;
-            low = 1;
-            break;
-        case 'C': {
-            const char c = upper(p[1]);
-            if (c == 'R')
-                int_field = &s.curve_red;
-            else if (c == 'G')
-                int_field = &s.curve_green;
-            else if (c == 'B')
-                int_field = &s.curve_blue;
-            else
-                return false;
-            ++value;
-            break;
-        }
-        case 'D':
-            int_field = &s.lower_bound;
-            break;
-        case 'E':
-            int_field = &s.error_limit;
-            break;
-        case 'F': {
-            const char c = upper(p[1]);
-            if (c == 'A')
-                long_field = &s.weight_outer;
-            else if (c == 'B')
-                long_field = &s.weight_middle;
-            else if (c == 'C')
-                long_field = &s.weight_centre;
-            else
-                return false;
-            ++value;
-            break;
-        }
-        case 'I': {
-            if (only_space(value)) {
-                s.debug_level = 1;
-                return true;
-            }
-            uint32_t v;
-            if (parse_wrapped(value, &v)) s.debug_level = as_int16(v);
-            if (s.debug_level < 0) s.debug_level = 1;
+enum class ParameterKind : uint8_t {
+    RANGED,  // a value is required and must lie in low..high
+    SWITCH,  // the value may be left out (then `when_empty`); always accepted
+    LEVEL,   // as SWITCH, and a negative value becomes `when_empty`
+};
+
+// One key of a parameter line. Exactly one of the three fields is set.
+struct Parameter {
+    char key;  // upper case
+    char sub;  // the second letter of C and F (upper case), else '\0'
+    ParameterKind kind;
+    int16_t ReductionSettings::*int_field;
+    int32_t ReductionSettings::*long_field;
+    int16_t CheckedOnly::*checked_field;
+    int32_t low;
+    int32_t high;
+    int16_t when_empty;
+};
+
+constexpr int32_t NO_LIMIT = INT32_MAX;
+
+constexpr Parameter int16_key(char key, char sub, int16_t ReductionSettings::*field, int32_t low = 0,
+                              int32_t high = NO_LIMIT) {
+    return {key, sub, ParameterKind::RANGED, field, nullptr, nullptr, low, high, 0};
+}
+constexpr Parameter int32_key(char key, char sub, int32_t ReductionSettings::*field, int32_t low = 0,
+                              int32_t high = NO_LIMIT) {
+    return {key, sub, ParameterKind::RANGED, nullptr, field, nullptr, low, high, 0};
+}
+constexpr Parameter checked_key(char key, int16_t CheckedOnly::*field, int32_t low, int32_t high) {
+    return {key, '\0', ParameterKind::RANGED, nullptr, nullptr, field, low, high, 0};
+}
+constexpr Parameter switch_key(char key, ParameterKind kind, int16_t ReductionSettings::*field,
+                               int16_t when_empty) {
+    return {key, '\0', kind, field, nullptr, nullptr, 0, 0, when_empty};
+}
+
+using RS = ReductionSettings;
+constexpr Parameter PARAMETERS[] = {
+    int16_key('@', '\0', &RS::chroma_weight, 1),
+    int16_key('C', 'R', &RS::curve_red),
+    int16_key('C', 'G', &RS::curve_green),
+    int16_key('C', 'B', &RS::curve_blue),
+    int16_key('D', '\0', &RS::lower_bound),
+    int16_key('E', '\0', &RS::error_limit),
+    int32_key('F', 'A', &RS::weight_outer),
+    int32_key('F', 'B', &RS::weight_middle),
+    int32_key('F', 'C', &RS::weight_centre),
+    switch_key('I', ParameterKind::LEVEL, &RS::debug_level, 1),
+    int32_key('J', '\0', &RS::main_divisor, 16),
+    int16_key('L', '\0', &RS::left_bound),
+    int16_key('M', '\0', &RS::palette_size, 8, 16),
+    int16_key('O', '\0', &RS::error_divisor, 4, 16),
+    int16_key('P', '\0', &RS::sort_mode, 0, 4),
+    switch_key('Q', ParameterKind::SWITCH, &RS::priority_colours, -1),
+    int16_key('R', '\0', &RS::right_bound),
+    checked_key('S', &CheckedOnly::s_value, -2, 2),
+    int16_key('U', '\0', &RS::upper_bound),
+    int32_key('V', '\0', &RS::target_divisor),
+    int16_key('X', '\0', &RS::analysis_width, 1, 1280),
+    int16_key('Y', '\0', &RS::analysis_height, 1),
+    checked_key('Z', &CheckedOnly::z_value, 1, NO_LIMIT),
+};
+
+// The parameter named at p (a letter, for C and F two), or null.
+const Parameter* find_parameter(const char* p) {
+    const char key = upper(p[0]);
+    if (key == '\0') return nullptr;
+    for (const Parameter& parameter : PARAMETERS) {
+        if (parameter.key != key) continue;
+        if (parameter.sub == '\0' || parameter.sub == upper(p[1])) return &parameter;
+    }
+    return nullptr;
+}
+
+// Applies one parameter line (prefix removed); false when it fails. A value
+// that does not start with a number leaves the field as it was, and the
+// range check sees that.
+bool apply_parameter(const char* p, CheckedOnly& checked) {
+    const Parameter* parameter = find_parameter(p);
+    if (parameter == nullptr) return false;
+    ReductionSettings& s = colour_state().settings;
+    const char* value = p + (parameter->sub == '\0' ? 1 : 2);
+
+    if (parameter->kind != ParameterKind::RANGED) {
+        int16_t& field = s.*(parameter->int_field);
+        if (only_space(value)) {
+            field = parameter->when_empty;
             return true;
         }
-        case 'J':
-            long_field = &s.main_divisor;
-            low = 16;
-            break;
-        case 'L':
-            int_field = &s.left_bound;
-            break;
-        case 'M':
-            int_field = &s.palette_size;
-            low = 8;
-            high = 16;
-            break;
-        case 'O':
-            int_field = &s.error_divisor;
-            low = 4;
-            high = 16;
-            break;
-        case 'P':
-            int_field = &s.sort_mode;
-            low = 0;
-            high = 4;
-            break;
-        case 'Q': {
-            if (only_space(value)) {
-                s.priority_colours = -1;
-                return true;
-            }
-            uint32_t v;
-            if (parse_wrapped(value, &v)) s.priority_colours = as_int16(v);
-            return true;
-        }
-        case 'R':
-            int_field = &s.right_bound;
-            break;
-        case 'S':
-            int_field = s_value;
-            low = -2;
-            high = 2;
-            break;
-        case 'U':
-            int_field = &s.upper_bound;
-            break;
-        case 'V':
-            long_field = &s.target_divisor;
-            break;
-        case 'X':
-            int_field = &s.analysis_width;
-            low = 1;
-            high = 1280;
-            break;
-        case 'Y':
-            int_field = &s.analysis_height;
-            low = 1;
-            break;
-        case 'Z':
-            int_field = z_value;
-            low = 1;
-            break;
-        default:
-            return false;
+        uint32_t v;
+        if (parse_wrapped(value, &v)) field = as_int16(v);
+        if (parameter->kind == ParameterKind::LEVEL && field < 0) field = parameter->when_empty;
+        return true;
     }
 
     if (only_space(value)) return false;
     uint32_t v;
     const bool read = parse_wrapped(value, &v);
     int32_t result;
-    if (int_field) {
-        if (read) *int_field = as_int16(v);
-        result = *int_field;
+    if (parameter->long_field != nullptr) {
+        int32_t& field = s.*(parameter->long_field);
+        if (read) field = as_int32(v);
+        result = field;
     } else {
-        if (read) *long_field = as_int32(v);
-        result = *long_field;
+        int16_t& field =
+            parameter->int_field != nullptr ? s.*(parameter->int_field) : checked.*(parameter->checked_field);
+        if (read) field = as_int16(v);
+        result = field;
     }
-    return result >= low && result <= high;
+    return result >= parameter->low && result <= parameter->high;
 }
 
 // --- tables ----------------------------------------------------------------
@@ -308,7 +294,7 @@ int16_t read_table(LineReader& reader, int number, uint8_t* table) {
 // Reads the whole file; 0 or the error status.
 int16_t read_config_stream(FILE* f) {
     LineReader reader(f);
-    int16_t s_value = 1, z_value = 1;
+    CheckedOnly checked;
     bool in_tables = false;
     while (const char* line = reader.next()) {
         const char* p = skip_spaces(line);
@@ -317,7 +303,7 @@ int16_t read_config_stream(FILE* f) {
             if (in_tables) return fail_with_line(MSG_UNPARSABLE_LINE, line);
             const bool prefixed = (*p == '-' || *p == '/');
             if (prefixed) ++p;
-            if (!apply_parameter(p, &s_value, &z_value))
+            if (!apply_parameter(p, checked))
                 return fail_with_line(prefixed ? MSG_PARAMETER_ERROR : MSG_UNPARSABLE_PARAMETER, line);
             continue;
         }

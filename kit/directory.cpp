@@ -249,24 +249,8 @@ TagEntry* find_tag(const TiffFile& file, uint16_t tag) {
 void clear_directory(TiffFile& file) { file.directory.clear(); }
 
 uint32_t field_type_size(uint16_t type) {
-    switch (type) {
-        case TYPE_BYTE:
-        case TYPE_ASCII:
-        case TYPE_SBYTE:
-        case TYPE_UNDEFINED:
-            return 1;
-        case TYPE_SHORT:
-        case TYPE_SSHORT:
-            return 2;
-        case TYPE_LONG:
-        case TYPE_SLONG:
-        case TYPE_FLOAT:
-            return 4;
-        case TYPE_RATIONAL:
-        case TYPE_SRATIONAL:
-        case TYPE_DOUBLE:
-            return 8;
-        default:
-            return 0;
-    }
+    // Bytes a value, by field type (1 BYTE .. 12 DOUBLE); 0 for an unknown type.
+    constexpr uint8_t SIZES[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    static_assert(sizeof SIZES == TYPE_DOUBLE + 1);
+    return type < sizeof SIZES ? SIZES[type] : 0;
 }

@@ -58,94 +58,92 @@ int16_t set_ycbcr_rows(TiffFile& file) {
     return 0;
 }
 
+// The classes whose rows are whole samples of one size: their look-up
+// arrays' builder and their row layout, a row being ceil(width x pixel bits
+// / 8) bytes.
+struct ByteRowClass {
+    uint16_t image_class;
+    int16_t (*build)(TiffFile&);  // -1 when it failed (and has reported why); may be null
+    uint16_t sample_bits;
+    bool per_sample;  // a pixel holds SamplesPerPixel samples, else one
+};
+
+int16_t build_ink_table_reported(TiffFile& file) {
+    // The ink table's builder leaves the message to its caller.
+    const int16_t built = build_ink_table(file);
+    if (built == -1) kit_report(MSG_NO_MEMORY_CLUT);
+    return built;
+}
+
+constexpr ByteRowClass BYTE_ROW_CLASSES[] = {
+    {CLASS_B, build_bilevel_arrays, 1, false},
+    {CLASS_G2, [](TiffFile& f) { return build_map_arrays(f, 2, 2, 2); }, 2, false},
+    {CLASS_P2, [](TiffFile& f) { return build_map_arrays(f, 2, 2, 2); }, 2, false},
+    {CLASS_G4, [](TiffFile& f) { return build_map_arrays(f, 4, 4, 4); }, 4, false},
+    {CLASS_P4, [](TiffFile& f) { return build_map_arrays(f, 4, 4, 4); }, 4, false},
+    {CLASS_G8, [](TiffFile& f) { return build_map_arrays(f, 8, 8, 8); }, 8, true},
+    {CLASS_P8, [](TiffFile& f) { return build_map_arrays(f, 8, 8, 8); }, 8, true},
+    {CLASS_P1, [](TiffFile& f) { return build_map_arrays(f, 1, 1, 1); }, 1, false},
+    {CLASS_TOWNS16, build_towns16_arrays, 4, false},
+    {CLASS_TOWNS256, build_towns256_arrays, 8, false},
+    {CLASS_TOWNS32K, nullptr, 16, false},
+    {CLASS_S, build_ink_table_reported, 8, true},
+};
+
+// RGB rows: whole bytes a pixel, or 4-bit samples as a stream of nibbles
+// (with three a pixel, two pixels share three bytes), or a bit stream.
+void set_rgb_rows(TiffFile& file) {
+    StripState& st = *file.strips;
+    if (bit_stream_samples(file, true)) {
+        set_bit_stream_row(file);
+        return;
+    }
+    const uint32_t w = file.image_width;
+    const uint32_t spp = file.samples_per_pixel;
+    // The product of samples and bits is a 16-bit count.
+    st.bytes_per_pixel = ceil_div(trunc16(spp * file.bits_per_sample), 8);
+    st.bytes_per_row = w * st.bytes_per_pixel;
+    if (file.bits_per_sample == 4) {
+        const uint64_t nibbles = uint64_t{w} * spp;
+        st.bytes_per_row = static_cast<uint32_t>(std::min<uint64_t>((nibbles + 1) / 2, UINT32_MAX));
+    }
+}
+
 // Builds the class's look-up arrays and sets the row sizes. -1 for a class
 // without a strip layout or when a builder fails (it has reported why).
 int16_t set_row_sizes(TiffFile& file) {
-    StripState& st = *file.strips;
-    const uint32_t w = file.image_width;
-    const uint32_t spp = file.samples_per_pixel;
-    int16_t built = 0;
     switch (file.image_class) {
-        case CLASS_B:
-            built = build_bilevel_arrays(file);
-            st.bytes_per_pixel = 1;
-            st.bytes_per_row = ceil_div(w, 8);
-            break;
-        case CLASS_G2:
-        case CLASS_P2:
-            built = build_map_arrays(file, 2, 2, 2);
-            st.bytes_per_pixel = 1;
-            st.bytes_per_row = ceil_div(w, 4);
-            break;
-        case CLASS_G4:
-        case CLASS_P4:
-            built = build_map_arrays(file, 4, 4, 4);
-            st.bytes_per_pixel = 1;
-            st.bytes_per_row = ceil_div(w, 2);
-            break;
         case CLASS_G8:
             if (bit_stream_samples(file, false)) {
                 // Reduced or scaled to 8 bits, then looked up as 8-bit grey.
-                built = build_grey_ramp(file, 8);
+                const int16_t built = build_grey_ramp(file, 8);
                 set_bit_stream_row(file);
-                break;
+                return built == -1 ? -1 : 0;
             }
-            [[fallthrough]];
-        case CLASS_P8:
-            built = build_map_arrays(file, 8, 8, 8);
-            st.bytes_per_pixel = spp;
-            st.bytes_per_row = w * spp;
             break;
         case CLASS_R:
-            if (bit_stream_samples(file, true)) {
-                set_bit_stream_row(file);
-                break;
-            }
-            // The product of samples and bits is a 16-bit count.
-            st.bytes_per_pixel = ceil_div(trunc16(spp * file.bits_per_sample), 8);
-            st.bytes_per_row = w * st.bytes_per_pixel;
-            // 4-bit samples are a stream of nibbles: with three a pixel, two
-            // pixels share three bytes.
-            if (file.bits_per_sample == 4) {
-                const uint64_t nibbles = uint64_t{w} * spp;
-                st.bytes_per_row = static_cast<uint32_t>(std::min<uint64_t>((nibbles + 1) / 2, UINT32_MAX));
-            }
-            break;
-        case CLASS_P1:
-            built = build_map_arrays(file, 1, 1, 1);
-            st.bytes_per_pixel = 1;
-            st.bytes_per_row = ceil_div(w, 8);
-            break;
-        case CLASS_TOWNS16:
-            built = build_towns16_arrays(file);
-            st.bytes_per_pixel = 1;
-            st.bytes_per_row = ceil_div(w, 2);
-            break;
-        case CLASS_TOWNS256:
-            built = build_towns256_arrays(file);
-            st.bytes_per_pixel = 1;
-            st.bytes_per_row = w;
-            break;
-        case CLASS_TOWNS32K:
-            st.bytes_per_pixel = 2;
-            st.bytes_per_row = 2 * w;
-            break;
-        case CLASS_S:
-            // The ink table's builder leaves the message to its caller.
-            built = build_ink_table(file);
-            if (built == -1) kit_report(MSG_NO_MEMORY_CLUT);
-            st.bytes_per_pixel = spp;
-            st.bytes_per_row = w * spp;
-            break;
+            set_rgb_rows(file);
+            return 0;
         case CLASS_Y:
             return set_ycbcr_rows(file);
         case CLASS_CIELAB:
             set_bit_stream_row(file);
-            break;
+            return 0;
         default:
-            return -1;
+            break;
     }
-    return built == -1 ? -1 : 0;
+    for (const ByteRowClass& row : BYTE_ROW_CLASSES) {
+        if (row.image_class != file.image_class) continue;
+        const int16_t built = row.build != nullptr ? row.build(file) : 0;
+        StripState& st = *file.strips;
+        const uint64_t pixel_bits =
+            uint64_t{row.sample_bits} * (row.per_sample ? file.samples_per_pixel : 1u);
+        // Truncated to 32 bits as the product of width and samples is.
+        st.bytes_per_pixel = static_cast<uint32_t>((pixel_bits + 7) / 8);
+        st.bytes_per_row = static_cast<uint32_t>((uint64_t{file.image_width} * pixel_bits + 7) / 8);
+        return built == -1 ? -1 : 0;
+    }
+    return -1;
 }
 
 }  // namespace

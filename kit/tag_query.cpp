@@ -34,6 +34,12 @@ bool read_values(const TiffFile& file, uint32_t* out, uint64_t count, uint32_t s
                                      [out](uint64_t i, uint32_t value, bool) { out[i] = value; });
 }
 
+// The types whose values a TAGIMG holds.
+bool copied_type(uint16_t type) {
+    return type == TYPE_BYTE || type == TYPE_ASCII || type == TYPE_SHORT || type == TYPE_LONG ||
+           type == TYPE_RATIONAL;
+}
+
 }  // namespace
 
 TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
@@ -58,26 +64,12 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
 
     // Sizes follow the full 32-bit count (the record's count field keeps only
     // its low 16 bits); values outside the entry must lie within the file.
-    uint32_t value_size = 0;
-    switch (entry->type) {
-        case TYPE_BYTE:
-        case TYPE_ASCII:
-            value_size = 1;
-            break;
-        case TYPE_SHORT:
-            value_size = 2;
-            break;
-        case TYPE_LONG:
-            value_size = 4;
-            break;
-        case TYPE_RATIONAL:
-            value_size = 8;
-            break;
-        default:
-            release_tag_value(record);
-            kit_report(MSG_TAG_TYPE_UNSUPPORTED);
-            return nullptr;
+    if (!copied_type(entry->type)) {
+        release_tag_value(record);
+        kit_report(MSG_TAG_TYPE_UNSUPPORTED);
+        return nullptr;
     }
+    const uint32_t value_size = field_type_size(entry->type);
     if (!entry->held) {
         const uint64_t bytes = static_cast<uint64_t>(entry->count) * value_size;
         if (bytes > file_io::bytes_after(file.fd, entry->value)) return fail_structure(record);
