@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -167,18 +168,19 @@ TEST(Cli, OpenFailuresNameTheFileAndTheReason) {
     };
     // clang-format off
     std::vector<Case> cases = {
-        {{"nothere"}, K + "指定されたﾌｧｲﾙが存在しません\n" + K + "nothere.TIF: No such file or directory\n"},
+        {{"nothere"}, K + "指定されたﾌｧｲﾙが存在しません\n" + K + "nothere.TIF: " + system_reason(ENOENT) + "\n"},
         {{"-i0", "nothere"},
-         K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "nothere.TIF: No such file or directory\n"},
+         K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "nothere.TIF: " + system_reason(ENOENT) + "\n"},
         {{"X"}, K + "このﾌｧｲﾙはTIFFとして認識出来ません\n"},
         {{"-i", "X"}, K + "このﾌｧｲﾙはTIFFとして認識出来ません\n" + K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n"},
-        {{"D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: Is a directory\n"},
-        {{"-i2", "D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: Is a directory\n"},
+        {{"D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: " + system_reason(EISDIR) + "\n"},
+        {{"-i2", "D"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "D.TIF: " + system_reason(EISDIR) + "\n"},
     };
     // clang-format on
     // Root reads a file whatever its mode.
     if (geteuid() != 0) {
-        cases.push_back({{"U"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "U.TIF: Permission denied\n"});
+        cases.push_back(
+            {{"U"}, K + "指定されたﾌｧｲﾙが読み込めません\n" + K + "U.TIF: " + system_reason(EACCES) + "\n"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back() + " " + c.args.front());

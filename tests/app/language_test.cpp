@@ -3,6 +3,7 @@
 // other.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,11 @@ TEST(Language, MessagesInBothLanguages) {
     // clang-format off
     const Case cases[] = {
         {{"-i", "missing"}, ENGLISH, "",
-         K + "The file does not exist or is not a TIFF file\n" + K + "missing.TIF: No such file or directory\n", 255},
+         K + "The file does not exist or is not a TIFF file\n" + K + "missing.TIF: " + system_reason(ENOENT, ENGLISH) + "\n", 255},
         {{"-i", "missing"}, {}, "",
-         K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "missing.TIF: No such file or directory\n",
+         K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n" + K + "missing.TIF: " + system_reason(ENOENT) + "\n",
          255},
-        {{"missing"}, ENGLISH, "", K + "The file does not exist\n" + K + "missing.TIF: No such file or directory\n",
+        {{"missing"}, ENGLISH, "", K + "The file does not exist\n" + K + "missing.TIF: " + system_reason(ENOENT, ENGLISH) + "\n",
          255},
         {{"-m2"}, ENGLISH, "Please give the name of the file to process\n", "", 1},
         {{"-q"}, ENGLISH, "The option -q is not valid\n", "", 1},

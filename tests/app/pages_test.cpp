@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -114,7 +115,7 @@ TEST_F(SeveralPictures, NobodySeesThemSoEachFileIsShownWithoutAWait) {
         // A file that fails says why; the run goes on and ends with 255.
         EXPECT_EQ(shot({"a.tif", "missing.tif", "c.tif"}, {}, screen.env, &status), c);
         EXPECT_EQ(status, 255);
-        EXPECT_NE(last.err.find("missing.tif: No such file or directory"), std::string::npos) << last.err;
+        EXPECT_NE(last.err.find("missing.tif: " + system_reason(ENOENT)), std::string::npos) << last.err;
         // The screen as it stands at the end: the failed file left it as it was.
         EXPECT_EQ(shot({"c.tif", "missing.tif"}, {}, screen.env, &status), c);
         EXPECT_EQ(status, 255);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,21 @@
 extern char** environ;
 
 const std::vector<std::string> JAPANESE_LOCALE = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
+
+std::string system_reason(int errnum, const std::vector<std::string>& locale_entries) {
+    // The program's setlocale(LC_ALL, "") takes LC_ALL first, then LANG.
+    std::string name;
+    for (const char* variable : {"LC_ALL=", "LANG="}) {
+        for (const std::string& entry : locale_entries) {
+            if (name.empty() && entry.rfind(variable, 0) == 0) name = entry.substr(std::strlen(variable));
+        }
+    }
+    locale_t locale = name.empty() ? nullptr : newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+    if (locale == nullptr) locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string reason = strerror_l(errnum, locale);
+    freelocale(locale);
+    return reason;
+}
 
 CommandResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env, const std::string& cwd) {

@@ -24,6 +24,13 @@ CommandResult run_shell(const std::string& command);
 // be installed: uninstalled, the texts go out in UTF-8.
 extern const std::vector<std::string> JAPANESE_LOCALE;
 
+// The system's reason for errnum (strerror) as a program started under the
+// locale named by LOCALE_ENTRIES ("LC_ALL=...", "LANG=...") gives it: in that
+// locale's language where the machine has the locale installed, else the C
+// locale's text. A test compares a reason the program prints with this, never
+// with the C locale's text written out.
+std::string system_reason(int errnum, const std::vector<std::string>& locale_entries = JAPANESE_LOCALE);
+
 // Runs the kestrel binary with the given arguments, under JAPANESE_LOCALE.
 CommandResult run_kestrel(const std::vector<std::string>& args, const std::string& input = {},
                           const std::vector<std::string>& env = {}, const std::string& cwd = {});
