@@ -3,6 +3,7 @@
 // that choose everything downstream (look-up arrays, row sizes, row
 // converter, display driver).
 #include "kit/alloc.hpp"
+#include "kit/compression.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -27,23 +28,17 @@ uint16_t colour_samples_of(uint16_t photometric) {
 }
 
 bool compression_supported(const TiffFile& file) {
-    switch (file.compression) {
-        case COMPRESSION_NONE_0:
-        case COMPRESSION_NONE:
-        case COMPRESSION_CCITT_1D:
-        case COMPRESSION_LZW:
-        case COMPRESSION_JPEG:
-        case COMPRESSION_DEFLATE:
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_PACKBITS:
-            return true;
-        case COMPRESSION_GROUP3:
+    const CompressionFacts* facts = compression_facts(file.compression);
+    if (facts == nullptr || !facts->readable) return false;
+    switch (facts->unless) {
+        case UnreadableOption::t4_uncompressed:
             return (get_t4_options(file) & T4_UNCOMPRESSED) == 0;
-        case COMPRESSION_GROUP4:
+        case UnreadableOption::t6_uncompressed:
             return (get_t6_options(file) & T6_UNCOMPRESSED) == 0;
-        default:
-            return false;
+        case UnreadableOption::none:
+            break;
     }
+    return true;
 }
 
 // The forms the viewer does not draw, refused before anything else is
@@ -70,8 +65,8 @@ constexpr uint16_t PREDICTOR_FLOATING_POINT = 3;
 bool choose_predictor(TiffFile& file) {
     file.predictor_flag = 0;
     file.row_predictor = 0;
-    const bool predicted = file.compression == COMPRESSION_LZW || file.compression == COMPRESSION_DEFLATE ||
-                           file.compression == COMPRESSION_ADOBE_DEFLATE;
+    const CompressionFacts* facts = compression_facts(file.compression);
+    const bool predicted = facts != nullptr && facts->predictor;
     if (!predicted) return true;
     const TagEntry* tag = find_tag(file, TAG_PREDICTOR);
     const uint16_t predictor = tag != nullptr ? value16(*tag) : PREDICTOR_NONE;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/compression.hpp"
 #include "kit/kit_state.hpp"
 
 namespace {
@@ -37,28 +38,27 @@ void reverse_bits(uint8_t* bytes, size_t n) {
 
 bool strip_bits_reversed(const TiffFile& file, int first_byte) {
     if (file.fill_order != 2) return false;
-    switch (file.compression) {
-        case COMPRESSION_LZW:
+    const CompressionFacts* facts = compression_facts(file.compression);
+    switch (facts != nullptr ? facts->fill : FillRule::none) {
+        case FillRule::lzw_clear:
             return first_byte == LZW_CLEAR_REVERSED;
-        case COMPRESSION_DEFLATE:
-        case COMPRESSION_ADOBE_DEFLATE:
+        case FillRule::zlib_header:
             // A zlib stream begins with compression method 8 in the low nibble.
             return first_byte >= 0 && (first_byte & 0x0F) != 8 && (REVERSED[first_byte] & 0x0F) == 8;
-        case COMPRESSION_NONE_0:
-        case COMPRESSION_NONE:
-        case COMPRESSION_PACKBITS:
+        case FillRule::whole_bytes:
             return (file.bits_per_sample >= 8 && file.image_class != CLASS_TOWNS256 &&
                     file.image_class != CLASS_TOWNS32K) ||
                    packed_narrow_samples(file);
-        default:
+        case FillRule::none:
+        case FillRule::decoder:
             return false;
     }
+    return false;
 }
 
 uint16_t decoded_fill_order(const TiffFile& file, bool reversed) {
-    if (reversed || file.compression == COMPRESSION_CCITT_1D || file.compression == COMPRESSION_GROUP3 ||
-        file.compression == COMPRESSION_GROUP4)
-        return 1;
+    const CompressionFacts* facts = compression_facts(file.compression);
+    if (reversed || (facts != nullptr && facts->fill == FillRule::decoder)) return 1;
     return file.fill_order;
 }
 

@@ -198,17 +198,7 @@ void close_tiff(TiffFile* file) {
     if (file->fd >= 0) close(file->fd);
     // The directory, the tag data, the look-up arrays, the ink table and the
     // strip record go with the handle; the decoder buffers are kit-wide.
-    CodecState& codec = codec_state();
-    codec.lzw_table.reset();
-    codec.white.reset();
-    codec.black.reset();
-    codec.lines.reset();
-    codec.line_bytes = 0;
-    codec.lzw_built = false;
-    codec.huffman_built = false;
-    codec.jpeg_tables.reset();
-    codec.jpeg_tables_size = 0;
-    codec.jpeg_tables_read = false;
+    codec_state() = CodecState{};
     StripLayer& layer = strip_layer();
     if (layer.loading == file) layer.loading = nullptr;
     delete file;

@@ -41,6 +41,5 @@ void reset_kit_state() {
     if (layer.temp_fd >= 0) close(layer.temp_fd);  // the file has no name: this removes it
     layer = StripLayer{};
 
-    CodecState& codec = codec_state();
-    codec = CodecState{};
+    codec_state() = CodecState{};
 }

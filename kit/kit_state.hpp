@@ -251,8 +251,8 @@ struct HuffmanTable {
     BitLength length[HUFFMAN_LENGTHS];
 };
 
-// Decoder work buffers, allocated at the first strip that needs them and
-// freed by close_tiff.
+// Decoder work buffers, made by the codec's prepare step before the first
+// strip of an image (kit/codec/load.cpp) and freed by close_tiff.
 struct CodecState {
     std::unique_ptr<LzwString[]> lzw_table;  // LZW_TABLE_SIZE entries
     std::unique_ptr<HuffmanTable> white;
@@ -261,13 +261,12 @@ struct CodecState {
     // line_bytes each (ceil(ImageWidth / 8), at most 8192).
     std::unique_ptr<uint8_t[]> lines;
     uint32_t line_bytes = 0;
-    bool lzw_built = false;
-    bool huffman_built = false;
-    // The JPEGTables of the file (an abbreviated stream of tables), read at
-    // the first JPEG strip; empty when the file has none.
+    // The prepare step of the image's compression has run.
+    bool prepared = false;
+    // The JPEGTables of the file (an abbreviated stream of tables); empty
+    // when the file has none.
     std::unique_ptr<uint8_t[]> jpeg_tables;
     uint32_t jpeg_tables_size = 0;
-    bool jpeg_tables_read = false;
 };
 namespace kit_state_detail {
 extern CodecState codec;

@@ -1,30 +1,11 @@
 // Display names of compressions, image classes and tags.
 #include <cstdio>
 
+#include "kit/compression.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
-
-// Compression 0..6 by the table; the others by their number.
-// clang-format off
-constexpr const char* COMPRESSION_NAMES[] = {
-    "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG",
-};
-// clang-format on
-struct NamedCompression {
-    uint16_t compression;
-    const char* name;
-};
-// clang-format off
-constexpr NamedCompression OTHER_COMPRESSIONS[] = {
-    {COMPRESSION_JPEG, "JPEG"},
-    {COMPRESSION_DEFLATE, "Deflate"},
-    {COMPRESSION_ADOBE_DEFLATE, "Deflate"},
-    {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word"},
-    {COMPRESSION_PACKBITS, "PackBits"},
-};
-// clang-format on
 
 // clang-format off
 constexpr const char* CLASS_NAMES[] = {
@@ -94,12 +75,8 @@ constexpr uint16_t PRIVATE_ABOVE = 768;
 }  // namespace
 
 const char* compression_name(const TiffFile& file) {
-    if (file.compression < sizeof COMPRESSION_NAMES / sizeof COMPRESSION_NAMES[0]) {
-        return COMPRESSION_NAMES[file.compression];
-    }
-    for (const NamedCompression& named : OTHER_COMPRESSIONS)
-        if (named.compression == file.compression) return named.name;
-    return COMPRESSION_NAMES[0];
+    const CompressionFacts* facts = compression_facts(file.compression);
+    return facts != nullptr ? facts->name : "UnKnown";
 }
 
 const char* class_name(ImageClass image_class) {

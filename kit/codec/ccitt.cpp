@@ -289,7 +289,6 @@ int16_t build_huffman_tables(TiffFile& file) {
         print_table("<<  White Huffman Table >>", *codec.white);
         print_table("<<  Black Huffman Table >>", *codec.black);
     }
-    codec.huffman_built = true;
     return 0;
 }
 

@@ -49,7 +49,7 @@ void decode_packbits(StripIo& io, uint32_t byte_count);
 int16_t lzw_alloc_table();
 int16_t lzw_decode_strip(StripIo& io);
 
-// CCITT: the tables are built once per file. The handle gives the width and
+// CCITT: the tables are built once per image. The handle gives the width and
 // the class (which sets the bytes runs are written with).
 int16_t build_huffman_tables(TiffFile& file);
 int16_t decode_mh_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
@@ -65,3 +65,7 @@ uint8_t ccitt_white_byte(const TiffFile& file);
 // decoded rows; a damaged stream is reported and gives -1.
 int16_t decode_deflate_strip(StripIo& io);
 int16_t decode_jpeg_strip(TiffFile& file, StripIo& io);
+// Reads the JPEGTables of the file into the codec state through io's file,
+// once per image before its first strip; 0, or -1 when they cannot be had
+// (reported).
+int16_t read_jpeg_tables(const TiffFile& file, const StripIo& io);

@@ -244,46 +244,10 @@ JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, ui
     return done < rows || ran_out ? JpegEnd::short_input : JpegEnd::done;
 }
 
-// JPEGTables, read once per file at its first JPEG strip (the file's
-// position is kept for the chunks of the strip still to be read).
-bool read_tables(const TiffFile& file) {
-    CodecState& codec = codec_state();
-    if (codec.jpeg_tables_read) return true;
-    codec.jpeg_tables_read = true;
-    const TagEntry* entry = find_tag(file, TAG_JPEG_TABLES);
-    if (entry == nullptr || entry->count == 0) return true;
-    const uint32_t n = entry->count;
-    if (n > ALLOC_LIMIT) {
-        kit_report(MSG_NO_INTERNAL_BUFFER);
-        return false;
-    }
-    codec.jpeg_tables = kit_alloc_array<uint8_t>(n);
-    if (!codec.jpeg_tables) {
-        kit_report(MSG_NO_INTERNAL_BUFFER);
-        return false;
-    }
-    if (entry->held) {
-        for (uint32_t i = 0; i < n; ++i) codec.jpeg_tables[i] = static_cast<uint8_t>(entry->value >> (8 * i));
-        codec.jpeg_tables_size = n;
-        return true;
-    }
-    const off_t kept = lseek(file.fd, 0, SEEK_CUR);
-    int64_t got = -1;
-    if (kept >= 0 &&
-        lseek(file.fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
-        got = file_io::read_fully(file.fd, codec.jpeg_tables.get(), n);
-    if (kept >= 0) lseek(file.fd, kept, SEEK_SET);
-    // Tables cut short are given as far as they go; the library says what
-    // is missing.
-    codec.jpeg_tables_size = got < 0 ? 0 : static_cast<uint32_t>(got);
-    return true;
-}
-
 }  // namespace
 
 int16_t decode_jpeg_strip(TiffFile& file, StripIo& io) {
     const unsigned strip = io.strip;
-    if (!read_tables(file)) return -1;
 
     const uint32_t row_bytes = io.bytes_per_row;
     std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(row_bytes);
@@ -306,4 +270,38 @@ int16_t decode_jpeg_strip(TiffFile& file, StripIo& io) {
             return -1;
     }
     return -1;
+}
+
+// JPEGTables, read once per image before its first strip, from the strip
+// input's file (its position is kept for the chunks of the strip still to be
+// read).
+int16_t read_jpeg_tables(const TiffFile& file, const StripIo& io) {
+    CodecState& codec = codec_state();
+    const TagEntry* entry = find_tag(file, TAG_JPEG_TABLES);
+    if (entry == nullptr || entry->count == 0) return 0;
+    const uint32_t n = entry->count;
+    if (n > ALLOC_LIMIT) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    codec.jpeg_tables = kit_alloc_array<uint8_t>(n);
+    if (!codec.jpeg_tables) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    if (entry->held) {
+        for (uint32_t i = 0; i < n; ++i) codec.jpeg_tables[i] = static_cast<uint8_t>(entry->value >> (8 * i));
+        codec.jpeg_tables_size = n;
+        return 0;
+    }
+    const off_t kept = lseek(io.in_fd, 0, SEEK_CUR);
+    int64_t got = -1;
+    if (kept >= 0 &&
+        lseek(io.in_fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
+        got = file_io::read_fully(io.in_fd, codec.jpeg_tables.get(), n);
+    if (kept >= 0) lseek(io.in_fd, kept, SEEK_SET);
+    // Tables cut short are given as far as they go; the library says what
+    // is missing.
+    codec.jpeg_tables_size = got < 0 ? 0 : static_cast<uint32_t>(got);
+    return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/compression.hpp"
 #include "kit/file_io.hpp"
 #include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
@@ -51,14 +52,6 @@ uint64_t bytes_decoded(const StripIo& io, const uint8_t* strip_image) {
 }
 
 int16_t run_lzw(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_t) {
-    CodecState& codec = codec_state();
-    if (!codec.lzw_built) {
-        if (lzw_alloc_table() == -1) {
-            kit_report(MSG_NO_INTERNAL_BUFFER);
-            return -1;
-        }
-        codec.lzw_built = true;
-    }
     if (lzw_decode_strip(io) == 0) return 0;
     // The decoder stops at a code that names no entry; say where.
     const uint64_t at = bytes_decoded(io, strip_image);
@@ -69,31 +62,16 @@ int16_t run_lzw(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_
     return -1;
 }
 
-bool huffman_tables_ready(TiffFile& file) {
-    CodecState& codec = codec_state();
-    if (!codec.huffman_built) {
-        if (build_huffman_tables(file) == -1) {
-            kit_report(MSG_NO_INTERNAL_BUFFER);
-            return false;
-        }
-        codec.huffman_built = true;
-    }
-    return true;
-}
-
 int16_t run_mh(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
-    if (!huffman_tables_ready(file)) return -1;
     return decode_mh_strip(file, io, byte_count);
 }
 
 int16_t run_g3(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
-    if (!huffman_tables_ready(file)) return -1;
     if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(file, io, byte_count);
     return decode_g3_strip(file, io, byte_count);
 }
 
 int16_t run_g4(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
-    if (!huffman_tables_ready(file)) return -1;
     return decode_g4_strip(file, io, byte_count);
 }
 
@@ -103,22 +81,71 @@ int16_t run_jpeg(TiffFile& file, StripIo& io, const uint8_t*, uint32_t) {
     return decode_jpeg_strip(file, io);
 }
 
-struct DecoderChoice {
+// What a decoder needs once per image, made before its first strip: 0, or
+// -1 (reported) when it cannot be had, and then tried again at the next
+// strip.
+using PrepareStep = int16_t (*)(TiffFile& file, StripIo& io);
+
+int16_t prepare_lzw(TiffFile&, StripIo&) {
+    if (lzw_alloc_table() == 0) return 0;
+    kit_report(MSG_NO_INTERNAL_BUFFER);
+    return -1;
+}
+
+int16_t prepare_ccitt(TiffFile& file, StripIo&) {
+    if (build_huffman_tables(file) == 0) return 0;
+    kit_report(MSG_NO_INTERNAL_BUFFER);
+    return -1;
+}
+
+// Tables that cannot be had fail the first strip only: the strips after it
+// are read without them.
+int16_t prepare_jpeg(TiffFile& file, StripIo& io) {
+    const int16_t result = read_jpeg_tables(file, io);
+    codec_state().prepared = true;
+    return result;
+}
+
+// One row per compression with a decoder; a value without a row is copied
+// unchanged.
+struct CodecRow {
     uint16_t compression;
+    PrepareStep prepare;  // null: nothing to make
     StripDecoder decode;
 };
 // clang-format off
-constexpr DecoderChoice DECODERS[] = {
-    {2, run_mh},
-    {3, run_g3},
-    {4, run_g4},
-    {5, run_lzw},
-    {7, run_jpeg},
-    {8, run_deflate},
-    {32773, run_packbits},
-    {32946, run_deflate},
+constexpr CodecRow CODECS[] = {
+    {COMPRESSION_NONE_0, nullptr, run_copy},
+    {COMPRESSION_NONE, nullptr, run_copy},
+    {COMPRESSION_CCITT_1D, prepare_ccitt, run_mh},
+    {COMPRESSION_GROUP3, prepare_ccitt, run_g3},
+    {COMPRESSION_GROUP4, prepare_ccitt, run_g4},
+    {COMPRESSION_LZW, prepare_lzw, run_lzw},
+    {COMPRESSION_JPEG, prepare_jpeg, run_jpeg},
+    {COMPRESSION_DEFLATE, nullptr, run_deflate},
+    {COMPRESSION_PACKBITS, nullptr, run_packbits},
+    {COMPRESSION_ADOBE_DEFLATE, nullptr, run_deflate},
 };
 // clang-format on
+constexpr CodecRow COPY_ROW = {0, nullptr, run_copy};
+
+// Every compression classification reads has its row here, and every row
+// here is one it reads.
+constexpr bool rows_match() {
+    for (const CompressionFacts& facts : COMPRESSIONS) {
+        int rows = 0;
+        for (const CodecRow& row : CODECS) rows += row.compression == facts.value ? 1 : 0;
+        if (rows != (facts.readable ? 1 : 0)) return false;
+    }
+    for (const CodecRow& row : CODECS) {
+        bool readable = false;
+        for (const CompressionFacts& facts : COMPRESSIONS)
+            readable = readable || (facts.value == row.compression && facts.readable);
+        if (!readable) return false;
+    }
+    return true;
+}
+static_assert(rows_match(), "every readable compression has one decoder row, and no other has one");
 
 // Rows of strip s: RowsPerStrip, or what is left of the image in the last
 // strip of the image (or of a plane).
@@ -132,10 +159,10 @@ uint32_t rows_in_strip(const TiffFile& file, uint32_t s) {
     return std::min(rows, length - first);
 }
 
-StripDecoder choose_decoder(uint16_t compression) {
-    for (const DecoderChoice& choice : DECODERS)
-        if (choice.compression == compression) return choice.decode;
-    return run_copy;
+const CodecRow& choose_codec(uint16_t compression) {
+    for (const CodecRow& row : CODECS)
+        if (row.compression == compression) return row;
+    return COPY_ROW;
 }
 
 // Whether the file holds every byte of [offset, offset + n): false when it
@@ -150,7 +177,10 @@ bool file_holds(int fd, uint64_t offset, uint64_t n) {
 // ones at the start of a row once the strip's bytes are used up, the
 // two-dimensional ones at EOFB or RTC): a strip of theirs may give fewer
 // rows than it has without being damaged.
-bool ends_quietly(uint16_t compression) { return compression >= 2 && compression <= 4; }
+bool ends_quietly(uint16_t compression) {
+    const CompressionFacts* facts = compression_facts(compression);
+    return facts != nullptr && facts->ends_quietly;
+}
 
 // A strip must give every one of its rows: the rest of a strip that ends
 // early would show what the strip image or the temporary file held before,
@@ -385,7 +415,13 @@ int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, ui
     describe_strip(io, layer, file, unit);
     set_output_sink(io, layer, file, strip_image);
     const uint64_t start = bytes_decoded(io, strip_image);
-    int16_t result = choose_decoder(file.compression)(file, io, strip_image, entry.byte_count);
+    const CodecRow& codec = choose_codec(file.compression);
+    CodecState& prepared = codec_state();
+    if (!prepared.prepared && codec.prepare != nullptr) {
+        if (codec.prepare(file, io) == -1) return -1;
+        prepared.prepared = true;
+    }
+    int16_t result = codec.decode(file, io, strip_image, entry.byte_count);
     if (result == 0) {
         const uint64_t wanted = uint64_t{io.strip_rows} * io.bytes_per_row;
         result = complete_strip(file, io, entry, bytes_decoded(io, strip_image) - start, wanted);

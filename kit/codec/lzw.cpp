@@ -19,6 +19,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
@@ -32,7 +33,6 @@ int16_t lzw_alloc_table() {
         codec.lzw_table = kit_alloc_array<LzwString>(LZW_TABLE_SIZE);
         if (!codec.lzw_table) return -1;
     }
-    codec.lzw_built = true;
     return 0;
 }
 
@@ -259,6 +259,13 @@ struct FastLzw {
 
     uint32_t offset_of(const uint8_t* p) const { return static_cast<uint32_t>(p - ring); }
 };
+
+// The fast path's record (its ring and tables, about 127 KB), kept here in
+// the codec layer rather than on the stack of every strip. Each strip
+// starts it afresh: the fields with initialisers are set again, the ring
+// and the tables are written before they are read. No strip leaves in it
+// anything the next one reads, so no reset or scope needs to set it aside.
+alignas(FastLzw) unsigned char g_fast_lzw[sizeof(FastLzw)];
 
 // Whether the ring still holds the string of `shape` while the output is
 // written up to `until`.
@@ -619,7 +626,7 @@ int16_t lzw_decode_strip(StripIo& io) {
         end = decode_until_clear(d);
         while (end == LzwEnd::clear) end = decode_until_clear(d);
     } else {
-        FastLzw f;
+        FastLzw& f = *new (g_fast_lzw) FastLzw;
         f.io = &io;
         for (uint32_t i = 0; i < 256; ++i) {
             f.heads[i] = i;
