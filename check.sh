@@ -90,6 +90,9 @@ run_stage() {  # run_stage NAME [after=OTHER] COMMAND...
 # The layout of every source file.
 stage_layout() { bash "$here/tools/check_format.sh"; }
 
+# The include directions between directories.
+stage_layers() { bash "$here/tools/check_layers.sh" "$here"; }
+
 stage_build() {
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" >/dev/null
   cmake --build "$build" -j"$jobs"
@@ -127,6 +130,7 @@ stage_fuzz() { bash "$here/fuzz/run.sh" "${KESTREL_FUZZ_SECONDS:-60}" "$build-fu
 stage_package() { bash "$here/tests/package/fresh_root.sh" "$build"; }
 
 run_stage layout stage_layout
+run_stage layers stage_layers
 run_stage build stage_build
 run_stage suite after=build stage_suite
 run_stage no-window stage_nowindow

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "kit/kit_state.hpp"
-
 namespace {
 
 constexpr const char TEXT_DOMAIN[] = "kestrel";
@@ -88,6 +86,12 @@ iconv_t cp932_converter() {
 }
 
 }  // namespace
+
+namespace console_detail {
+// Constant-initialised, so it is ready before any dynamic initialisation
+// could print.
+constinit ConsoleState console;
+}  // namespace console_detail
 
 void reset_console_state() {
     ConsoleState& console = console_state();

@@ -5,6 +5,8 @@
 // unchanged.
 #pragma once
 
+#include <iconv.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -48,3 +50,20 @@ void console_print(FILE* stream, const char* format, ...) __attribute__((format(
 void console_vprint(FILE* stream, const char* format, va_list args);
 // Writes one of our own texts, converted, without formatting.
 void console_write(FILE* stream, std::string_view utf8);
+
+// The console's choices (kit/console.cpp), made once from the locale.
+struct ConsoleState {
+    OutputEncoding encoding = OutputEncoding::utf8;
+    MessageLanguage language = MessageLanguage::original;
+    // The UTF-8 to code page 932 converter, opened at the first text that
+    // needs it; cp932 is (iconv_t)-1 when it could not be opened.
+    bool cp932_opened = false;
+    iconv_t cp932 = nullptr;
+};
+namespace console_detail {
+extern ConsoleState console;
+}
+inline ConsoleState& console_state() { return console_detail::console; }
+// Back to the program's start: UTF-8, the original texts, the converter
+// closed.
+void reset_console_state();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kit/alloc.hpp"
+#include "kit/codec_state.hpp"
 #include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"

@@ -4,12 +4,13 @@
 
 #include <cerrno>
 
+#include "kit/codec_state.hpp"
+
 // The records are constant-initialised, so they are ready before any
 // dynamic initialisation could reach them.
 namespace kit_state_detail {
 constinit KitState kit;
 constinit AllocationHook allocation_hook;
-constinit ConsoleState console;
 constinit StripLayer strip_layer;
 constinit CodecState codec;
 }  // namespace kit_state_detail

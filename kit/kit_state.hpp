@@ -1,11 +1,10 @@
 // The kit-wide state: one record per subsystem, each reached through one
-// accessor. The kit processes one image at a time; open_tiff resets the
-// per-image fields of these records through reset_kit_state(). What a
-// program sets once (the hooks, the switches, the console's choices) is
-// kept across images.
+// accessor (the console's in kit/console.hpp, the codec's in
+// kit/codec_state.hpp). The kit processes one image at a time; open_tiff
+// resets the per-image fields of these records through reset_kit_state().
+// What a program sets once (the hooks, the switches, the console's choices)
+// is kept across images.
 #pragma once
-
-#include <iconv.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "kit/console.hpp"
 #include "kit/progress.hpp"
+#include "kit/strip_io.hpp"
 #include "kit/tiff.hpp"
 
 // The writing side installs its directory writer here, so that close_tiff
@@ -57,84 +57,6 @@ namespace kit_state_detail {
 extern AllocationHook allocation_hook;
 }
 inline AllocationHook& allocation_hook() { return kit_state_detail::allocation_hook; }
-
-// The console's choices (kit/console.cpp), made once from the locale.
-struct ConsoleState {
-    OutputEncoding encoding = OutputEncoding::utf8;
-    MessageLanguage language = MessageLanguage::original;
-    // The UTF-8 to code page 932 converter, opened at the first text that
-    // needs it; cp932 is (iconv_t)-1 when it could not be opened.
-    bool cp932_opened = false;
-    iconv_t cp932 = nullptr;
-};
-namespace kit_state_detail {
-extern ConsoleState console;
-}
-inline ConsoleState& console_state() { return kit_state_detail::console; }
-// Back to the program's start: UTF-8, the original texts, the converter
-// closed.
-void reset_console_state();
-
-// Blocks of the temporary-file sink (the output buffer and two more).
-inline constexpr uint32_t OUTPUT_BLOCKS = 3;
-
-// One strip's input and output, as a decoder sees them: load_strip fills it
-// for each strip (or unit of tiles and planes) and hands it to the decoder,
-// and the byte operations (kit/codec/byte_io.hpp) work on it alone. It holds
-// no buffer of its own: the buffers belong to the strip layer and the handle.
-struct StripIo {
-    // The input source: [in_cursor, in_end) of in_buffer. With in_chunked,
-    // reaching in_end reads the next in_chunk_size bytes (at most) from
-    // in_fd into in_buffer, straight on from the last chunk.
-    const uint8_t* in_cursor = nullptr;
-    const uint8_t* in_end = nullptr;  // one past the last valid input byte
-    bool in_chunked = false;
-    int in_fd = -1;
-    uint8_t* in_buffer = nullptr;
-    uint32_t in_chunk_size = 0;
-    // FillOrder 2, chosen per strip by load_strip: every byte read into the
-    // input buffer (or, in direct mode, the read-back buffer) has its bits
-    // reversed before a decoder or fetch_row sees it.
-    bool reverse_input = false;
-
-    // The output sink: [out_cursor, out_end) of the strip image, or of the
-    // current block when out_to_file.
-    uint8_t* out_cursor = nullptr;
-    uint8_t* out_end = nullptr;
-    bool out_to_file = false;
-    // Temporary-file sink: bytes the strip may still send beyond the block
-    // the cursor is in (the decoded strip is bytes per row x RowsPerStrip).
-    uint64_t out_file_room = 0;
-    // Temporary-file sink: OUTPUT_BLOCKS blocks of CHUNK_SIZE bytes, the
-    // output buffer first, filled in turn and written together with one call
-    // when the last is full (or the strip ends). A block that could not be
-    // had is null (the output buffer alone is then used), and all are null
-    // without an output buffer. out_block is the block the cursor is in;
-    // every block before it is full.
-    uint8_t* out_blocks[OUTPUT_BLOCKS] = {};
-    uint32_t out_block = 0;
-
-    // The strip's shape: the bytes of a decoded row, RowsPerStrip, the
-    // decoded rows of this strip (fewer in the last one; a row of YCbCr
-    // blocks counts once for the image rows it serves), and, for messages,
-    // its number and whether it is a tile (a tile's number counts tiles, a
-    // plane's strip is named by its number in the file).
-    uint32_t bytes_per_row = 0;
-    uint32_t rows_per_strip = 0;
-    uint32_t strip_rows = 0;
-    uint32_t strip = 0;
-    bool tile = false;
-};
-
-// The name of the unit a message is about, as the messages put it: "strip"
-// or "tile", and capitalised, "Strip" or "Tile".
-inline const char* unit_name(const StripIo& io) { return io.tile ? "tile" : "strip"; }
-inline const char* unit_title(const StripIo& io) { return io.tile ? "Tile" : "Strip"; }
-
-// Block i of the temporary-file sink (0: the output buffer), or null.
-inline uint8_t* output_block(const StripIo& io, uint32_t i) {
-    return i < OUTPUT_BLOCKS ? io.out_blocks[i] : nullptr;
-}
 
 // Rows put together from tiles or planes (kit/tiles.cpp), loaded by
 // load_tile_band (kit/codec/tiles_load.cpp): the decoded units of the
@@ -231,47 +153,6 @@ void temp_file_close();
 // The bytes the current strip has written to the temporary file (the end of
 // its contents).
 uint64_t temp_file_written();
-
-// One entry of the LZW string table.
-struct LzwString {
-    uint16_t prefix_code = 0;  // the code of the string without its last byte
-    uint16_t color_ix = 0;     // the last byte of the string
-    uint16_t first = 0;        // the first byte of the string
-};
-inline constexpr int LZW_TABLE_SIZE = 4096;
-
-// One code length's block of a Huffman decoding table.
-struct BitLength {
-    int16_t max = -1;    // largest code value of this length; -1: none
-    uint16_t min = 255;  // smallest code value; 255: none
-    uint16_t run[256] = {};
-};
-inline constexpr int HUFFMAN_LENGTHS = 16;
-struct HuffmanTable {
-    BitLength length[HUFFMAN_LENGTHS];
-};
-
-// Decoder work buffers, made by the codec's prepare step before the first
-// strip of an image (kit/codec/load.cpp) and freed by close_tiff.
-struct CodecState {
-    std::unique_ptr<LzwString[]> lzw_table;  // LZW_TABLE_SIZE entries
-    std::unique_ptr<HuffmanTable> white;
-    std::unique_ptr<HuffmanTable> black;
-    // The two-dimensional modes' reference, coding and output lines, three of
-    // line_bytes each (ceil(ImageWidth / 8), at most 8192).
-    std::unique_ptr<uint8_t[]> lines;
-    uint32_t line_bytes = 0;
-    // The prepare step of the image's compression has run.
-    bool prepared = false;
-    // The JPEGTables of the file (an abbreviated stream of tables); empty
-    // when the file has none.
-    std::unique_ptr<uint8_t[]> jpeg_tables;
-    uint32_t jpeg_tables_size = 0;
-};
-namespace kit_state_detail {
-extern CodecState codec;
-}
-inline CodecState& codec_state() { return kit_state_detail::codec; }
 
 // The directory writer the writing side installed (KitState), or null.
 DirectoryWriter& directory_writer();

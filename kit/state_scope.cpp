@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 
 namespace {

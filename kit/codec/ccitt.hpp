@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kit/codec/byte_io.hpp"
 #include "kit/codec/t4_codes.hpp"
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
+#include "kit/strip_io.hpp"
 
 extern const T4CodePairs t4_code_pairs;
 

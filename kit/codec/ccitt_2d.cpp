@@ -34,6 +34,7 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/ccitt.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"

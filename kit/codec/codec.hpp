@@ -4,13 +4,14 @@
 // Every decoder works on the StripIo it is given, which load_strip fills with
 // the strip's input source, output sink and shape: it reads its input only
 // through next_input_byte and writes only through put_output_byte (or their
-// span forms), inline in kit/codec/byte_io.hpp. No decoder reads the strip
+// span forms), inline in kit/strip_io.hpp. No decoder reads the strip
 // layer itself.
 #pragma once
 
 #include <cstdint>
 
-#include "kit/codec/byte_io.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/strip_io.hpp"
 #include "kit/tiff.hpp"
 
 // Reads and decodes strip s into the strip image (memory and direct mode) or
@@ -30,15 +31,6 @@ int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, ui
 // band's units (strip_image, the row the units are put together in, given)
 // or the temporary strip file (kit/codec/tiles_load.cpp). 0 or -1.
 int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* strip_image);
-
-// The memory sink over [image, image + size), for a decoder run on its own
-// (load_strip sets the sink up itself).
-inline void set_memory_sink(StripIo& io, uint8_t* image, uint64_t size) {
-    io.out_to_file = false;
-    io.out_cursor = image;
-    io.out_end = image + size;
-    io.out_file_room = 0;
-}
 
 // Uncompressed (every Compression without a decoder) and PackBits: at most
 // byte_count stored bytes.

@@ -31,6 +31,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec_state.hpp"
 #include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"

@@ -23,6 +23,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec_state.hpp"
 #include "kit/console.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 
 inline constexpr uint16_t LZW_ROOT_WIDTH = 8;

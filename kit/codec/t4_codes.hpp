@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 
 // One T.4 code: its bits read as a binary number, and how many there are.

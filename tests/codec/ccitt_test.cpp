@@ -11,6 +11,7 @@
 #include "decoder_feed.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 #include "tests/support/support.hpp"
 

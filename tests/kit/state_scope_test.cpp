@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
 #include "tests/support/support.hpp"

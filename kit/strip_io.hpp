@@ -1,7 +1,9 @@
-// The two byte operations every decoder is built on, inline, and the span
-// forms of them that the decoders use for runs of bytes.
+// One strip's input source and output sink (StripIo), and the two byte
+// operations every decoder is built on, inline, with the span forms of them
+// that the decoders use for runs of bytes; their slow halves, at chunk and
+// block boundaries, are in kit/strip_io.cpp.
 //
-// They work on one strip's StripIo (kit/kit_state.hpp) and on nothing else.
+// They work on one strip's StripIo and on nothing else.
 // The input source is [in_cursor, in_end); with chunked input, reaching
 // in_end reads the next chunk. Once the source is used up
 // next_input_byte yields 0 bytes and never reads outside the input buffer.
@@ -18,9 +20,79 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kit/kit_state.hpp"
+#include "kit/tiff.hpp"
 
-// The slow halves, at chunk and block boundaries (kit/codec/load.cpp).
+// Blocks of the temporary-file sink (the output buffer and two more).
+inline constexpr uint32_t OUTPUT_BLOCKS = 3;
+
+// One strip's input and output, as a decoder sees them: load_strip fills it
+// for each strip (or unit of tiles and planes) and hands it to the decoder,
+// and the byte operations below work on it alone. It holds
+// no buffer of its own: the buffers belong to the strip layer and the handle.
+struct StripIo {
+    // The input source: [in_cursor, in_end) of in_buffer. With in_chunked,
+    // reaching in_end reads the next in_chunk_size bytes (at most) from
+    // in_fd into in_buffer, straight on from the last chunk.
+    const uint8_t* in_cursor = nullptr;
+    const uint8_t* in_end = nullptr;  // one past the last valid input byte
+    bool in_chunked = false;
+    int in_fd = -1;
+    uint8_t* in_buffer = nullptr;
+    uint32_t in_chunk_size = 0;
+    // FillOrder 2, chosen per strip by load_strip: every byte read into the
+    // input buffer (or, in direct mode, the read-back buffer) has its bits
+    // reversed before a decoder or fetch_row sees it.
+    bool reverse_input = false;
+
+    // The output sink: [out_cursor, out_end) of the strip image, or of the
+    // current block when out_to_file.
+    uint8_t* out_cursor = nullptr;
+    uint8_t* out_end = nullptr;
+    bool out_to_file = false;
+    // Temporary-file sink: bytes the strip may still send beyond the block
+    // the cursor is in (the decoded strip is bytes per row x RowsPerStrip).
+    uint64_t out_file_room = 0;
+    // Temporary-file sink: OUTPUT_BLOCKS blocks of CHUNK_SIZE bytes, the
+    // output buffer first, filled in turn and written together with one call
+    // when the last is full (or the strip ends). A block that could not be
+    // had is null (the output buffer alone is then used), and all are null
+    // without an output buffer. out_block is the block the cursor is in;
+    // every block before it is full.
+    uint8_t* out_blocks[OUTPUT_BLOCKS] = {};
+    uint32_t out_block = 0;
+
+    // The strip's shape: the bytes of a decoded row, RowsPerStrip, the
+    // decoded rows of this strip (fewer in the last one; a row of YCbCr
+    // blocks counts once for the image rows it serves), and, for messages,
+    // its number and whether it is a tile (a tile's number counts tiles, a
+    // plane's strip is named by its number in the file).
+    uint32_t bytes_per_row = 0;
+    uint32_t rows_per_strip = 0;
+    uint32_t strip_rows = 0;
+    uint32_t strip = 0;
+    bool tile = false;
+};
+
+// The name of the unit a message is about, as the messages put it: "strip"
+// or "tile", and capitalised, "Strip" or "Tile".
+inline const char* unit_name(const StripIo& io) { return io.tile ? "tile" : "strip"; }
+inline const char* unit_title(const StripIo& io) { return io.tile ? "Tile" : "Strip"; }
+
+// Block i of the temporary-file sink (0: the output buffer), or null.
+inline uint8_t* output_block(const StripIo& io, uint32_t i) {
+    return i < OUTPUT_BLOCKS ? io.out_blocks[i] : nullptr;
+}
+
+// The memory sink over [image, image + size), for a decoder run on its own
+// (load_strip sets the sink up itself).
+inline void set_memory_sink(StripIo& io, uint8_t* image, uint64_t size) {
+    io.out_to_file = false;
+    io.out_cursor = image;
+    io.out_end = image + size;
+    io.out_file_room = 0;
+}
+
+// The slow halves, at chunk and block boundaries (kit/strip_io.cpp).
 // Chunked input: the next CHUNK_SIZE bytes of the file, straight on from the
 // last chunk; at the end of the file (or on a read error) the source is used up.
 void refill_input_chunk(StripIo& io);

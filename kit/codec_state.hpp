@@ -1,0 +1,48 @@
+// The codec record: the decoders' tables and work buffers, kit-wide as the
+// kit reads one image at a time. reset_kit_state (kit/kit_state.hpp) and
+// close_tiff reset it; KitStateScope sets it aside.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// One entry of the LZW string table.
+struct LzwString {
+    uint16_t prefix_code = 0;  // the code of the string without its last byte
+    uint16_t color_ix = 0;     // the last byte of the string
+    uint16_t first = 0;        // the first byte of the string
+};
+inline constexpr int LZW_TABLE_SIZE = 4096;
+
+// One code length's block of a Huffman decoding table.
+struct BitLength {
+    int16_t max = -1;    // largest code value of this length; -1: none
+    uint16_t min = 255;  // smallest code value; 255: none
+    uint16_t run[256] = {};
+};
+inline constexpr int HUFFMAN_LENGTHS = 16;
+struct HuffmanTable {
+    BitLength length[HUFFMAN_LENGTHS];
+};
+
+// Decoder work buffers, made by the codec's prepare step before the first
+// strip of an image (kit/codec/load.cpp) and freed by close_tiff.
+struct CodecState {
+    std::unique_ptr<LzwString[]> lzw_table;  // LZW_TABLE_SIZE entries
+    std::unique_ptr<HuffmanTable> white;
+    std::unique_ptr<HuffmanTable> black;
+    // The two-dimensional modes' reference, coding and output lines, three of
+    // line_bytes each (ceil(ImageWidth / 8), at most 8192).
+    std::unique_ptr<uint8_t[]> lines;
+    uint32_t line_bytes = 0;
+    // The prepare step of the image's compression has run.
+    bool prepared = false;
+    // The JPEGTables of the file (an abbreviated stream of tables); empty
+    // when the file has none.
+    std::unique_ptr<uint8_t[]> jpeg_tables;
+    uint32_t jpeg_tables_size = 0;
+};
+namespace kit_state_detail {
+extern CodecState codec;
+}
+inline CodecState& codec_state() { return kit_state_detail::codec; }
