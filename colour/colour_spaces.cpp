@@ -131,7 +131,7 @@ void convert_ycbcr(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const uint32_t width = file.image_width;
     const uint32_t row_bytes = file.strips ? file.strips->bytes_per_row : 0;
     const uint32_t blocks = std::min((width + H - 1) / H, row_bytes / block);
-    const uint32_t phase = V > 1 ? fetched_row_phase() % V : 0;
+    const uint32_t phase = V > 1 ? colour_state().conversion.row_phase % V : 0;
     const uint8_t* p = row;
     uint32_t x = 0;
     for (uint32_t k = 0; k < blocks; ++k, p += block) {

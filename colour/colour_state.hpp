@@ -80,6 +80,13 @@ struct ConversionState {
     // The nibble order: low nibble first whatever FillOrder says (the Towns
     // 16-colour class), or by the FillOrder the rows are read in.
     bool low_nibble_always = false;
+    // The row being converted, as the row reader hands it out: its strip's
+    // bit order (true: the lowest-order bit or nibble first) and, where a
+    // decoded row serves several image rows (subsampled YCbCr), which of
+    // them it is (0..V-1). The selector starts them at the file's FillOrder
+    // and 0.
+    bool row_low_first = false;
+    uint16_t row_phase = 0;
     EightPixels eight_pixels;
     // Samples wider than a byte.
     uint16_t samples = 0;  // SamplesPerPixel: the stride of a pixel, in samples

@@ -95,16 +95,15 @@ inline void put(uint8_t* out, uint32_t r, uint32_t g, uint32_t b) {
 
 inline void put_index(uint8_t* out, uint32_t v) { out[0] = out[1] = out[2] = static_cast<uint8_t>(v); }
 
-// The order of the rows of the strip loaded last: 2 puts the lowest-order
-// bit or nibble first. Read once per row.
-bool rows_low_first(const TiffFile& file) { return row_fill_order(file) == 2; }
+// The bit order of the row being converted. Read once per row.
+bool rows_low_first() { return conversion().row_low_first; }
 
 // Right shifts of the first and the second 4-bit sample of a byte.
 struct NibbleShifts {
     unsigned first, second;
 };
-NibbleShifts nibble_shifts(const TiffFile& file) {
-    const bool low = conversion().low_nibble_always || rows_low_first(file);
+NibbleShifts nibble_shifts() {
+    const bool low = conversion().low_nibble_always || rows_low_first();
     return low ? NibbleShifts{0, 4} : NibbleShifts{4, 0};
 }
 
@@ -112,7 +111,7 @@ NibbleShifts nibble_shifts(const TiffFile& file) {
 // order taken per row.
 template <RowConverter LowFirst, RowConverter HighFirst>
 void by_fill_order(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    (rows_low_first(file) ? LowFirst : HighFirst)(file, row, rgb);
+    (rows_low_first() ? LowFirst : HighFirst)(file, row, rgb);
 }
 
 // --- 1 and 2 bits per sample: every pixel absolute --------------------------
@@ -201,7 +200,7 @@ void convert_2bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) 
 template <bool Predictor, class Emit>
 inline uint32_t walk_nibbles(const TiffFile& file, const uint8_t* row, Emit emit) {
     const uint32_t n = packed_pixels<4>(file);
-    const auto [first, second] = nibble_shifts(file);
+    const auto [first, second] = nibble_shifts();
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = (row[i >> 1] >> ((i & 1) ? second : first)) & 15u;
@@ -462,7 +461,7 @@ void rgb4_row(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     const uint32_t n = pixels_held(2 * std::min<uint32_t>(row_bytes_of(file), ALLOC_LIMIT), spp,
                                    Alpha ? 4 : 3, file.image_width);
     // Plain variables: clang does not capture structured bindings.
-    const NibbleShifts shifts = nibble_shifts(file);
+    const NibbleShifts shifts = nibble_shifts();
     const unsigned first = shifts.first, second = shifts.second;
     auto nibble = [&](uint32_t k) { return ((row[k >> 1] >> ((k & 1) ? second : first)) & 15u) * 17u; };
     uint32_t k = 0;
@@ -871,6 +870,7 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
 
 RowConverter select_row_converter(TiffFile& file) {
     conversion() = ConversionState{};
+    conversion().row_low_first = file.fill_order == 2;
     const uint16_t bits = file.bits_per_sample;
     if (!read_extra_samples(file)) return nullptr;
 
@@ -883,8 +883,8 @@ RowConverter select_row_converter(TiffFile& file) {
     };
 
     switch (file.image_class) {
-        // The bit and nibble order follows the rows of each strip (see
-        // row_fill_order); the Towns 16-colour class is low nibble first.
+        // The bit and nibble order follows the rows of each strip (the row
+        // reader sets it as it hands them out); the Towns 16-colour class is low nibble first.
         case CLASS_B:
         case CLASS_P1:
             if (direct(DIRECT_INDEX_1BIT))

@@ -1,5 +1,6 @@
 #include "colour/row_reader.hpp"
 
+#include "colour/colour_state.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/messages.hpp"
 #include "kit/tiff.hpp"
@@ -76,6 +77,10 @@ const uint8_t* decoded_row(RowReader& reader) {
 const uint8_t* rgb_row(RowReader& reader) {
     const uint8_t* row = decoded_row(reader);
     if (row == nullptr) return nullptr;
+    // What the converters need of the row beside its bytes.
+    ConversionState& conversion = colour_state().conversion;
+    conversion.row_low_first = row_fill_order(*reader.file) == 2;
+    conversion.row_phase = fetched_row_phase();
     reader.convert(*reader.file, row, reader.rgb_row);
     return reader.rgb_row;
 }

@@ -11,6 +11,7 @@
 
 #include "colour/colour.hpp"
 #include "colour/colour_state.hpp"
+#include "colour/row_reader.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/tiff.hpp"
@@ -464,48 +465,37 @@ struct KitImage {
     RgbImage image;
 };
 
-// The row loop of the display pipeline with gamma 1.0.
+// The row loop of the display pipeline with gamma 1.0, through its row
+// reader.
 KitImage decode_with_kit(const std::string& path) {
     KitImage out;
-    TiffFile* file = open_tiff(path.c_str(), OPEN_READ);
-    EXPECT_NE(file, nullptr) << path;
-    if (!file) return out;
-    out.image_class = classify_image(*file, 1);
-    set_direct_index_flags(0);
-    RowConverter convert = out.image_class > 0 ? select_row_converter(*file) : nullptr;
-    EXPECT_NE(convert, nullptr);
-    if (!convert || setup_strips(*file) != 0) {
+    RowReader reader;
+    EXPECT_TRUE(open_row_reader(reader, path.c_str())) << path;
+    if (!reader.file) return out;
+    out.image_class = classify_row_reader(reader, 0);
+    if (out.image_class <= 0 || prepare_row_reader(reader) != 0) {
         ADD_FAILURE() << "no conversion for " << path;
-        close_tiff(file);
         return out;
     }
-    uint8_t* strip_image = setup_strip_buffers(*file);
-    uint8_t* rgb_row = alloc_rgb_row(*file);
-    EXPECT_NE(rgb_row, nullptr);
-    EXPECT_EQ(build_gamma_arrays(*file, 1.0), 0);
-    const uint32_t width = file->image_width, height = file->image_length;
+    TiffFile& file = *reader.file;
+    EXPECT_EQ(build_gamma_arrays(file, 1.0), 0);
+    const uint32_t width = file.image_width;
     out.image.width = static_cast<int>(width);
-    out.image.height = static_cast<int>(height);
-    const uint32_t rows = std::min<uint32_t>(file->rows_per_strip, height);
-    uint32_t y = 0;
-    for (uint16_t s = 0; s < file->strips_per_image && y < height && rgb_row; ++s) {
-        if (load_strip(*file, s, strip_image) != 0) {
-            ADD_FAILURE() << "strip " << s;
+    out.image.height = static_cast<int>(file.image_length);
+    for (;;) {
+        const NextRow next = next_row(reader);
+        if (next == NextRow::end) break;
+        if (next == NextRow::failed) {
+            ADD_FAILURE() << "strip " << reader.strip;
             break;
         }
-        for (uint32_t j = 0; j < rows && y < height; ++j, ++y) {
-            const uint8_t* row = fetch_row(*file, static_cast<uint16_t>(j), strip_image);
-            if (!row) {
-                ADD_FAILURE() << "row " << y;
-                break;
-            }
-            convert(*file, row, rgb_row);
-            out.image.rgb.insert(out.image.rgb.end(), rgb_row, rgb_row + 3 * width);
+        const uint8_t* rgb = rgb_row(reader);
+        if (!rgb) {
+            ADD_FAILURE() << "row " << reader.y;
+            break;
         }
+        out.image.rgb.insert(out.image.rgb.end(), rgb, rgb + 3 * width);
     }
-    free_rgb_row(rgb_row);
-    release_strip_buffers(strip_image);
-    close_tiff(file);
     return out;
 }
 
