@@ -39,7 +39,7 @@ void reset_kit_state() {
     kit.page_missing = false;
 
     StripLayer& layer = strip_layer();
-    if (layer.temp_fd >= 0) close(layer.temp_fd);  // the file has no name: this removes it
+    remove_temp_file(layer);  // the file has no name: closing it removes it
     layer = StripLayer{};
 
     codec_state() = CodecState{};

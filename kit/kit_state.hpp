@@ -13,6 +13,7 @@
 #include "kit/console.hpp"
 #include "kit/progress.hpp"
 #include "kit/strip_io.hpp"
+#include "kit/temp_file.hpp"
 #include "kit/tiff.hpp"
 
 // The writing side installs its directory writer here, so that close_tiff
@@ -76,18 +77,9 @@ struct StripLayer {
     TiffFile* loading = nullptr;  // the handle whose strips are being loaded
     bool chunked_input = false;   // strip data is read CHUNK_SIZE bytes at a time
     uint16_t rows_per_chunk = 0;
-    uint16_t chunk_row = 0;  // next row within the current chunk
-    bool refill = false;     // fetch_row reads the next chunk first
-    // Where the temporary strip file was made, "DIR/STRIPIMG.XXXXXX" (the X's
-    // filled in when it had a name for a moment); the file itself has none.
-    char temp_path[256] = {};
-    int temp_fd = -1;  // the temporary strip file, kept open from creation to removal
-    bool temp_open = false;
-    // The file is rewound, not truncated, for each strip: its contents end
-    // at temp_written, the bytes the current strip has written, and reading
-    // back stops there as it would at the end of a truncated file.
-    uint64_t temp_written = 0;
-    uint64_t temp_read = 0;                // bytes read back so far
+    uint16_t chunk_row = 0;                // next row within the current chunk
+    bool refill = false;                   // fetch_row reads the next chunk first
+    TempFile temp;                         // the temporary strip file (kit/temp_file.hpp)
     std::unique_ptr<uint8_t[]> one_row;    // temporary-file mode
     std::unique_ptr<uint8_t[]> read_back;  // temporary-file mode
     uint32_t read_back_size = 0;
@@ -96,10 +88,6 @@ struct StripLayer {
     // handed out, and which of its image rows the last call was for.
     const uint8_t* group_row = nullptr;
     uint16_t row_phase = 0;
-    // Why the temporary strip file could not be made: the system's error
-    // number (0: it was made, or the failure lay elsewhere) and the directory.
-    int temp_errno = 0;
-    char temp_dir[256] = {};
 
     // The input and output of the strip being decoded.
     StripIo io;
@@ -126,33 +114,6 @@ namespace kit_state_detail {
 extern StripLayer strip_layer;
 }
 inline StripLayer& strip_layer() { return kit_state_detail::strip_layer; }
-
-// The temporary strip file (kit/temp_file.cpp), used by fetch_row and by
-// load_strip. The file is created once by setup_strip_buffers and kept open;
-// "opening" it rewinds it (and truncates it for writing), "closing" it only
-// clears the open mark.
-int16_t temp_file_open_write();  // 0, or -1 when there is no file
-int16_t temp_file_open_read();   // 0, or -1 when there is no file
-// Open for writing: the next bytes written go to this position. 0 or -1.
-int16_t temp_file_seek_write(uint64_t position);
-// Writes the bytes waiting in the sink's output blocks (the full blocks
-// before the cursor's and that one up to the cursor) with one call, and puts
-// the cursor back at the start of the output buffer, written or not. 0 when
-// the bytes were written; -1, the sink untouched, when it has no blocks.
-int16_t temp_file_flush(StripIo& io);
-// Writes n bytes to the file as one block, as temp_file_flush does with the
-// output buffer. 0 when they were written.
-int16_t temp_file_write(const uint8_t* bytes, size_t n);
-// Sends up to n bytes of the file open on fd, from position `at` on, to the
-// temporary file in the kernel (no buffer of ours in between), moving `at`
-// past them; fd's own position does not change. The count sent, which ends
-// short at the end of fd's file or when a call fails; -1 when the first call
-// fails, nothing having been sent.
-int64_t temp_file_send(int fd, int64_t& at, uint64_t n);
-void temp_file_close();
-// The bytes the current strip has written to the temporary file (the end of
-// its contents).
-uint64_t temp_file_written();
 
 // The directory writer the writing side installed (KitState), or null.
 DirectoryWriter& directory_writer();

@@ -19,20 +19,6 @@ bool replace_strip_table(StripState& st, uint32_t n);
 // table are not stored. False when the seek falls short.
 bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets);
 
-// The temporary strip file: creates it and writes one decoded strip's worth
-// of zero rows to it (from the one-row buffer), to know that the disk holds
-// a strip, then empties it. False, with no file left and temp_errno saying
-// why, when it cannot.
-bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file);
-// Opens a new, empty temporary strip file in layer.temp_dir that no name in
-// the directory leads to: unnamed (O_TMPFILE) when `unnamed` is true and the
-// file system allows, else created exclusively at layer.temp_path (the
-// template "DIR/STRIPIMG.XXXXXX", its X's then filled in) and unlinked at
-// once. The descriptor, or -1 with errno saying why.
-int create_nameless_temp_file(StripLayer& layer, bool unnamed);
-// Closes the temporary strip file, if there is one (which removes it).
-void remove_temp_file(StripLayer& layer);
-
 // True when the file's rows are put together from tiles or from the
 // strips of separate planes: a file being read that has tile tags, or
 // PlanarConfiguration 2 with several samples.

@@ -32,8 +32,7 @@ void clear_strip_buffers(StripLayer& layer) {
     layer.setup_error = false;
     layer.group_row = nullptr;
     layer.row_phase = 0;
-    layer.temp_errno = 0;
-    remove_temp_file(layer);
+    reset_temp_file(layer);
     release_tile_buffers();
     layer.strip_image = nullptr;
     layer.strip_image_size = 0;
@@ -143,7 +142,7 @@ const uint8_t* memory_row(const TiffFile& file, const StripLayer& layer, uint16_
 // from fd into the chunk buffer when one is due, then copied out a row at a
 // time.
 struct ChunkSource {
-    int fd;
+    int fd;  // -1 for the temporary file, read through its functions
     uint8_t* chunk;
     uint32_t chunk_size;
     bool from_temp_file;  // the reading ends where the strip's bytes end
@@ -154,16 +153,12 @@ struct ChunkSource {
 // fails.
 bool refill_chunk(StripLayer& layer, const ChunkSource& source, uint32_t row_bytes) {
     if (!layer.refill) return true;
-    uint32_t want = std::min<uint32_t>(uint32_t{layer.rows_per_chunk} * row_bytes, source.chunk_size);
-    if (source.from_temp_file) {
-        const uint64_t left = layer.temp_written - std::min(layer.temp_read, layer.temp_written);
-        if (left < want) want = static_cast<uint32_t>(left);
-    }
-    const int64_t got = want == 0 ? 0 : file_io::read_fully(source.fd, source.chunk, want);
+    const uint32_t want = std::min<uint32_t>(uint32_t{layer.rows_per_chunk} * row_bytes, source.chunk_size);
+    const int64_t got = source.from_temp_file ? temp_file_read(source.chunk, want)
+                        : want == 0           ? 0
+                                              : file_io::read_fully(source.fd, source.chunk, want);
     if (got < 0) return false;
-    if (source.from_temp_file)
-        layer.temp_read += static_cast<uint64_t>(got);
-    else if (layer.io.reverse_input)
+    if (!source.from_temp_file && layer.io.reverse_input)
         reverse_bits(source.chunk, static_cast<size_t>(got));
     layer.chunk_row = 0;
     layer.refill = false;
@@ -212,11 +207,8 @@ bool start_reading_back(StripLayer& layer, uint32_t row_bytes) {
 // into the one-row buffer and the read-back buffer is left unused.
 uint8_t* read_back_single_row(StripLayer& layer, uint16_t j, uint32_t row_bytes) {
     uint8_t* row = layer.one_row.get();
-    const uint64_t left = layer.temp_written - std::min(layer.temp_read, layer.temp_written);
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(row_bytes, left));
-    const int64_t got = want == 0 ? 0 : file_io::read_fully(layer.temp_fd, row, want);
+    const int64_t got = temp_file_read(row, row_bytes);
     if (got < 0) return nullptr;
-    layer.temp_read += static_cast<uint64_t>(got);
     if (j == 0 && got < row_bytes) std::memset(row + got, 0, row_bytes - static_cast<size_t>(got));
     layer.chunk_row = 0;
     layer.refill = true;
@@ -230,7 +222,7 @@ const uint8_t* temp_file_row(TiffFile& file, StripLayer& layer, uint16_t j) {
     if (!layer.one_row) return nullptr;
     if (j == 0 && !start_reading_back(layer, row_bytes)) return nullptr;
     if (!layer.read_back) return nullptr;
-    const ChunkSource source{layer.temp_fd, layer.read_back.get(), layer.read_back_size, true};
+    const ChunkSource source{-1, layer.read_back.get(), layer.read_back_size, true};
     uint8_t* row = nullptr;
     if (layer.rows_per_chunk == 1 && source.chunk_size >= row_bytes) {
         row = read_back_single_row(layer, j, row_bytes);

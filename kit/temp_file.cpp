@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";                   // mkostemp fills in the X's
-constexpr size_t TEMP_PATH_SIZE = sizeof(StripLayer::temp_path);  // 255 bytes and the 0
+constexpr char TEMP_NAME[] = "STRIPIMG.XXXXXX";            // mkostemp fills in the X's
+constexpr size_t TEMP_PATH_SIZE = sizeof(TempFile::path);  // 255 bytes and the 0
 
 bool writable_directory(const char* dir) {
     struct stat info {};
@@ -51,12 +51,12 @@ bool form_temp_path(StripLayer& layer) {
     const size_t dir_length = std::strlen(dir);
     const bool add_slash = dir_length > 0 && dir[dir_length - 1] != '/';
     const size_t length = dir_length + (add_slash ? 1 : 0) + sizeof(TEMP_NAME) - 1;
-    snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", dir_length > 0 ? dir : ".");
+    snprintf(layer.temp.dir, sizeof layer.temp.dir, "%s", dir_length > 0 ? dir : ".");
     if (length >= TEMP_PATH_SIZE) {
-        layer.temp_errno = ENAMETOOLONG;
+        layer.temp.error = ENAMETOOLONG;
         return false;
     }
-    char* p = layer.temp_path;
+    char* p = layer.temp.path;
     std::memcpy(p, dir, dir_length);
     p += dir_length;
     if (add_slash) *p++ = '/';
@@ -116,13 +116,13 @@ bool write_zero_rows(int fd, const uint8_t* row, size_t n, uint32_t rows) {
 
 int create_nameless_temp_file(StripLayer& layer, bool unnamed) {
     if (unnamed) {
-        const int fd = open(layer.temp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int fd = open(layer.temp.dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
         // Not on this file system (or not in this kernel): a name, at once removed.
     }
-    const int fd = mkostemp(layer.temp_path, O_CLOEXEC);
+    const int fd = mkostemp(layer.temp.path, O_CLOEXEC);
     if (fd < 0) return -1;
-    if (unlink(layer.temp_path) != 0) {
+    if (unlink(layer.temp.path) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
@@ -133,14 +133,14 @@ int create_nameless_temp_file(StripLayer& layer, bool unnamed) {
 
 void remove_temp_file(StripLayer& layer) {
     // The file has no name: closing it gives its blocks back.
-    if (layer.temp_fd >= 0) {
-        close(layer.temp_fd);
-        layer.temp_fd = -1;
+    if (layer.temp.fd >= 0) {
+        close(layer.temp.fd);
+        layer.temp.fd = -1;
     }
-    layer.temp_open = false;
-    layer.temp_written = 0;
-    layer.temp_read = 0;
-    layer.temp_path[0] = '\0';
+    layer.temp.open = false;
+    layer.temp.written = 0;
+    layer.temp.read = 0;
+    layer.temp.path[0] = '\0';
 }
 
 // (The file is emptied as for every strip, by rewinding it and forgetting
@@ -148,84 +148,84 @@ void remove_temp_file(StripLayer& layer) {
 // strip.)
 bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
     if (!form_temp_path(layer)) return false;
-    layer.temp_fd = create_nameless_temp_file(layer, true);
-    if (layer.temp_fd < 0) {
-        layer.temp_errno = errno;
-        layer.temp_path[0] = '\0';
+    layer.temp.fd = create_nameless_temp_file(layer, true);
+    if (layer.temp.fd < 0) {
+        layer.temp.error = errno;
+        layer.temp.path[0] = '\0';
         return false;
     }
 
     const StripState& st = *file.strips;
-    if (!write_zero_rows(layer.temp_fd, layer.one_row.get(), st.bytes_per_row,
+    if (!write_zero_rows(layer.temp.fd, layer.one_row.get(), st.bytes_per_row,
                          decoded_rows_per_strip(file))) {
-        layer.temp_errno = errno;
+        layer.temp.error = errno;
         remove_temp_file(layer);
         return false;
     }
-    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) {
-        layer.temp_errno = errno;
+    if (lseek(layer.temp.fd, 0, SEEK_SET) != 0) {
+        layer.temp.error = errno;
         remove_temp_file(layer);
         return false;
     }
-    layer.temp_written = 0;
-    layer.temp_read = 0;
+    layer.temp.written = 0;
+    layer.temp.read = 0;
     return true;
 }
 
 int16_t temp_file_open_write() {
     StripLayer& layer = strip_layer();
-    layer.temp_open = false;
-    if (layer.temp_fd < 0) return -1;
+    layer.temp.open = false;
+    if (layer.temp.fd < 0) return -1;
     // Rewinding and forgetting the old contents does what truncating would,
     // without giving the file's blocks back and taking them again per strip.
-    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
-    layer.temp_written = 0;
-    layer.temp_read = 0;
-    layer.temp_open = true;
+    if (lseek(layer.temp.fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp.written = 0;
+    layer.temp.read = 0;
+    layer.temp.open = true;
     return 0;
 }
 
 int16_t temp_file_seek_write(uint64_t position) {
     StripLayer& layer = strip_layer();
-    if (!layer.temp_open || layer.temp_fd < 0) return -1;
+    if (!layer.temp.open || layer.temp.fd < 0) return -1;
     const off_t to = static_cast<off_t>(position);
-    if (to < 0 || lseek(layer.temp_fd, to, SEEK_SET) != to) return -1;
-    layer.temp_written = position;
+    if (to < 0 || lseek(layer.temp.fd, to, SEEK_SET) != to) return -1;
+    layer.temp.written = position;
     return 0;
 }
 
 int16_t temp_file_open_read() {
     StripLayer& layer = strip_layer();
-    layer.temp_open = false;
-    if (layer.temp_fd < 0) return -1;
-    if (lseek(layer.temp_fd, 0, SEEK_SET) != 0) return -1;
-    layer.temp_read = 0;
-    layer.temp_open = true;
+    layer.temp.open = false;
+    if (layer.temp.fd < 0) return -1;
+    if (lseek(layer.temp.fd, 0, SEEK_SET) != 0) return -1;
+    layer.temp.read = 0;
+    layer.temp.open = true;
     return 0;
 }
 
 int16_t temp_file_write(const uint8_t* bytes, size_t n) {
     StripLayer& layer = strip_layer();
-    const bool written = layer.temp_open && layer.temp_fd >= 0 &&
-                         file_io::write_exact(layer.temp_fd, bytes, n, &layer.temp_written);
+    const bool written = layer.temp.open && layer.temp.fd >= 0 &&
+                         file_io::write_exact(layer.temp.fd, bytes, n, &layer.temp.written);
     return written ? 0 : -1;
 }
 
 int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
     StripLayer& layer = strip_layer();
-    if (!layer.temp_open || layer.temp_fd < 0) return -1;
+    if (!layer.temp.open || layer.temp.fd < 0) return -1;
     // One call moves at most this much (a limit of the system call).
     constexpr uint64_t MOST_PER_CALL = 0x7FFFF000;
     uint64_t sent = 0;
     while (sent < n) {
         off_t from = static_cast<off_t>(at);
         const ssize_t w =
-            sendfile(layer.temp_fd, fd, &from, static_cast<size_t>(std::min(n - sent, MOST_PER_CALL)));
+            sendfile(layer.temp.fd, fd, &from, static_cast<size_t>(std::min(n - sent, MOST_PER_CALL)));
         if (w < 0 && sent == 0) return -1;
         if (w <= 0) break;
         at = from;
         sent += static_cast<uint64_t>(w);
-        layer.temp_written += static_cast<uint64_t>(w);
+        layer.temp.written += static_cast<uint64_t>(w);
     }
     return static_cast<int64_t>(sent);
 }
@@ -239,13 +239,35 @@ int16_t temp_file_flush(StripIo& io) {
     uint32_t count = 0;
     for (; count < io.out_block; ++count) pieces[count] = iovec{output_block(io, count), CHUNK_SIZE};
     pieces[count++] = iovec{current, static_cast<size_t>(io.out_cursor - current)};
-    const bool written = layer.temp_open && layer.temp_fd >= 0 &&
-                         writev_fully(layer.temp_fd, pieces, count, &layer.temp_written);
+    const bool written = layer.temp.open && layer.temp.fd >= 0 &&
+                         writev_fully(layer.temp.fd, pieces, count, &layer.temp.written);
     io.out_cursor = buffer;
     io.out_block = 0;
     return written ? 0 : -1;
 }
 
-void temp_file_close() { strip_layer().temp_open = false; }
+void temp_file_close() { strip_layer().temp.open = false; }
 
-uint64_t temp_file_written() { return strip_layer().temp_written; }
+uint64_t temp_file_written() { return strip_layer().temp.written; }
+
+int64_t temp_file_read(uint8_t* to, uint32_t n) {
+    TempFile& temp = strip_layer().temp;
+    const uint64_t left = temp.written - std::min(temp.read, temp.written);
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, left));
+    const int64_t got = want == 0 ? 0 : file_io::read_fully(temp.fd, to, want);
+    if (got > 0) temp.read += static_cast<uint64_t>(got);
+    return got;
+}
+
+int64_t temp_file_read_at(uint8_t* to, size_t n, uint64_t position) {
+    return file_io::read_fully_at(strip_layer().temp.fd, to, n, position);
+}
+
+bool temp_file_exists() { return strip_layer().temp.fd >= 0; }
+int temp_file_error() { return strip_layer().temp.error; }
+const char* temp_file_dir() { return strip_layer().temp.dir; }
+
+void reset_temp_file(StripLayer& layer) {
+    layer.temp.error = 0;
+    remove_temp_file(layer);
+}

@@ -187,7 +187,7 @@ uint32_t band_rows(const TiffFile& file, const TileLayout& lay, uint32_t b) {
 // Reads n bytes at a position of the temporary file; what the file does not
 // hold comes out as zeros.
 bool read_temp_at(uint8_t* to, size_t n, uint64_t position) {
-    const int64_t read = file_io::read_fully_at(strip_layer().temp_fd, to, n, position);
+    const int64_t read = temp_file_read_at(to, n, position);
     if (read < 0) return false;
     const size_t got = static_cast<size_t>(read);
     if (got < n) std::memset(to + got, 0, n - got);
@@ -370,7 +370,7 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     // written, before its part inside the image is taken.
     const bool undo = !memory && file.row_predictor != 0;
     if (!memory &&
-        (!layer.one_row || layer.temp_fd < 0 || ((lay.planes > 1 || undo) && !layer.band.segments)))
+        (!layer.one_row || !temp_file_exists() || ((lay.planes > 1 || undo) && !layer.band.segments)))
         return nullptr;
     uint8_t* row = memory ? strip_image : layer.one_row.get();
 

@@ -257,8 +257,8 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
 
     if (layer.setup_error) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
-        if (layer.temp_errno != 0)
-            kit_reportf(DETAIL_TEMP_FILE, layer.temp_dir, std::strerror(layer.temp_errno));
+        if (temp_file_error() != 0)
+            kit_reportf(DETAIL_TEMP_FILE, temp_file_dir(), std::strerror(temp_file_error()));
         return -1;
     }
     // The failures below say why too: every strip that cannot be loaded

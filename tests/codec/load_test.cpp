@@ -116,11 +116,11 @@ TEST_F(LoadTest, AnUncompressedStripReachesTheTemporaryFileWhole) {
             EXPECT_EQ(log.messages.at(0), "ﾌｧｲﾙが画像ﾃﾞｰﾀの途中で終わっています( strip 0 )");
         }
         const StripLayer& layer = strip_layer();
-        ASSERT_EQ(layer.temp_written, c.expected);
+        ASSERT_EQ(layer.temp.written, c.expected);
         // (The file is rewound for each strip, not truncated: it ends at
         // temp_written for the reading back.)
         std::vector<uint8_t> held(c.expected, 0);
-        ASSERT_EQ(pread(layer.temp_fd, held.data(), held.size(), 0), static_cast<ssize_t>(c.expected));
+        ASSERT_EQ(pread(layer.temp.fd, held.data(), held.size(), 0), static_cast<ssize_t>(c.expected));
         EXPECT_EQ(held, std::vector<uint8_t>(data.begin(), data.begin() + c.expected));
         // The rows come back from the temporary file.
         for (uint16_t j = 0; whole && j < 100; ++j) {
@@ -167,7 +167,7 @@ TEST_F(LoadTest, PackBitsStripsReachTheTemporaryFileThroughTheOutputBlocks) {
             ASSERT_EQ(strip_layer().more_blocks != nullptr, blocks);
             ASSERT_FALSE(strip_layer().setup_error);
             ASSERT_EQ(load_strip(*file, 0, nullptr), 0);
-            EXPECT_EQ(strip_layer().temp_written, pixels.size());
+            EXPECT_EQ(strip_layer().temp.written, pixels.size());
             std::vector<uint8_t> read;
             for (uint16_t j = 0; j < rows; ++j) {
                 const uint8_t* row = fetch_row(*file, j, nullptr);

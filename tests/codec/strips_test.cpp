@@ -370,8 +370,8 @@ TEST_F(StripLayerTest, TemporaryDirectoryIsTheFirstWritableOneInOrder) {
         EXPECT_EQ(setup_strip_buffers(*file), nullptr);
         EXPECT_FALSE(strip_layer().setup_error);
         // Other programs use /tmp too: the path says where the file went.
-        EXPECT_EQ(std::string(strip_layer().temp_path).rfind(*k.expected + "/STRIPIMG.", 0), 0u)
-            << strip_layer().temp_path;
+        EXPECT_EQ(std::string(strip_layer().temp.path).rfind(*k.expected + "/STRIPIMG.", 0), 0u)
+            << strip_layer().temp.path;
         if (k.expected != &tmp) {
             EXPECT_EQ(nameless_open_files_in(*k.expected).size(), 1u);
         }
@@ -422,7 +422,7 @@ TEST_F(StripLayerTest, AStripFileThatCannotBeMadeIsReportedWithItsDirectoryAndRe
         ASSERT_NE(open(std::vector<uint8_t>(100000, 3), temp_mode_image()), nullptr);
         ASSERT_EQ(setup_strips(*file), 0);
         EXPECT_EQ(setup_strip_buffers(*file), nullptr);
-        EXPECT_EQ(std::string(strip_layer().temp_path).rfind("/tmp/STRIPIMG.", 0), 0u);
+        EXPECT_EQ(std::string(strip_layer().temp.path).rfind("/tmp/STRIPIMG.", 0), 0u);
         release_strip_buffers(nullptr);
         chmod(locked.path().c_str(), 0700);
     }
@@ -497,8 +497,8 @@ TEST_F(StripLayerTest, TheStripFileNeverHasANameInTheDirectory) {
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed);
         StripLayer layer;
-        snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", dir.path().c_str());
-        snprintf(layer.temp_path, sizeof layer.temp_path, "%s/STRIPIMG.XXXXXX", dir.path().c_str());
+        snprintf(layer.temp.dir, sizeof layer.temp.dir, "%s", dir.path().c_str());
+        snprintf(layer.temp.path, sizeof layer.temp.path, "%s/STRIPIMG.XXXXXX", dir.path().c_str());
         const int fd = create_nameless_temp_file(layer, unnamed);
         ASSERT_GE(fd, 0) << strerror(errno);
         EXPECT_TRUE(strip_files_in(dir.path()).empty());
@@ -509,7 +509,7 @@ TEST_F(StripLayerTest, TheStripFileNeverHasANameInTheDirectory) {
         EXPECT_EQ(std::string(back, 3), "abc");
         if (!unnamed) {
             // The unique name it had for a moment.
-            EXPECT_EQ(std::string(layer.temp_path).find("XXXXXX"), std::string::npos) << layer.temp_path;
+            EXPECT_EQ(std::string(layer.temp.path).find("XXXXXX"), std::string::npos) << layer.temp.path;
         }
         close(fd);
         EXPECT_TRUE(nameless_open_files_in(dir.path()).empty());
@@ -517,8 +517,8 @@ TEST_F(StripLayerTest, TheStripFileNeverHasANameInTheDirectory) {
     // A directory that cannot be written: no file, and the reason.
     StripLayer layer;
     const std::string absent = dir.path() + "/absent";
-    snprintf(layer.temp_dir, sizeof layer.temp_dir, "%s", absent.c_str());
-    snprintf(layer.temp_path, sizeof layer.temp_path, "%s/STRIPIMG.XXXXXX", absent.c_str());
+    snprintf(layer.temp.dir, sizeof layer.temp.dir, "%s", absent.c_str());
+    snprintf(layer.temp.path, sizeof layer.temp.path, "%s/STRIPIMG.XXXXXX", absent.c_str());
     errno = 0;
     EXPECT_EQ(create_nameless_temp_file(layer, true), -1);
     EXPECT_EQ(errno, ENOENT);

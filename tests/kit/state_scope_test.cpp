@@ -26,9 +26,9 @@ int make_strip_file(StripLayer& layer, const TempDir& dir, const char* name) {
     const int fd = mkstemp(path.data());
     if (fd >= 0) {
         unlink(path.c_str());
-        path.copy(layer.temp_path, sizeof layer.temp_path - 1);
-        layer.temp_path[path.size()] = '\0';
-        layer.temp_fd = fd;
+        path.copy(layer.temp.path, sizeof layer.temp.path - 1);
+        layer.temp.path[path.size()] = '\0';
+        layer.temp.fd = fd;
     }
     return fd;
 }
@@ -44,7 +44,7 @@ TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
     layer.rows_per_chunk = 77;
     const int outer_fd = make_strip_file(layer, dir, "outer");
     ASSERT_GE(outer_fd, 0);
-    const std::string outer_path = layer.temp_path;
+    const std::string outer_path = layer.temp.path;
     codec_state().line_bytes = 5;
     codec_state().lines = std::make_unique<uint8_t[]>(15);
     const uint8_t* outer_lines = codec_state().lines.get();
@@ -65,7 +65,7 @@ TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
         KitStateScope scope;
         // The status and switches carry in; the strip layer and buffers start empty.
         EXPECT_EQ(kit_status(), -1);
-        EXPECT_EQ(strip_layer().temp_fd, -1);
+        EXPECT_EQ(strip_layer().temp.fd, -1);
         EXPECT_EQ(strip_layer().rows_per_chunk, 0);
         EXPECT_EQ(codec_state().lines, nullptr);
 
@@ -85,12 +85,12 @@ TEST(KitStateScope, InnerHandleLeavesTheOuterRecordsAsTheyWere) {
     EXPECT_EQ(kit_status(), -1);
     EXPECT_EQ(kit_state().direct_index_flags, DIRECT_INDEX_4BIT);
     EXPECT_EQ(strip_layer().rows_per_chunk, 77);
-    EXPECT_EQ(strip_layer().temp_fd, outer_fd);
+    EXPECT_EQ(strip_layer().temp.fd, outer_fd);
     EXPECT_TRUE(is_open(outer_fd));  // still open
     EXPECT_EQ(codec_state().lines.get(), outer_lines);
     EXPECT_EQ(codec_state().line_bytes, 5u);
 
-    EXPECT_EQ(std::string(strip_layer().temp_path), outer_path);
+    EXPECT_EQ(std::string(strip_layer().temp.path), outer_path);
     reset_kit_state();  // closes the outer strip file, which removes it
     EXPECT_FALSE(is_open(outer_fd));
 }
