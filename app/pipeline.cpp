@@ -65,7 +65,7 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
     TiffFile& file = *reader.file;
     // Floating-point samples need their range before the first row; a first
     // read of the image finds it when the file does not give it.
-    if (find_sample_range(file, reader.strip_image) == -1) {
+    if (find_sample_range(reader) == -1) {
         set_kit_status(-1);
         return failed();
     }

@@ -29,10 +29,11 @@ uint32_t plain_rgb8_pixels(const TiffFile& file);
 // Floating-point samples are mapped to 0..255 from a range: SMinSampleValue
 // and SMaxSampleValue where the file gives them, else the image's own finite
 // range, found by a first read of every row (or kept from the pre-scan of
-// the same file). Run after select_row_converter and setup_strip_buffers,
-// with its strip image, before the first strip is loaded; nothing for other
-// images. 0, or -1 when a strip or row cannot be read.
-int16_t find_sample_range(TiffFile& file, uint8_t* strip_image);
+// the same file). Run through the reader once it is prepared, before its
+// first row; the reader starts again from the first row afterwards. Nothing
+// for other images. 0, or -1 when a strip or row cannot be read.
+struct RowReader;
+int16_t find_sample_range(RowReader& reader);
 
 // ---------------------------------------------------------------------------
 // The configuration file

@@ -24,6 +24,7 @@
 #include "colour/colour.hpp"
 #include "colour/colour_spaces.hpp"
 #include "colour/colour_state.hpp"
+#include "colour/row_reader.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/tiff.hpp"
@@ -809,7 +810,8 @@ bool read_extra_samples(TiffFile& file) {
 
 uint16_t direct_index_mode() { return conversion().direct_mode; }
 
-int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
+int16_t find_sample_range(RowReader& reader) {
+    TiffFile& file = *reader.file;
     const bool floats = file.sample_format == SAMPLE_FLOAT && file.bits_per_sample > 8 &&
                         (file.image_class == CLASS_G8 || file.image_class == CLASS_R);
     if (!floats) return 0;
@@ -844,17 +846,16 @@ int16_t find_sample_range(TiffFile& file, uint8_t* strip_image) {
         static_cast<uint32_t>(std::min<uint64_t>(uint64_t{file.image_width} * file.samples_per_pixel,
                                                  uint64_t{row_bytes_of(file)} / (file.bits_per_sample / 8)));
     double low = INFINITY, high = -INFINITY;
-    const uint32_t height = file.image_length;
-    const uint32_t rows_per_strip = std::min<uint32_t>(file.rows_per_strip, height);
-    uint32_t y = 0;
-    for (uint16_t s = 0; s < file.strips_per_image && y < height; ++s) {
-        if (load_strip(file, s, strip_image) == -1) return -1;
-        for (uint32_t j = 0; j < rows_per_strip && y < height; ++j, ++y) {
-            const uint8_t* row = fetch_row(file, static_cast<uint16_t>(j), strip_image);
-            if (row == nullptr) return -1;
+    bool read = true;
+    for (NextRow next; read && (next = next_row(reader)) != NextRow::end;) {
+        const uint8_t* row = next == NextRow::row ? fetched_row(reader) : nullptr;
+        if (row == nullptr)
+            read = false;
+        else
             scan(row, samples, low, high);
-        }
     }
+    restart_rows(reader);
+    if (!read) return -1;
     // No finite sample at all: every value maps to 0 (NaN) or to an end.
     if (!(low <= high)) low = high = 0.0;
     if (identified) {

@@ -344,7 +344,7 @@ int16_t prescan_image(const char* file_name) {
     }
     // The range of floating-point samples, found once here and kept for the
     // display pass.
-    if (result == 0 && find_sample_range(file, reader.strip_image) == -1) result = -1;
+    if (result == 0 && find_sample_range(reader) == -1) result = -1;
 
     if (result == 0) {
         set_oriented_analysis(file.image_width, file.image_length, get_orientation(file));

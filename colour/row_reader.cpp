@@ -80,12 +80,17 @@ NextRow next_row(RowReader& reader) {
     }
 }
 
+const uint8_t* fetched_row(RowReader& reader) {
+    return fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image);
+}
+
 const uint8_t* decoded_row(RowReader& reader) {
-    const uint8_t* row =
-        fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image);
+    const uint8_t* row = fetched_row(reader);
     if (row == nullptr) kit_report(MSG_FILE_STRUCTURE);
     return row;
 }
+
+void restart_rows(RowReader& reader) { reader.started = false; }
 
 const uint8_t* rgb_row(RowReader& reader) {
     const uint8_t* row = decoded_row(reader);

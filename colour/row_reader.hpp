@@ -54,9 +54,12 @@ enum class NextRow { row, end, failed };
 // is the strip's first row: row; end after the last; failed when the strip
 // cannot be loaded (the kit has reported why).
 NextRow next_row(RowReader& reader);
-// The decoded bytes of the current row, or null after the file-structure
-// message.
+// The decoded bytes of the current row, or null (nothing reported).
+const uint8_t* fetched_row(RowReader& reader);
+// The same, or null after the file-structure message.
 const uint8_t* decoded_row(RowReader& reader);
+// Makes the next next_row start again from the image's first row.
+void restart_rows(RowReader& reader);
 // The current row converted to RGB (reader.rgb_row), or null after the
 // same message.
 const uint8_t* rgb_row(RowReader& reader);
