@@ -19,6 +19,7 @@
 #include "display/display_state.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

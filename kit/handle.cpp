@@ -12,6 +12,7 @@
 #include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "kit/codec_state.hpp"
+#include "kit/strip_layer.hpp"
 
 // The records are constant-initialised, so they are ready before any
 // dynamic initialisation could reach them.

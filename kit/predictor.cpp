@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

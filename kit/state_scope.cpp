@@ -4,6 +4,7 @@
 
 #include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 
 namespace {
 

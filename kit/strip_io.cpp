@@ -12,7 +12,7 @@
 
 #include "kit/file_io.hpp"
 #include "kit/fill_order.hpp"
-#include "kit/kit_state.hpp"
+#include "kit/temp_file.hpp"
 
 void refill_input_chunk(StripIo& io) {
     io.in_chunked = false;

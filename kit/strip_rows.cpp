@@ -21,6 +21,7 @@
 #include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/strip_internal.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

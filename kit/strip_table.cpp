@@ -14,6 +14,7 @@
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/strip_internal.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

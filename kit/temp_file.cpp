@@ -22,6 +22,7 @@
 #include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/strip_internal.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "kit/kit_state.hpp"
 #include "kit/strip_io.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 // Reads and decodes strip s into the strip image (memory and direct mode) or

@@ -18,6 +18,7 @@
 #include "kit/fill_order.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_io.hpp"
 
 inline constexpr uint16_t LZW_ROOT_WIDTH = 8;
 inline constexpr uint16_t LZW_CLEAR = 256;

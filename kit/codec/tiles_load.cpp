@@ -9,6 +9,7 @@
 
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "decoder_feed.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "strip_fixture.hpp"
 #include "tests/support/support.hpp"
 

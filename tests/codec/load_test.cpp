@@ -11,6 +11,7 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "strip_fixture.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"

@@ -17,6 +17,7 @@
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 #include "kit/strip_internal.hpp"
+#include "kit/strip_layer.hpp"
 #include "strip_fixture.hpp"
 #include "tests/support/support.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/messages.hpp"
+#include "kit/strip_layer.hpp"
 #include "strip_fixture.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"

@@ -7,6 +7,7 @@
 
 #include "display/monitor/monitor.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 #include "tests/support/support.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
+#include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tiff_builder.hpp"
