@@ -7,15 +7,11 @@
 // really holds (bytes per row of the strip layer) and whether the look-up
 // arrays cover its sample range. Pixels the row does not hold come out black;
 // look-up arrays shorter than the range are read through a clamped copy, so
-// that no index reaches past lut_length.
-#include <sys/stat.h>
-
+// that no index reaches past lut_length. The converters of samples wider
+// than a byte are in wide_convert.cpp.
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,29 +20,17 @@
 #include "colour/colour.hpp"
 #include "colour/colour_spaces.hpp"
 #include "colour/colour_state.hpp"
-#include "colour/row_reader.hpp"
+#include "colour/convert_parts.hpp"
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/tiff.hpp"
 
 namespace {
 
-constexpr uint32_t SAMPLE_RANGE_VALUES = 64;  // SMin/SMaxSampleValue values looked at
-
-// The conversion state of colour/'s record, written by the selector.
-ConversionState& conversion() { return colour_state().conversion; }
-
 constexpr uint8_t five_to_eight[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
                                        90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
                                        180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
 static_assert(five_to_eight[31] == 255 && five_to_eight[5] == 41);
-
-// The blend against a black background: v * a / range. range is the range of
-// the extracted alpha (256 for byte samples, 16 for nibbles), a power of two.
-template <unsigned Shift>
-constexpr uint32_t blend(uint32_t v, uint32_t a) {
-    return (v * a) >> Shift;
-}
 
 // The number of pixels i (below width) whose bytes [i*stride, i*stride+reach)
 // lie inside a row of row_bytes bytes.
@@ -56,45 +40,6 @@ uint32_t pixels_held(uint32_t row_bytes, uint32_t stride, uint32_t reach, uint32
     const uint64_t n = (static_cast<uint64_t>(row_bytes) - reach) / stride + 1;
     return static_cast<uint32_t>(std::min<uint64_t>(n, width));
 }
-
-// The pixels from `from` to width - 1 that the row does not hold.
-void blacken(uint8_t* rgb, uint32_t from, uint32_t width) {
-    if (from < width)
-        std::memset(rgb + 3 * static_cast<size_t>(from), 0, 3 * static_cast<size_t>(width - from));
-}
-
-// The three look-up arrays as a converter may index them: the file's own
-// when they hold `range` entries, otherwise a copy clamped to the last entry
-// (all zero when the file has none).
-struct Luts {
-    const uint16_t* red;
-    const uint16_t* green;
-    const uint16_t* blue;
-};
-struct LocalLuts {
-    uint16_t red[256], green[256], blue[256];
-};
-
-Luts row_luts(const TiffFile& file, uint32_t range, LocalLuts& local) {
-    if (file.red && file.green && file.blue && file.lut_length >= range)
-        return {file.red.get(), file.green.get(), file.blue.get()};
-    const bool have = file.red && file.green && file.blue && file.lut_length > 0;
-    for (uint32_t i = 0; i < range; ++i) {
-        const uint32_t k = have ? std::min(i, file.lut_length - 1) : 0;
-        local.red[i] = have ? file.red[k] : 0;
-        local.green[i] = have ? file.green[k] : 0;
-        local.blue[i] = have ? file.blue[k] : 0;
-    }
-    return {local.red, local.green, local.blue};
-}
-
-inline void put(uint8_t* out, uint32_t r, uint32_t g, uint32_t b) {
-    out[0] = static_cast<uint8_t>(r & 0xFFu);
-    out[1] = static_cast<uint8_t>(g & 0xFFu);
-    out[2] = static_cast<uint8_t>(b & 0xFFu);
-}
-
-inline void put_index(uint8_t* out, uint32_t v) { out[0] = out[1] = out[2] = static_cast<uint8_t>(v); }
 
 // The bit order of the row being converted. Read once per row.
 bool rows_low_first() { return conversion().row_low_first; }
@@ -230,7 +175,6 @@ void convert_4bit_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) 
 // --- 8 bits per sample, one colour sample -----------------------------------
 
 uint32_t stride_of(const TiffFile& file) { return file.strips ? file.strips->bytes_per_pixel : 0; }
-uint32_t row_bytes_of(const TiffFile& file) { return file.strips ? file.strips->bytes_per_row : 0; }
 uint16_t extra_of(const TiffFile& file) { return file.strips ? file.strips->extra_samples : 0; }
 
 template <bool Predictor, bool Alpha>
@@ -535,252 +479,6 @@ void convert_cmyk8(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
         cmyk_row<Predictor, false>(file, row, rgb);
 }
 
-// --- samples wider than a byte, reduced to 8 bits ---------------------------
-//
-// A reader gives the 8-bit reduction of sample k of a row (k counting
-// samples from the start of the row). Integers keep their top 8 bits; a
-// signed sample is offset by half its range first, which flips the top bit.
-
-// 16 bits: the byte holding the top bits, in the file's byte order.
-template <unsigned HighByte, uint32_t Flip>
-struct HighByteOf16 {
-    static uint32_t at(const uint8_t* row, uint32_t k) { return row[2 * k + HighByte] ^ Flip; }
-};
-
-// 9 to 15 bits: samples follow each other in a bit stream, highest bit
-// first; the first 8 bits of a sample are its top bits. A sample has at
-// least 9 bits, so the byte after its first is its own too.
-template <uint32_t Flip>
-struct TopBitsOfStream {
-    static uint32_t at(const uint8_t* row, uint32_t k) {
-        const uint32_t bit = k * conversion().bits;
-        const uint32_t pair = (uint32_t{row[bit >> 3]} << 8) | row[(bit >> 3) + 1];
-        return ((pair >> (8 - (bit & 7))) & 0xFFu) ^ Flip;
-    }
-};
-
-// 1, 2 and 4 bits (several samples a pixel): samples follow each other
-// highest bit first, none spanning two bytes; each is scaled to 8 bits, the
-// largest value becoming 255.
-template <unsigned Bits>
-struct ScaledNarrowSample {
-    static uint32_t at(const uint8_t* row, uint32_t k) {
-        constexpr uint32_t mask = (1u << Bits) - 1;
-        const uint32_t bit = k * Bits;
-        return ((row[bit >> 3] >> (8 - Bits - (bit & 7))) & mask) * (255 / mask);
-    }
-};
-
-// Floating point: mapped linearly from the range [low, high] to 0..255 and
-// rounded; values outside the range are clamped, NaN is 0.
-inline uint32_t float_level(double v) {
-    double t = (v - conversion().low) * conversion().scale + 0.5;
-    t = t >= 0.0 ? t : 0.0;  // NaN fails the test too
-    t = t <= 255.0 ? t : 255.0;
-    return static_cast<uint32_t>(t);
-}
-
-template <class Float, bool Swap>
-inline Float float_sample(const uint8_t* p) {
-    using Bits = std::conditional_t<sizeof(Float) == 4, uint32_t, uint64_t>;
-    Bits bits;
-    std::memcpy(&bits, p, sizeof bits);
-    if constexpr (Swap) {
-        if constexpr (sizeof(Float) == 4)
-            bits = __builtin_bswap32(bits);
-        else
-            bits = __builtin_bswap64(bits);
-    }
-    Float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-// 32- and 64-bit IEEE samples; Swap when the file's byte order is not the
-// machine's.
-template <class Float, bool Swap>
-struct FloatSample {
-    static uint32_t at(const uint8_t* row, uint32_t k) {
-        return float_level(static_cast<double>(float_sample<Float, Swap>(row + sizeof(Float) * k)));
-    }
-};
-
-// The pixels whose samples lie wholly inside the decoded row.
-uint32_t wide_pixels(const TiffFile& file) {
-    const uint64_t pixel_bits = uint64_t{conversion().samples} * conversion().bits;
-    if (pixel_bits == 0) return 0;
-    const uint64_t n = uint64_t{row_bytes_of(file)} * 8 / pixel_bits;
-    return static_cast<uint32_t>(std::min<uint64_t>(n, file.image_width));
-}
-
-// Grey: the first sample through the grey arrays; the alpha, when blended,
-// is the second, as for 8-bit grey.
-template <class Reader, bool Alpha>
-void wide_grey(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    LocalLuts local;
-    const Luts lut = row_luts(file, 256, local);
-    const uint32_t n = wide_pixels(file);
-    const uint32_t stride = conversion().samples;
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n; ++i, k += stride) {
-        const uint32_t v = Reader::at(row, k);
-        if constexpr (Alpha) {
-            const uint32_t a = Reader::at(row, k + 1);
-            put(rgb + 3 * i, blend<8>(lut.red[v], a), blend<8>(lut.green[v], a), blend<8>(lut.blue[v], a));
-        } else {
-            put(rgb + 3 * i, lut.red[v], lut.green[v], lut.blue[v]);
-        }
-    }
-    blacken(rgb, n, file.image_width);
-}
-
-template <class Reader, bool Alpha>
-void wide_grey_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    const uint32_t n = wide_pixels(file);
-    const uint32_t stride = conversion().samples;
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n; ++i, k += stride) put_index(rgb + 3 * i, Reader::at(row, k));
-    blacken(rgb, n, file.image_width);
-}
-
-// RGB: samples 0, 1 and 2, the alpha sample 3, blended before the look-up
-// as for 8-bit RGB.
-template <class Reader, bool Alpha>
-void wide_rgb(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
-    LocalLuts local;
-    const Luts lut = row_luts(file, 256, local);
-    const uint32_t n = wide_pixels(file);
-    const uint32_t stride = conversion().samples;
-    uint32_t k = 0;
-    uint8_t* out = rgb;
-    for (uint32_t i = 0; i < n; ++i, k += stride, out += 3) {
-        uint32_t r = Reader::at(row, k), g = Reader::at(row, k + 1), b = Reader::at(row, k + 2);
-        if constexpr (Alpha) {
-            const uint32_t a = Reader::at(row, k + 3);
-            r = blend<8>(r, a);
-            g = blend<8>(g, a);
-            b = blend<8>(b, a);
-        }
-        put(out, lut.red[r], lut.green[g], lut.blue[b]);
-    }
-    blacken(rgb, n, file.image_width);
-}
-
-enum class WideLayout { grey, grey_alpha, grey_index, rgb, rgb_alpha };
-
-template <class Reader>
-RowConverter wide_converter(WideLayout layout) {
-    switch (layout) {
-        case WideLayout::grey:
-            return &wide_grey<Reader, false>;
-        case WideLayout::grey_alpha:
-            return &wide_grey<Reader, true>;
-        case WideLayout::grey_index:
-            return &wide_grey_index<Reader, false>;
-        case WideLayout::rgb:
-            return &wide_rgb<Reader, false>;
-        case WideLayout::rgb_alpha:
-            return &wide_rgb<Reader, true>;
-    }
-    return nullptr;
-}
-
-// The converter for samples wider than a byte, by sample format, size and
-// byte order; none for a form the classification does not give.
-RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
-    conversion().samples = file.samples_per_pixel;
-    conversion().bits = file.bits_per_sample;
-    const bool is_signed = file.sample_format == SAMPLE_SIGNED;
-    switch (conversion().bits) {
-        case 1:
-            return wide_converter<ScaledNarrowSample<1>>(layout);
-        case 2:
-            return wide_converter<ScaledNarrowSample<2>>(layout);
-        case 4:
-            return wide_converter<ScaledNarrowSample<4>>(layout);
-        default:
-            break;
-    }
-    if (conversion().bits == 16) {
-        // The high byte is the second in a little-endian file, the first in
-        // a big-endian one.
-        const bool little = file.byte_order == ORDER_II;
-        if (is_signed)
-            return little ? wide_converter<HighByteOf16<1, 0x80>>(layout)
-                          : wide_converter<HighByteOf16<0, 0x80>>(layout);
-        return little ? wide_converter<HighByteOf16<1, 0>>(layout)
-                      : wide_converter<HighByteOf16<0, 0>>(layout);
-    }
-    if (conversion().bits > 8 && conversion().bits < 16)
-        return is_signed ? wide_converter<TopBitsOfStream<0x80>>(layout)
-                         : wide_converter<TopBitsOfStream<0>>(layout);
-    return nullptr;
-}
-
-bool machine_order_differs(uint16_t byte_order) {
-    return (std::endian::native == std::endian::little) != (byte_order == ORDER_II);
-}
-
-RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
-    conversion().samples = file.samples_per_pixel;
-    conversion().bits = file.bits_per_sample;
-    const bool swap = machine_order_differs(file.byte_order);
-    if (conversion().bits == 32)
-        return swap ? wide_converter<FloatSample<float, true>>(layout)
-                    : wide_converter<FloatSample<float, false>>(layout);
-    if (conversion().bits == 64)
-        return swap ? wide_converter<FloatSample<double, true>>(layout)
-                    : wide_converter<FloatSample<double, false>>(layout);
-    return nullptr;
-}
-
-// The reduction of wider samples, by their format.
-RowConverter select_reduction(const TiffFile& file, WideLayout layout) {
-    if (file.sample_format == SAMPLE_FLOAT) return select_float_converter(file, layout);
-    return select_wide_converter(file, layout);
-}
-
-// The smallest and largest finite samples of the row's pixels.
-template <class Float, bool Swap>
-void finite_range_of_row(const uint8_t* row, uint32_t samples, double& low, double& high) {
-    for (uint32_t k = 0; k < samples; ++k) {
-        const double v = static_cast<double>(float_sample<Float, Swap>(row + sizeof(Float) * k));
-        if (!std::isfinite(v)) continue;
-        low = v < low ? v : low;
-        high = v > high ? v : high;
-    }
-}
-
-using RangeScan = void (*)(const uint8_t* row, uint32_t samples, double& low, double& high);
-
-RangeScan select_range_scan(const TiffFile& file) {
-    const bool swap = machine_order_differs(file.byte_order);
-    if (file.bits_per_sample == 32)
-        return swap ? &finite_range_of_row<float, true> : &finite_range_of_row<float, false>;
-    return swap ? &finite_range_of_row<double, true> : &finite_range_of_row<double, false>;
-}
-
-void set_float_range(double low, double high) {
-    conversion().low = low;
-    conversion().scale = high > low ? 255.0 / (high - low) : 0.0;
-    // A range too wide for a finite scale maps like an empty one.
-    if (!std::isfinite(conversion().scale)) conversion().scale = 0.0;
-}
-
-bool identify(const TiffFile& file, KeptRange& id) {
-    struct stat st;
-    if (fstat(file.fd, &st) != 0) return false;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
-}
-
-bool same_file(const KeptRange& a, const KeptRange& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
-}
-
 // --- selection --------------------------------------------------------------
 
 // The ExtraSamples tag: false when the selection must fail; sets the blend.
@@ -809,65 +507,6 @@ bool read_extra_samples(TiffFile& file) {
 }  // namespace
 
 uint16_t direct_index_mode() { return conversion().direct_mode; }
-
-int16_t find_sample_range(RowReader& reader) {
-    TiffFile& file = *reader.file;
-    const bool floats = file.sample_format == SAMPLE_FLOAT && file.bits_per_sample > 8 &&
-                        (file.image_class == CLASS_G8 || file.image_class == CLASS_R);
-    if (!floats) return 0;
-
-    // The ends the file gives, when they are finite numbers.
-    double given_low = NAN, given_high = NAN;
-    double values[SAMPLE_RANGE_VALUES];
-    int32_t n = get_tag_reals(file, TAG_S_MIN_SAMPLE_VALUE, values, SAMPLE_RANGE_VALUES);
-    for (int32_t i = 0; i < n; ++i)
-        if (std::isfinite(values[i]) && !(values[i] >= given_low)) given_low = values[i];
-    n = get_tag_reals(file, TAG_S_MAX_SAMPLE_VALUE, values, SAMPLE_RANGE_VALUES);
-    for (int32_t i = 0; i < n; ++i)
-        if (std::isfinite(values[i]) && !(values[i] <= given_high)) given_high = values[i];
-    if (std::isfinite(given_low) && std::isfinite(given_high)) {
-        set_float_range(given_low, given_high);
-        return 0;
-    }
-
-    KeptRange& kept = colour_state().kept_range;
-    KeptRange id;
-    const bool identified = identify(file, id);
-    if (identified && kept.valid && same_file(kept, id)) {
-        kept.valid = false;
-        set_float_range(std::isfinite(given_low) ? given_low : kept.low,
-                        std::isfinite(given_high) ? given_high : kept.high);
-        return 0;
-    }
-
-    // A first read of the whole image for its finite range.
-    const RangeScan scan = select_range_scan(file);
-    const uint32_t samples =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{file.image_width} * file.samples_per_pixel,
-                                                 uint64_t{row_bytes_of(file)} / (file.bits_per_sample / 8)));
-    double low = INFINITY, high = -INFINITY;
-    bool read = true;
-    for (NextRow next; read && (next = next_row(reader)) != NextRow::end;) {
-        const uint8_t* row = next == NextRow::row ? fetched_row(reader) : nullptr;
-        if (row == nullptr)
-            read = false;
-        else
-            scan(row, samples, low, high);
-    }
-    restart_rows(reader);
-    if (!read) return -1;
-    // No finite sample at all: every value maps to 0 (NaN) or to an end.
-    if (!(low <= high)) low = high = 0.0;
-    if (identified) {
-        kept = id;
-        kept.valid = true;
-        kept.low = low;
-        kept.high = high;
-    }
-    set_float_range(std::isfinite(given_low) ? given_low : low,
-                    std::isfinite(given_high) ? given_high : high);
-    return 0;
-}
 
 RowConverter select_row_converter(TiffFile& file) {
     conversion() = ConversionState{};
