@@ -175,8 +175,10 @@ struct ColourState {
 };
 
 // The one instance, defined in colour_state.cpp; reached through colour_state().
-extern ColourState g_colour_state;
-inline ColourState& colour_state() { return g_colour_state; }
+namespace colour_state_detail {
+extern ColourState colour;
+}
+inline ColourState& colour_state() { return colour_state_detail::colour; }
 // Every field to its initial value: default settings, no correction table,
 // no kept range. The tests' fixtures and the fuzz entries start from it.
 void reset_colour_state();

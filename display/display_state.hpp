@@ -110,7 +110,10 @@ struct DisplayState {
     TwoPassTables two_pass;
     GatheredPicture gathered;
 };
-DisplayState& display_state();
+namespace display_state_detail {
+extern DisplayState display;
+}
+inline DisplayState& display_state() { return display_state_detail::display; }
 // Frees what the record holds and gives every field its start value.
 void reset_display_state();
 

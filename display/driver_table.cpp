@@ -9,41 +9,41 @@ namespace {
 
 constexpr int DRIVER_ENTRIES = 16;  // indexed by ImageClass; entry 0 stays empty
 
-constinit DisplayState g_display;
-
 }  // namespace
 
-DisplayState& display_state() { return g_display; }
+namespace display_state_detail {
+constinit DisplayState display;
+}
 
 // The record is assigned from a fresh one field by field, so what it held
 // is freed and every field takes the value its declaration gives it.
-void reset_display_state() { g_display = DisplayState{}; }
+void reset_display_state() { display_state() = DisplayState{}; }
 
-void set_display_settings(const DisplaySettings& settings) { g_display.settings = settings; }
+void set_display_settings(const DisplaySettings& settings) { display_state().settings = settings; }
 
-ModeDriver* driver_table() { return g_display.driver_table.get(); }
-DisplayGeometry* display_geometry() { return g_display.geometry.get(); }
-KeyCheck key_check() { return g_display.key_check; }
-uint16_t abort_key() { return g_display.abort_key; }
+ModeDriver* driver_table() { return display_state().driver_table.get(); }
+DisplayGeometry* display_geometry() { return display_state().geometry.get(); }
+KeyCheck key_check() { return display_state().key_check; }
+uint16_t abort_key() { return display_state().abort_key; }
 
 int16_t drivers_init(BeginOp begin, RowOp row, EndOp end) {
     reset_display_state();
-    g_display.driver_table = kit_alloc_array<ModeDriver>(DRIVER_ENTRIES);
-    if (!g_display.driver_table) return -1;
-    g_display.geometry = kit_new<DisplayGeometry>();
-    if (!g_display.geometry) {
-        g_display.driver_table.reset();
+    display_state().driver_table = kit_alloc_array<ModeDriver>(DRIVER_ENTRIES);
+    if (!display_state().driver_table) return -1;
+    display_state().geometry = kit_new<DisplayGeometry>();
+    if (!display_state().geometry) {
+        display_state().driver_table.reset();
         return -1;
     }
-    for (int i = 1; i < DRIVER_ENTRIES; ++i) g_display.driver_table[i] = ModeDriver{begin, row, end};
+    for (int i = 1; i < DRIVER_ENTRIES; ++i) display_state().driver_table[i] = ModeDriver{begin, row, end};
     set_display_gamma(2.2);
     return 0;
 }
 
 int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end) {
     if (index < 1 || index >= DRIVER_ENTRIES) return -1;
-    if (!g_display.driver_table) return -1;
-    ModeDriver& entry = g_display.driver_table[index];
+    if (!display_state().driver_table) return -1;
+    ModeDriver& entry = display_state().driver_table[index];
     if (begin) entry.begin = begin;
     if (row) entry.row = row;
     if (end) entry.end = end;
@@ -51,17 +51,17 @@ int16_t driver_set(int16_t index, BeginOp begin, RowOp row, EndOp end) {
 }
 
 void set_screen_size(uint16_t width, uint16_t height) {
-    g_display.screen_width = width;
-    g_display.screen_height = height;
+    display_state().screen_width = width;
+    display_state().screen_height = height;
 }
 
 void set_key_check(KeyCheck check, uint16_t key) {
-    g_display.key_check = check;
-    if (key != 0) g_display.abort_key = key;
+    display_state().key_check = check;
+    if (key != 0) display_state().abort_key = key;
 }
 
 void set_display_gamma(double gamma) {
-    if (g_display.geometry) g_display.geometry->gamma = gamma;
+    if (display_state().geometry) display_state().geometry->gamma = gamma;
 }
 
 void drivers_release() { reset_display_state(); }
