@@ -74,4 +74,9 @@ bool read_value_array(int fd, uint16_t order, uint32_t size, uint64_t count, Vis
     return all_whole;
 }
 
+// Whether the file open on fd holds every byte of [offset, offset + n):
+// false when it ends before them (true when its size cannot be had: the
+// reads then say).
+bool holds(int fd, uint64_t offset, uint64_t n);
+
 }  // namespace file_io
