@@ -580,6 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, KitVersusLibtiff,
     testing::Values(Recipe{"bilevel", BILEVEL, {}, CLASS_B},
                     Recipe{"bilevel_lsb2msb", BILEVEL, {"-f", "lsb2msb"}, CLASS_B},
+                    Recipe{"grey2_lsb2msb_lzw", grey(2), {"-f", "lsb2msb", "-c", "lzw", "-r", "2"}, CLASS_G2},
+                    Recipe{"bilevel_lsb2msb_strips", BILEVEL, {"-f", "lsb2msb", "-r", "3"}, CLASS_B},
                     Recipe{"bilevel_white_is_zero", join(BILEVEL, WHITE_IS_ZERO), {}, CLASS_B},
                     Recipe{"grey2", grey(2), {}, CLASS_G2}, Recipe{"grey4", grey(4), {}, CLASS_G4},
                     Recipe{"grey4_white_is_zero", join(grey(4), WHITE_IS_ZERO), {}, CLASS_G4},
