@@ -82,21 +82,7 @@ TEST_P(FloatPredictorOnScreen, LikeTheFileAsLibtiffDecodesIt) {
     ASSERT_GT(source.size(), 100000u);
     EXPECT_TRUE(decoded_samples(dir, "ref.tif") == source) << recipe.name;
 
-    for (const char* mode : {"-m0", "-m1", "-m2"}) {
-        std::vector<std::vector<uint8_t>> shots;
-        std::vector<std::string> outs;
-        for (const char* name : {"ref.tif", "out.tif"}) {
-            const std::string shot = dir.file(std::string(mode) + name + ".png");
-            CommandResult r =
-                run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
-            ASSERT_EQ(r.status, 0) << recipe.name << " " << mode << " " << name << "\n" << r.out << r.err;
-            shots.push_back(read_file(shot));
-            outs.push_back(r.out);
-        }
-        ASSERT_FALSE(shots[0].empty()) << recipe.name << " " << mode << ": no picture\n" << outs[0];
-        EXPECT_TRUE(shots[0] == shots[1]) << recipe.name << " " << mode;
-        EXPECT_EQ(outs[0], outs[1]) << recipe.name << " " << mode;
-    }
+    expect_same_screens(dir, "ref.tif", "out.tif", recipe.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FloatPredictorOnScreen, ::testing::ValuesIn(RECIPES),

@@ -233,21 +233,7 @@ TEST_P(NarrowSamples, ScreenIsThatOfTheScaledFile) {
     }
     write_file(dir.file("ref.tif"), scaled_file(got));
 
-    for (const char* mode : {"-m0", "-m1", "-m2"}) {
-        std::vector<std::vector<uint8_t>> shots;
-        std::vector<std::string> outs;
-        for (const char* name : {"ref.tif", "out.tif"}) {
-            const std::string shot = dir.file(std::string(mode) + name + ".png");
-            CommandResult r =
-                run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
-            ASSERT_EQ(r.status, 0) << recipe.name << " " << mode << " " << name << "\n" << r.out << r.err;
-            shots.push_back(read_file(shot));
-            outs.push_back(r.out);
-        }
-        ASSERT_FALSE(shots[0].empty()) << recipe.name << " " << mode;
-        EXPECT_TRUE(shots[0] == shots[1]) << recipe.name << " " << mode;
-        EXPECT_EQ(outs[0], outs[1]) << recipe.name << " " << mode;
-    }
+    expect_same_screens(dir, "ref.tif", "out.tif", recipe.name);
     CommandResult left = run_shell("ls " + dir.path() + " | grep -c STRIPIMG");
     EXPECT_EQ(left.out, "0\n");
 }

@@ -278,3 +278,22 @@ bool ensure_shift_jis_locale() {
     std::filesystem::remove_all(work, ec);
     return shift_jis_locale_works();
 }
+
+void expect_same_screens(const TempDir& dir, const std::string& a, const std::string& b,
+                         const std::string& label) {
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        std::vector<std::vector<uint8_t>> shots;
+        std::vector<std::string> outs;
+        for (const std::string& name : {a, b}) {
+            const std::string shot = dir.file(std::string(mode) + name + ".png");
+            CommandResult r =
+                run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
+            ASSERT_EQ(r.status, 0) << label << " " << mode << " " << name << "\n" << r.out << r.err;
+            shots.push_back(read_file(shot));
+            outs.push_back(r.out);
+        }
+        ASSERT_FALSE(shots[0].empty()) << label << " " << mode << ": no picture\n" << outs[0];
+        EXPECT_TRUE(shots[0] == shots[1]) << label << " " << mode;
+        EXPECT_EQ(outs[0], outs[1]) << label << " " << mode;
+    }
+}
