@@ -28,10 +28,32 @@ std::string system_reason(int errnum, const std::vector<std::string>& locale_ent
             if (name.empty() && entry.rfind(variable, 0) == 0) name = entry.substr(std::strlen(variable));
         }
     }
-    locale_t locale = name.empty() ? nullptr : newlocale(LC_ALL_MASK, name.c_str(), nullptr);
-    if (locale == nullptr) locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    const std::string reason = strerror_l(errnum, locale);
-    freelocale(locale);
+    // Asked of a child, as the program asks it (setlocale, then strerror),
+    // so that this process's locale stays as it is and what the C library
+    // keeps of a locale that is not installed ends with the child.
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (name.empty() || std::setlocale(LC_ALL, name.c_str()) == nullptr) std::setlocale(LC_ALL, "C");
+        const char* text = std::strerror(errnum);
+        const size_t length = std::strlen(text);
+        _exit(write(fds[1], text, length) == static_cast<ssize_t>(length) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string reason;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) reason.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "could not ask a child for the reason of " << errnum;
+    }
     return reason;
 }
 
