@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,11 @@ class PtyChild {
         fflush(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
+            // An ordinary terminal type, whatever the suite was started
+            // from (CI and editors' shells often say "dumb", which the
+            // program treats as a terminal to draw nothing on); a body that
+            // needs another sets its own.
+            setenv("TERM", "xterm-256color", 1);
             int status = body();
             fflush(nullptr);
             _exit(status);
