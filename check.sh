@@ -57,6 +57,11 @@ fi
 jobs="$(nproc)"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+# The program's own settings in the caller's shell (a KESTREL_SCREEN of
+# theirs, a desktop's display, tmux) stay out of every stage; the tests set
+# what they need.
+unset KESTREL_SCREEN KESTREL_SNAPSHOT KESTREL_PAGE TIFF_TEMP TMP DISPLAY WAYLAND_DISPLAY TMUX
+
 failed=()
 declare -A stage_ok
 
