@@ -63,6 +63,7 @@ werror=OFF
 unset KESTREL_SCREEN KESTREL_SNAPSHOT KESTREL_PAGE TIFF_TEMP TMP DISPLAY WAYLAND_DISPLAY TMUX
 
 failed=()
+not_run=()
 declare -A stage_ok
 
 run_stage() {  # run_stage NAME [after=OTHER] COMMAND...
@@ -85,6 +86,11 @@ run_stage() {  # run_stage NAME [after=OTHER] COMMAND...
   if [ "$status" -eq 0 ]; then
     stage_ok[$name]=yes
     echo "==== $name: passed in $(( $(date +%s) - start )) s"
+  elif [ "$status" -eq 77 ]; then
+    # The stage could not run on this machine and said why.
+    stage_ok[$name]=no
+    not_run+=("$name")
+    echo "==== $name: NOT RUN on this machine (see above)" >&2
   else
     stage_ok[$name]=no
     failed+=("$name")
@@ -149,4 +155,8 @@ if [ "${#failed[@]}" -gt 0 ]; then
   for f in "${failed[@]}"; do echo "  $f" >&2; done
   exit 1
 fi
-echo "check.sh: every stage passed"
+if [ "${#not_run[@]}" -gt 0 ]; then
+  echo "check.sh: every stage that ran passed; not run on this machine: ${not_run[*]}"
+else
+  echo "check.sh: every stage passed"
+fi

@@ -9,6 +9,9 @@
 # PNG snapshot is the build's, the texts are English under an English
 # locale, and `man kestrel` works.
 #   bash tests/package/fresh_root.sh BUILD
+# Exits 77 when the machine cannot make such a root (not root, no user
+# namespaces, no way to mount inside it), so that the caller can say the
+# test was not run rather than that it passed.
 set -euo pipefail
 build="$(cd "${1:?usage: fresh_root.sh BUILD}" && pwd)"
 
@@ -18,12 +21,12 @@ elif unshare --user --map-root-user true 2>/dev/null; then
   mode=unshare
 else
   echo "package test in a fresh root: not run (needs root or unprivileged user namespaces for mmdebstrap)" >&2
-  exit 0
+  exit 77
 fi
 
 not_run() {
   echo "package test in a fresh root: not run ($1)" >&2
-  exit 0
+  exit 77
 }
 # mmdebstrap mounts /proc and /dev in the root it makes (as root).
 if [ "$mode" = root ]; then
