@@ -60,7 +60,7 @@ inline AllocationHook& allocation_hook() { return kit_state_detail::allocation_h
 // The directory writer the writing side installed (KitState), or null.
 DirectoryWriter& directory_writer();
 
-// Resets what open_tiff resets: the per-image fields of KitState, the
+// Resets what open_tiff resets (kit/kit_reset.cpp): the per-image fields of KitState, the
 // strip layer and the codec state. Tests call it too. KitStateScope
 // (kit/state_scope.cpp) sets aside the records this resets: a record added
 // here goes there too.

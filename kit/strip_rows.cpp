@@ -88,7 +88,10 @@ void setup_temp_file_mode(TiffFile& file, StripLayer& layer) {
     } else {
         layer.setup_error = true;
     }
-    if (!layer.setup_error && !create_and_probe_temp_file(layer, file)) layer.setup_error = true;
+    if (!layer.setup_error &&
+        !create_and_probe_temp_file(layer, st.bytes_per_row, decoded_rows_per_strip(file))) {
+        layer.setup_error = true;
+    }
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ void remove_temp_file(StripLayer& layer) {
 // (The file is emptied as for every strip, by rewinding it and forgetting
 // what it holds: the blocks the probe took are then there for the first
 // strip.)
-bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
+bool create_and_probe_temp_file(StripLayer& layer, size_t row_bytes, uint32_t rows) {
     if (!form_temp_path(layer)) return false;
     layer.temp.fd = create_nameless_temp_file(layer, true);
     if (layer.temp.fd < 0) {
@@ -156,9 +156,7 @@ bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file) {
         return false;
     }
 
-    const StripState& st = *file.strips;
-    if (!write_zero_rows(layer.temp.fd, layer.one_row.get(), st.bytes_per_row,
-                         decoded_rows_per_strip(file))) {
+    if (!write_zero_rows(layer.temp.fd, layer.one_row.get(), row_bytes, rows)) {
         layer.temp.error = errno;
         remove_temp_file(layer);
         return false;

@@ -7,7 +7,6 @@
 
 struct StripIo;
 struct StripLayer;
-struct TiffFile;
 
 struct TempFile {
     // Where the file was made, "DIR/STRIPIMG.XXXXXX" (the X's filled in
@@ -65,10 +64,10 @@ int temp_file_error();
 const char* temp_file_dir();
 
 // The temporary strip file: creates it and writes one decoded strip's worth
-// of zero rows to it (from the one-row buffer), to know that the disk holds
-// a strip, then empties it. False, with no file left and temp.error saying
-// why, when it cannot.
-bool create_and_probe_temp_file(StripLayer& layer, const TiffFile& file);
+// of zero rows to it (`rows` rows of `row_bytes` from the one-row buffer),
+// to know that the disk holds a strip, then empties it. False, with no file
+// left and temp.error saying why, when it cannot.
+bool create_and_probe_temp_file(StripLayer& layer, size_t row_bytes, uint32_t rows);
 // Opens a new, empty temporary strip file in layer.temp.dir that no name in
 // the directory leads to: unnamed (O_TMPFILE) when `unnamed` is true and the
 // file system allows, else created exclusively at layer.temp.path (the
