@@ -185,19 +185,19 @@ int16_t write_directory(TiffFile& file) {
     if (!writable(file)) return -1;
     if ((file.open_flags & (OPEN_DIR_AT_CLOSE | OPEN_DIR_FIRST)) == 0) return file.entry_count;
 
-    prepare_standard_tags(file);
+    write_detail::prepare_tags(file);
     if (find_tag(file, TAG_SOFTWARE) == nullptr) {
         char software[sizeof DEFAULT_SOFTWARE_FORMAT + 16];
         with_version(software, sizeof software, DEFAULT_SOFTWARE_FORMAT);
-        set_software(file, software);
+        write_detail::store_text(file, TAG_SOFTWARE, software);
     }
-    if (find_tag(file, TAG_DATE_TIME) == nullptr) set_datetime(file, nullptr);
+    if (find_tag(file, TAG_DATE_TIME) == nullptr) write_detail::store_datetime(file, nullptr);
     if (kit_status() == -1) return -1;
     // A directory without its Copyright or StripOffsets entry is not written.
     char banner[sizeof KIT_BANNER_FORMAT + 16];
     const uint32_t banner_count =
         with_version(banner, sizeof banner, KIT_BANNER_FORMAT) + 1;  // with its 0 byte
-    if (set_tag(file, TAG_COPYRIGHT, TYPE_ASCII, banner_count, banner) == -1) return -1;
+    if (write_detail::store_tag(file, TAG_COPYRIGHT, TYPE_ASCII, banner_count, banner) == -1) return -1;
 
     // Positions are worked out in 64 bits and must all fit the file's 32.
     uint64_t position = file.directory_offset;
@@ -213,7 +213,7 @@ int16_t write_directory(TiffFile& file) {
             return -1;
         }
         uint32_t offset = static_cast<uint32_t>(strip);
-        if (set_tag(file, TAG_STRIP_OFFSETS, TYPE_LONG, 1, &offset) == -1) return -1;
+        if (write_detail::store_tag(file, TAG_STRIP_OFFSETS, TYPE_LONG, 1, &offset) == -1) return -1;
         file.strip_offset = offset;
     }
     if (data_start + file.queued_data_size + map_bytes > UINT32_MAX) {

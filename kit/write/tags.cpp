@@ -1,6 +1,8 @@
-// Tags collected for a file being written: set_tag with its queue of value
-// blocks, the standard tags prepared from the handle's fields, the typed
-// setters and the colour map of palette images.
+// The tag store of a file being written: entries with their queue of value
+// blocks, the standard tags prepared from the handle's fields, the text and
+// resolution tags and the colour map of palette images. The public setters
+// (kit/write/setters.cpp) and the directory output call it; it calls
+// neither.
 //
 // An entry whose values fit in its 4-byte value field holds them there (in
 // the representation the directory reader uses: SHORT values in machine
@@ -17,11 +19,15 @@
 #include "kit/write/internal.hpp"
 #include "kit/write/write.hpp"
 
+using write_detail::prepare_tags;
+using write_detail::store_colour_map;
+using write_detail::store_resolution;
+using write_detail::store_tag;
+using write_detail::store_text;
 using write_detail::writable;
 
 namespace {
 
-constexpr uint16_t COMPRESSION_LIMIT = COMPRESSION_PACKBITS;  // the highest number set_compression takes
 constexpr uint32_t RESOLUTION_DENOMINATOR_MM = 10000;
 
 int16_t fail_status() {
@@ -95,14 +101,6 @@ void insert_entry(TiffFile& file, std::unique_ptr<TagEntry> entry) {
     file.entry_count = static_cast<uint16_t>(file.directory.size());
 }
 
-int16_t set_text_tag(TiffFile& file, uint16_t tag, const char* text) {
-    install_writing_side();
-    if (!writable(file) || text == nullptr) return -1;
-    prepare_standard_tags(file);
-    set_tag(file, tag, TYPE_ASCII, static_cast<uint32_t>(std::strlen(text)), text);
-    return kit_status() == -1 ? -1 : 0;
-}
-
 // trunc(v) x d as a 32-bit numerator; negative and NaN give 0, values too
 // large for 32 bits the largest multiple of d that fits.
 uint32_t resolution_numerator(double v, uint32_t d) {
@@ -115,8 +113,8 @@ uint32_t resolution_numerator(double v, uint32_t d) {
 
 }  // namespace
 
-int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, const void* data) {
-    install_writing_side();
+int16_t write_detail::store_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count,
+                                const void* data) {
     if (!writable(file)) return -1;
 
     TagEntry* entry = find_tag(file, tag);
@@ -198,8 +196,7 @@ int16_t set_tag(TiffFile& file, uint16_t tag, uint16_t type, uint32_t count, con
     return 0;
 }
 
-int16_t prepare_standard_tags(TiffFile& file) {
-    install_writing_side();
+int16_t write_detail::prepare_tags(TiffFile& file) {
     if (!writable(file)) return -1;
 
     if (file.compression == COMPRESSION_NONE_0) file.compression = COMPRESSION_NONE;
@@ -245,14 +242,14 @@ int16_t prepare_standard_tags(TiffFile& file) {
     }
     file.strip_byte_count = byte_count;
 
-    auto set_short = [&](uint16_t tag, uint16_t v) { set_tag(file, tag, TYPE_SHORT, 1, &v); };
-    auto set_long = [&](uint16_t tag, uint32_t v) { set_tag(file, tag, TYPE_LONG, 1, &v); };
+    auto set_short = [&](uint16_t tag, uint16_t v) { store_tag(file, tag, TYPE_SHORT, 1, &v); };
+    auto set_long = [&](uint16_t tag, uint32_t v) { store_tag(file, tag, TYPE_LONG, 1, &v); };
     set_long(TAG_NEW_SUBFILE_TYPE, file.new_subfile_type);
     set_short(TAG_IMAGE_WIDTH, file.image_width);
     set_short(TAG_IMAGE_LENGTH, file.image_length);
     if (auto bits = kit_alloc_array<uint16_t>(file.samples_per_pixel)) {
         for (uint32_t i = 0; i < file.samples_per_pixel; ++i) bits[i] = file.bits_per_sample;
-        set_tag(file, TAG_BITS_PER_SAMPLE, TYPE_SHORT, file.samples_per_pixel, bits.get());
+        store_tag(file, TAG_BITS_PER_SAMPLE, TYPE_SHORT, file.samples_per_pixel, bits.get());
     } else {
         kit_report(MSG_NO_MEMORY_TAG_DATA);
         set_kit_status(-1);
@@ -265,58 +262,19 @@ int16_t prepare_standard_tags(TiffFile& file) {
     set_short(TAG_SAMPLES_PER_PIXEL, file.samples_per_pixel);
     set_long(TAG_ROWS_PER_STRIP, file.rows_per_strip);
 
-    if (file.x_resolution == 0.0 && file.y_resolution == 0.0) set_resolution(file, 1.0, 1.0, 1);
-    prepare_colour_map(file);
+    if (file.x_resolution == 0.0 && file.y_resolution == 0.0) store_resolution(file, 1.0, 1.0, 1);
+    store_colour_map(file);
     return kit_status() == -1 ? -1 : file.entry_count;
 }
 
-int16_t set_image_size(TiffFile& file, uint16_t width, uint16_t length) {
-    install_writing_side();
-    if (!writable(file)) return -1;
-    file.image_width = width;
-    file.image_length = length;
-    return prepare_standard_tags(file);
+int16_t write_detail::store_text(TiffFile& file, uint16_t tag, const char* text) {
+    if (!writable(file) || text == nullptr) return -1;
+    prepare_tags(file);
+    store_tag(file, tag, TYPE_ASCII, static_cast<uint32_t>(std::strlen(text)), text);
+    return kit_status() == -1 ? -1 : 0;
 }
 
-int16_t set_sample_layout(TiffFile& file, uint16_t bits_per_sample, uint16_t samples_per_pixel,
-                          uint16_t planar_configuration) {
-    install_writing_side();
-    if (!writable(file)) return -1;
-    file.bits_per_sample = bits_per_sample;
-    file.samples_per_pixel = samples_per_pixel;
-    file.planar_configuration = planar_configuration;
-    return prepare_standard_tags(file);
-}
-
-int16_t set_planar_configuration(TiffFile& file, uint16_t planar_configuration) {
-    install_writing_side();
-    if (!writable(file)) return -1;
-    file.planar_configuration = planar_configuration;
-    return prepare_standard_tags(file);
-}
-
-int16_t set_photometric(TiffFile& file, uint16_t photometric) {
-    install_writing_side();
-    if (!writable(file)) return -1;
-    file.photometric = photometric;
-    return prepare_standard_tags(file);
-}
-
-int16_t set_compression(TiffFile& file, uint16_t compression) {
-    install_writing_side();
-    if (!writable(file)) return -1;
-    if (compression == 0 || compression > COMPRESSION_LIMIT) return -1;
-    file.compression = compression;
-    return prepare_standard_tags(file);
-}
-
-int16_t set_software(TiffFile& file, const char* text) { return set_text_tag(file, TAG_SOFTWARE, text); }
-int16_t set_host_computer(TiffFile& file, const char* text) {
-    return set_text_tag(file, TAG_HOST_COMPUTER, text);
-}
-int16_t set_artist(TiffFile& file, const char* text) { return set_text_tag(file, TAG_ARTIST, text); }
-
-int16_t set_datetime(TiffFile& file, const char* text) {
+int16_t write_detail::store_datetime(TiffFile& file, const char* text) {
     char now[64];
     if (text == nullptr) {
         std::time_t t = std::time(nullptr);
@@ -326,82 +284,24 @@ int16_t set_datetime(TiffFile& file, const char* text) {
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         text = now;
     }
-    return set_text_tag(file, TAG_DATE_TIME, text);
+    return store_text(file, TAG_DATE_TIME, text);
 }
 
-int16_t set_resolution(TiffFile& file, double x, double y, uint16_t unit) {
-    install_writing_side();
+int16_t write_detail::store_resolution(TiffFile& file, double x, double y, uint16_t unit) {
     if (!writable(file)) return -1;
     file.x_resolution = x;
     file.y_resolution = y;
-    prepare_standard_tags(file);
-    set_tag(file, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, &unit);
+    prepare_tags(file);
+    store_tag(file, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, &unit);
     uint32_t d = file.byte_order == ORDER_MM ? RESOLUTION_DENOMINATOR_MM : 1;
     const uint32_t xr[2] = {resolution_numerator(x, d), d};
     const uint32_t yr[2] = {resolution_numerator(y, d), d};
-    set_tag(file, TAG_X_RESOLUTION, TYPE_RATIONAL, 1, xr);
-    set_tag(file, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, yr);
+    store_tag(file, TAG_X_RESOLUTION, TYPE_RATIONAL, 1, xr);
+    store_tag(file, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, yr);
     return kit_status() == -1 ? -1 : 0;
 }
 
-int16_t set_image_class(TiffFile& file, ImageClass image_class, uint16_t width, uint16_t length) {
-    install_writing_side();
-    if (!writable(file)) return -1;
-    file.fill_order = 1;
-    file.photometric = PHOTOMETRIC_BLACK_IS_ZERO;
-    file.planar_configuration = 1;
-    file.samples_per_pixel = 1;
-    file.image_width = width;
-    file.image_length = length;
-
-    switch (image_class) {
-        case CLASS_B:
-        case CLASS_P1:
-            file.bits_per_sample = 1;
-            break;
-        case CLASS_G2:
-        case CLASS_P2:
-            file.bits_per_sample = 2;
-            break;
-        case CLASS_G4:
-        case CLASS_P4:
-            file.bits_per_sample = 4;
-            break;
-        case CLASS_TOWNS16:
-            file.bits_per_sample = 4;
-            file.fill_order = 2;
-            break;
-        case CLASS_G8:
-        case CLASS_P8:
-        case CLASS_TOWNS256:
-            file.bits_per_sample = 8;
-            break;
-        case CLASS_R:
-            file.bits_per_sample = 8;
-            file.samples_per_pixel = 3;
-            file.photometric = PHOTOMETRIC_RGB;
-            break;
-        case CLASS_TOWNS32K:
-            file.bits_per_sample = 16;
-            break;
-        case CLASS_S:
-            file.bits_per_sample = 8;
-            file.samples_per_pixel = 4;
-            file.photometric = PHOTOMETRIC_SEPARATED;
-            break;
-        default:
-            return -1;
-    }
-    file.image_class = image_class;
-    if (image_class >= CLASS_P1 && image_class <= CLASS_P8) file.photometric = PHOTOMETRIC_PALETTE;
-
-    if (prepare_standard_tags(file) == -1) return -1;
-    if (prepare_colour_map(file) == -1) return -1;
-    return 0;
-}
-
-int16_t prepare_colour_map(TiffFile& file) {
-    install_writing_side();
+int16_t write_detail::store_colour_map(TiffFile& file) {
     if (!writable(file)) return -1;
     if (file.photometric != PHOTOMETRIC_PALETTE) {
         // An image that is no longer a palette image drops its colour map,
@@ -439,23 +339,6 @@ int16_t prepare_colour_map(TiffFile& file) {
         return -1;
     }
     file.lut_length = n;
-    set_tag(file, TAG_COLOR_MAP, TYPE_SHORT, 3 * n, nullptr);
+    store_tag(file, TAG_COLOR_MAP, TYPE_SHORT, 3 * n, nullptr);
     return kit_status() == -1 ? -1 : 0;
-}
-
-int16_t set_colour_map(TiffFile& file, const uint8_t* triples, size_t bytes) {
-    install_writing_side();
-    if (!writable(file) || triples == nullptr) return -1;
-    if (file.photometric != PHOTOMETRIC_PALETTE) return -1;
-    if (!file.red && prepare_colour_map(file) == -1) return -1;
-    const TagEntry* map = find_tag(file, TAG_COLOR_MAP);
-    if (map == nullptr) return -1;
-    uint32_t n = map->count / 3;
-    if (n > file.lut_length || bytes / 3 < n) return -1;
-    for (uint32_t i = 0; i < n; ++i) {
-        file.red[i] = triples[3 * i];
-        file.green[i] = triples[3 * i + 1];
-        file.blue[i] = triples[3 * i + 2];
-    }
-    return 0;
 }
