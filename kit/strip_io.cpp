@@ -3,9 +3,10 @@
 // from the file; once they are used up it yields 0 bytes and
 // input_exhausted() says so. The output sink never writes past the strip
 // image, and sends at most one decoded strip (bytes per row x RowsPerStrip)
-// to the temporary file.
+// to the temporary file; the flush writes the sink's blocks there.
 #include "kit/strip_io.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,20 @@ bool write_output_block(StripIo& io, const uint8_t* bytes) {
     io.out_end = io.out_cursor + block;
     io.out_file_room -= block;
     return true;
+}
+
+int16_t temp_file_flush(StripIo& io) {
+    uint8_t* buffer = output_block(io, 0);
+    uint8_t* current = output_block(io, io.out_block);
+    if (buffer == nullptr || current == nullptr || io.out_cursor == nullptr) return -1;
+    iovec pieces[OUTPUT_BLOCKS];
+    uint32_t count = 0;
+    for (; count < io.out_block; ++count) pieces[count] = iovec{output_block(io, count), CHUNK_SIZE};
+    pieces[count++] = iovec{current, static_cast<size_t>(io.out_cursor - current)};
+    const int16_t written = temp_file_write_pieces(pieces, count);
+    io.out_cursor = buffer;
+    io.out_block = 0;
+    return written;
 }
 
 bool open_next_output_block(StripIo& io) {

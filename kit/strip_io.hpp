@@ -109,6 +109,12 @@ bool copy_straight_to_file(StripIo& io, uint64_t n);
 // worth of bytes to the file straight from `bytes`, as filling the block and
 // moving on to the next would. False (nothing done) in any other state.
 bool write_output_block(StripIo& io, const uint8_t* bytes);
+// Writes the bytes waiting in the sink's output blocks (the full blocks
+// before the cursor's and that one up to the cursor) to the temporary file
+// with one call, and puts the cursor back at the start of the output
+// buffer, written or not. 0 when the bytes were written; -1, the sink
+// untouched, when it has no blocks.
+int16_t temp_file_flush(StripIo& io);
 
 inline uint8_t next_input_byte(StripIo& io) {
     if (io.in_cursor == io.in_end) return 0;

@@ -229,19 +229,10 @@ int64_t temp_file_send(int fd, int64_t& at, uint64_t n) {
     return static_cast<int64_t>(sent);
 }
 
-int16_t temp_file_flush(StripIo& io) {
+int16_t temp_file_write_pieces(iovec* pieces, uint32_t count) {
     StripLayer& layer = strip_layer();
-    uint8_t* buffer = output_block(io, 0);
-    uint8_t* current = output_block(io, io.out_block);
-    if (buffer == nullptr || current == nullptr || io.out_cursor == nullptr) return -1;
-    iovec pieces[OUTPUT_BLOCKS];
-    uint32_t count = 0;
-    for (; count < io.out_block; ++count) pieces[count] = iovec{output_block(io, count), CHUNK_SIZE};
-    pieces[count++] = iovec{current, static_cast<size_t>(io.out_cursor - current)};
     const bool written = layer.temp.open && layer.temp.fd >= 0 &&
                          writev_fully(layer.temp.fd, pieces, count, &layer.temp.written);
-    io.out_cursor = buffer;
-    io.out_block = 0;
     return written ? 0 : -1;
 }
 

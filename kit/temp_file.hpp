@@ -2,10 +2,11 @@
 // record in the strip layer, reached only through the functions below.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 
-struct StripIo;
 struct StripLayer;
 
 struct TempFile {
@@ -33,13 +34,12 @@ int16_t temp_file_open_write();  // 0, or -1 when there is no file
 int16_t temp_file_open_read();   // 0, or -1 when there is no file
 // Open for writing: the next bytes written go to this position. 0 or -1.
 int16_t temp_file_seek_write(uint64_t position);
-// Writes the bytes waiting in the sink's output blocks (the full blocks
-// before the cursor's and that one up to the cursor) with one call, and puts
-// the cursor back at the start of the output buffer, written or not. 0 when
-// the bytes were written; -1, the sink untouched, when it has no blocks.
-int16_t temp_file_flush(StripIo& io);
-// Writes n bytes to the file as one block, as temp_file_flush does with the
-// output buffer. 0 when they were written.
+// Writes the pieces, in order, with as few calls as it takes (going on
+// after a short write from where it stopped; the pieces are used up as they
+// are written). 0 when every byte was written, -1 otherwise.
+int16_t temp_file_write_pieces(iovec* pieces, uint32_t count);
+// Writes n bytes to the file as one block, as temp_file_flush
+// (kit/strip_io.hpp) does with the output buffer. 0 when they were written.
 int16_t temp_file_write(const uint8_t* bytes, size_t n);
 // Sends up to n bytes of the file open on fd, from position `at` on, to the
 // temporary file in the kernel (no buffer of ours in between), moving `at`
