@@ -91,8 +91,9 @@ struct DecoderRun {
         io.in_cursor = stored.data();
         io.in_end = stored.data() + stored.size();
         set_memory_sink(io, image.data(), image.size());
-        io.bytes_per_row = file.strips->bytes_per_row;
-        io.rows_per_strip = file.rows_per_strip;
+        io.shape = strip_shape(file);
+        io.fill[0] = bilevel_fill().white;
+        io.fill[1] = bilevel_fill().black;
         io.strip_rows = file.rows_per_strip;
     }
 };
@@ -105,7 +106,8 @@ void BM_DecodeLzw(benchmark::State& state) {
     if (lzw_alloc_table() != 0) std::abort();
     for (auto _ : state) {
         run.start();
-        if (lzw_decode_strip(run.io) != 0) state.SkipWithError("LZW failed");
+        if (lzw_decode_strip(run.io, static_cast<uint32_t>(run.stored.size())) != 0)
+            state.SkipWithError("LZW failed");
         benchmark::DoNotOptimize(run.image.data());
     }
     bytes_out(state, run.image.size());
@@ -146,12 +148,11 @@ void decode_fax(benchmark::State& state, bool g3) {
     for (uint32_t y = 0; y < rows; ++y) runs.push_back(fax_row_runs(width, y, 4));
     DecoderRun run(width, rows, width / 8, CLASS_B, t4_encode(runs, g3));
     run.file.compression = g3 ? 3 : 2;
-    if (build_huffman_tables(run.file) != 0) std::abort();
+    if (build_huffman_tables(false) != 0) std::abort();
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     for (auto _ : state) {
         run.start();
-        const int16_t r =
-            g3 ? decode_g3_strip(run.file, run.io, count) : decode_mh_strip(run.file, run.io, count);
+        const int16_t r = g3 ? decode_g3_strip(run.io, count) : decode_mh_strip(run.io, count);
         if (r != 0) state.SkipWithError("CCITT failed");
         benchmark::DoNotOptimize(run.image.data());
     }
@@ -172,27 +173,27 @@ void BM_DecodeG4(benchmark::State& state) {
     {
         DecoderRun g3(width, rows, width / 8, CLASS_B, t4_encode(runs, true));
         g3.file.compression = 3;
-        if (build_huffman_tables(g3.file) != 0) std::abort();
+        if (build_huffman_tables(false) != 0) std::abort();
         // The one-dimensional rows in the bytes of a WhiteIsZero page, as
         // build_bilevel_arrays sets them, which the two-dimensional rows
         // always have (a new record has no fill of its own).
         bilevel_fill() = BilevelFill{0x00, 0xFF};
         g3.start();
-        if (decode_g3_strip(g3.file, g3.io, static_cast<uint32_t>(g3.stored.size())) != 0) std::abort();
+        if (decode_g3_strip(g3.io, static_cast<uint32_t>(g3.stored.size())) != 0) std::abort();
         expected = g3.image;
     }
     DecoderRun run(width, rows, width / 8, CLASS_B, t6_encode(runs, width));
     run.file.compression = 4;
-    if (build_huffman_tables(run.file) != 0) std::abort();
+    if (build_huffman_tables(false) != 0) std::abort();
     const uint32_t count = static_cast<uint32_t>(run.stored.size());
     run.start();
-    if (decode_g4_strip(run.file, run.io, count) != 0 || run.image != expected) {
+    if (decode_g4_strip(run.io, count) != 0 || run.image != expected) {
         state.SkipWithError("Group 4 rows differ from the one-dimensional ones");
         return;
     }
     for (auto _ : state) {
         run.start();
-        if (decode_g4_strip(run.file, run.io, count) != 0) state.SkipWithError("CCITT failed");
+        if (decode_g4_strip(run.io, count) != 0) state.SkipWithError("CCITT failed");
         benchmark::DoNotOptimize(run.image.data());
     }
     bytes_out(state, run.image.size());

@@ -26,8 +26,6 @@ int16_t prepare_row_reader(RowReader& reader) {
         return -1;
     }
     if (setup_strips(file) == -1) return -1;
-    reader.grouped = file.strips->row_group > 1;
-    reader.unit_rows = file.strips->layout.active;
     reader.strip_image = setup_strip_buffers(file);
     reader.buffers = true;
     reader.rgb_row = alloc_rgb_row(file);
@@ -38,16 +36,6 @@ int16_t prepare_row_reader(RowReader& reader) {
     reader.started = false;
     return 0;
 }
-
-namespace {
-
-// The bit order of the rows the strip layer hands out now, for the
-// converters: settled when a strip is loaded, or a tile or plane decoded.
-void set_row_bit_order(const TiffFile& file) {
-    colour_state().conversion.row_low_first = row_fill_order(file) == 2;
-}
-
-}  // namespace
 
 // Strip after strip while rows remain, each loaded before its first row
 // and left after rows_per_strip rows.
@@ -70,7 +58,6 @@ NextRow next_row(RowReader& reader) {
         if (!reader.loaded) {
             if (reader.strip >= file.strips_per_image) return NextRow::end;
             if (load_strip(file, reader.strip, reader.strip_image) == -1) return NextRow::failed;
-            set_row_bit_order(file);
             reader.loaded = true;
             reader.row_in_strip = 0;
         }
@@ -93,11 +80,19 @@ const uint8_t* decoded_row(RowReader& reader) {
 void restart_rows(RowReader& reader) { reader.started = false; }
 
 const uint8_t* rgb_row(RowReader& reader) {
-    const uint8_t* row = decoded_row(reader);
-    if (row == nullptr) return nullptr;
-    // What the converters need of the row beside its bytes.
-    if (reader.unit_rows) set_row_bit_order(*reader.file);
-    if (reader.grouped) colour_state().conversion.row_phase = fetched_row_phase();
+    // What the converters need of the row beside its bytes comes with it:
+    // the bit order of the strip or unit it was decoded in, and which of
+    // the image rows sharing a decoded row it is.
+    RowFacts facts;
+    const uint8_t* row =
+        fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image, &facts);
+    if (row == nullptr) {
+        kit_report(MSG_FILE_STRUCTURE);
+        return nullptr;
+    }
+    ConversionState& conversion = colour_state().conversion;
+    conversion.row_low_first = facts.low_first;
+    conversion.row_phase = facts.phase;
     reader.convert(*reader.file, row, reader.rgb_row);
     return reader.rgb_row;
 }
@@ -112,6 +107,4 @@ void release_row_reader(RowReader& reader) {
     reader.file = nullptr;
     reader.convert = nullptr;
     reader.started = false;
-    reader.grouped = false;
-    reader.unit_rows = false;
 }

@@ -27,10 +27,8 @@ struct RowReader {
     uint32_t row_in_strip = 0;
     uint32_t y = 0;
     uint32_t rows_per_strip = 0;
-    bool started = false;    // next_row has handed out a row (or the end)
-    bool loaded = false;     // the strip is loaded
-    bool grouped = false;    // a decoded row serves several image rows
-    bool unit_rows = false;  // tiles or planes: fetching a row may decode units
+    bool started = false;  // next_row has handed out a row (or the end)
+    bool loaded = false;   // the strip is loaded
 
     RowReader() = default;
     RowReader(const RowReader&) = delete;

@@ -3,8 +3,6 @@
 #include <array>
 
 #include "kit/compression.hpp"
-#include "kit/kit_state.hpp"
-#include "kit/strip_layer.hpp"
 
 namespace {
 
@@ -63,8 +61,7 @@ uint16_t decoded_fill_order(const TiffFile& file, bool reversed) {
     return file.fill_order;
 }
 
-uint16_t row_fill_order(const TiffFile& file) {
-    const StripLayer& layer = strip_layer();
-    if (layer.loading == &file && layer.row_fill_order != 0) return layer.row_fill_order;
-    return file.fill_order;
+bool decoder_reads_lsb_first(const TiffFile& file) {
+    const CompressionFacts* facts = compression_facts(file.compression);
+    return file.fill_order == 2 && facts != nullptr && facts->fill == FillRule::decoder;
 }

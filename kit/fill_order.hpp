@@ -27,3 +27,8 @@ bool strip_bits_reversed(const TiffFile& file, int first_byte);
 // The FillOrder the decoded rows of such a strip are read in: 1 (highest
 // bit or nibble first) after a reversal or a CCITT decoder, else the file's.
 uint16_t decoded_fill_order(const TiffFile& file, bool reversed);
+
+// Whether the decoder of the file's Compression takes the stored bits least
+// significant first itself (CCITT under FillOrder 2), the stored bytes being
+// handed to it as they are.
+bool decoder_reads_lsb_first(const TiffFile& file);

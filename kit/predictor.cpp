@@ -77,10 +77,11 @@ void sum_packed_samples(uint8_t* row, uint32_t n, uint32_t stride, uint32_t bits
     }
 }
 
-void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride,
-                       uint32_t row_bytes) {
-    const uint32_t bits = file.bits_per_sample;
-    const bool big_endian = file.byte_order == ORDER_MM;
+void undo_differencing(const UnitShape& shape, uint8_t* row, uint32_t stride) {
+    const uint32_t bits = shape.bits;
+    const bool big_endian = shape.big_endian;
+    const uint32_t pixels = shape.width;
+    const uint32_t row_bytes = shape.row_bytes;
     if (bits == 0 || bits > 64) return;
     // Whole samples the row holds, pixel by pixel.
     const uint64_t samples = uint64_t{pixels} * stride;
@@ -107,12 +108,13 @@ void undo_differencing(const TiffFile& file, uint8_t* row, uint32_t pixels, uint
     }
 }
 
-void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t stride,
-                         uint32_t row_bytes) {
+void undo_floating_point(const UnitShape& shape, uint8_t* row, uint32_t stride) {
     const StripLayer& layer = strip_layer();
     uint8_t* planes = layer.predictor_row.get();
-    const uint32_t size = file.bits_per_sample / 8;  // bytes a sample
-    if (planes == nullptr || size == 0 || file.bits_per_sample % 8 != 0) return;
+    const uint32_t size = shape.bits / 8u;  // bytes a sample
+    const uint32_t pixels = shape.width;
+    const uint32_t row_bytes = shape.row_bytes;
+    if (planes == nullptr || size == 0 || shape.bits % 8 != 0) return;
     const uint64_t samples = uint64_t{pixels} * stride;
     const uint32_t n = static_cast<uint32_t>(samples < row_bytes / size ? samples : row_bytes / size);
     const uint32_t bytes = n * size;
@@ -121,7 +123,7 @@ void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, ui
     std::memcpy(planes, row, bytes);
     // Plane b is the byte b places below the most significant: the sample's
     // byte b in a big-endian file, its byte size - 1 - b in a little-endian one.
-    const bool big_endian = file.byte_order == ORDER_MM;
+    const bool big_endian = shape.big_endian;
     for (uint32_t b = 0; b < size; ++b) {
         const uint8_t* plane = planes + size_t{b} * n;
         uint8_t* to = row + (big_endian ? b : size - 1 - b);
@@ -131,17 +133,16 @@ void undo_floating_point(const TiffFile& file, uint8_t* row, uint32_t pixels, ui
 
 }  // namespace
 
-void undo_row_predictor(const TiffFile& file, uint8_t* row) {
-    if (!file.strips) return;
-    undo_predictor_in_row(file, row, file.image_width, file.samples_per_pixel, file.strips->bytes_per_row);
+void undo_predictor(const UnitShape& shape, uint8_t* row) {
+    if (shape.predictor == 0 || row == nullptr) return;
+    const uint32_t stride = shape.samples == 0 ? 1 : shape.samples;
+    if (shape.predictor == 2)
+        undo_differencing(shape, row, stride);
+    else if (shape.predictor == 3)
+        undo_floating_point(shape, row, stride);
 }
 
-void undo_predictor_in_row(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t samples,
-                           uint32_t row_bytes) {
-    if (file.row_predictor == 0 || row == nullptr) return;
-    const uint32_t stride = samples == 0 ? 1 : samples;
-    if (file.row_predictor == 2)
-        undo_differencing(file, row, pixels, stride, row_bytes);
-    else if (file.row_predictor == 3)
-        undo_floating_point(file, row, pixels, stride, row_bytes);
+void undo_row_predictor(const TiffFile& file, uint8_t* row) {
+    if (!file.strips || file.row_predictor == 0) return;
+    undo_predictor(strip_shape(file), row);
 }

@@ -25,6 +25,23 @@
 // Blocks of the temporary-file sink (the output buffer and two more).
 inline constexpr uint32_t OUTPUT_BLOCKS = 3;
 
+// The shape of the unit a decoder decodes, as the file gives it for a strip
+// or as the tile layout gives it for a tile or a plane's strip: the decoder
+// and the predictor read the unit's geometry here, never from the handle.
+struct UnitShape {
+    uint32_t width = 0;        // pixels of a row, 0..65535
+    uint16_t samples = 0;      // samples of a pixel (1 for a plane of separate planes)
+    uint16_t bits = 0;         // bits of a sample
+    uint16_t photometric = 0;  // PhotometricInterpretation
+    bool big_endian = false;   // samples of whole bytes are stored most significant byte first
+    // 0, or the Predictor the strip layer undoes in every decoded row: 2
+    // (horizontal differencing) or 3 (floating point).
+    uint16_t predictor = 0;
+    uint32_t pixel_bytes = 0;     // stride of one pixel; 1 below a byte a sample
+    uint32_t row_bytes = 0;       // bytes of a decoded row, at most ALLOC_LIMIT
+    uint32_t rows_per_strip = 0;  // rows of the unit: RowsPerStrip, or a band of tiles' rows
+};
+
 // One strip's input and output, as a decoder sees them: load_strip fills it
 // for each strip (or unit of tiles and planes) and hands it to the decoder,
 // and the byte operations below work on it alone. It holds
@@ -61,13 +78,19 @@ struct StripIo {
     uint8_t* out_blocks[OUTPUT_BLOCKS] = {};
     uint32_t out_block = 0;
 
-    // The strip's shape: the bytes of a decoded row, RowsPerStrip, the
-    // decoded rows of this strip (fewer in the last one; a row of YCbCr
-    // blocks counts once for the image rows it serves), and, for messages,
-    // its number and whether it is a tile (a tile's number counts tiles, a
-    // plane's strip is named by its number in the file).
-    uint32_t bytes_per_row = 0;
-    uint32_t rows_per_strip = 0;
+    // The unit's shape, and how its decoder writes and reads: the bytes
+    // the CCITT codings write white and black runs with (fill[0] white,
+    // fill[1] black, as the one-dimensional codings use them), whether the
+    // stored bits are taken least significant first by a decoder that reads
+    // them itself (CCITT under FillOrder 2), and the trace switch.
+    UnitShape shape;
+    uint8_t fill[2] = {};
+    bool lsb_first = false;
+    bool trace = false;
+    // The decoded rows of this strip (RowsPerStrip, fewer in the last one; a
+    // row of YCbCr blocks counts once for the image rows it serves), and,
+    // for messages, its number and whether it is a tile (a tile's number
+    // counts tiles, a plane's strip is named by its number in the file).
     uint32_t strip_rows = 0;
     uint32_t strip = 0;
     bool tile = false;

@@ -62,6 +62,18 @@ struct StripLayer {
 
     TileBand band;
 };
+// The shape of the handle's strips as decoders see them (kit/strip_rows.cpp):
+// the image's width, samples, bits, rows and row bytes.
+UnitShape strip_shape(const TiffFile& file);
+// The shape of every unit of a band of `rows` image rows of a tiled or
+// separate-planes image (kit/tiles.cpp): a tile, or a plane's strip of one
+// sample a pixel.
+UnitShape tile_unit_shape(const TiffFile& file, uint32_t rows);
+// Undoes the shape's predictor in one decoded row of shape.row_bytes bytes
+// (kit/predictor.cpp), leaving the samples as an uncompressed row holds
+// them. Nothing to do when the shape's predictor is 0.
+void undo_predictor(const UnitShape& shape, uint8_t* row);
+
 namespace kit_state_detail {
 extern StripLayer strip_layer;
 }

@@ -253,12 +253,9 @@ const uint8_t* fetch_decoded_row(TiffFile& file, uint16_t j, uint8_t* strip_imag
 
 }  // namespace
 
-uint16_t fetched_row_phase() { return strip_layer().row_phase; }
+namespace {
 
-// Rows of a strip are asked for in order; where several image rows share a
-// decoded row, the first of them fetches it and the others get it again.
-const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
-    StripLayer& layer = strip_layer();
+const uint8_t* fetch_grouped_row(TiffFile& file, StripLayer& layer, uint16_t j, uint8_t* strip_image) {
     const uint16_t group = file.strips->row_group;
     if (group <= 1 || opened_for_writing(file)) {
         layer.row_phase = 0;
@@ -268,6 +265,39 @@ const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image) {
     if (layer.row_phase == 0 || layer.group_row == nullptr)
         layer.group_row = fetch_decoded_row(file, static_cast<uint16_t>(j / group), strip_image);
     return layer.group_row;
+}
+
+}  // namespace
+
+UnitShape strip_shape(const TiffFile& file) {
+    UnitShape shape;
+    shape.width = file.image_width;
+    shape.samples = file.samples_per_pixel;
+    shape.bits = file.bits_per_sample;
+    shape.photometric = file.photometric;
+    shape.big_endian = file.byte_order == ORDER_MM;
+    shape.predictor = file.row_predictor;
+    if (file.strips) {
+        shape.pixel_bytes = file.strips->bytes_per_pixel;
+        shape.row_bytes = file.strips->bytes_per_row;
+    }
+    shape.rows_per_strip = file.rows_per_strip;
+    return shape;
+}
+
+// Rows of a strip are asked for in order; where several image rows share a
+// decoded row, the first of them fetches it and the others get it again.
+// The bit order is the one the strip (or the last unit) was decoded in, the
+// file's own until one is.
+const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image, RowFacts* facts) {
+    StripLayer& layer = strip_layer();
+    const uint8_t* row = fetch_grouped_row(file, layer, j, strip_image);
+    if (facts != nullptr) {
+        const bool decoded = layer.loading == &file && layer.row_fill_order != 0;
+        facts->low_first = (decoded ? layer.row_fill_order : file.fill_order) == 2;
+        facts->phase = layer.row_phase;
+    }
+    return row;
 }
 
 void release_strip_buffers(uint8_t* strip_image) {

@@ -451,23 +451,23 @@ int16_t setup_strips(TiffFile& file);
 uint8_t* setup_strip_buffers(TiffFile& file);  // null: temporary-file mode
 uint8_t* alloc_rgb_row(TiffFile& file);        // ImageWidth x 3 bytes; free with free_rgb_row
 void free_rgb_row(uint8_t* row);
-const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image);
-// Which of the image rows sharing the decoded row last handed out that call
-// was for (0 unless the StripState's row_group is above 1).
-uint16_t fetched_row_phase();
+// How the bytes of a row fetch_row hands out are read.
+struct RowFacts {
+    // The bit (or nibble) order of the strip or unit the row was decoded
+    // in: lowest-order first (FillOrder 2 as stored), else highest first
+    // (the file's FillOrder 1, or rows a decoder or a reversal put highest
+    // bit first).
+    bool low_first = false;
+    // Which of the image rows sharing one decoded row this one is
+    // (0..row_group - 1; 0 unless the StripState's row_group is above 1).
+    uint16_t phase = 0;
+};
+// Row j of the strip loaded last; with facts, how its bytes are read too.
+const uint8_t* fetch_row(TiffFile& file, uint16_t j, uint8_t* strip_image, RowFacts* facts = nullptr);
 // Decoded rows of a strip: RowsPerStrip, or fewer when rows share one.
 uint32_t decoded_rows_per_strip(const TiffFile& file);
-// The FillOrder the rows fetched from the strip loaded last are read in: 2
-// lowest-order bit (or nibble) first, anything else highest first. It is the
-// file's own, except after a decoder that already put the rows highest bit
-// first (CCITT, and stored bytes read bit-reversed).
-uint16_t row_fill_order(const TiffFile& file);
 // Undoes the handle's row_predictor in one decoded row of bytes per row
 // bytes, leaving the samples as an uncompressed row holds them (in the
 // file's byte order). Nothing to do when row_predictor is 0.
 void undo_row_predictor(const TiffFile& file, uint8_t* row);
-// The same for a row of row_bytes bytes holding `pixels` pixels of
-// `samples` samples each: a row of one tile, or of one plane.
-void undo_predictor_in_row(const TiffFile& file, uint8_t* row, uint32_t pixels, uint32_t samples,
-                           uint32_t row_bytes);
 void release_strip_buffers(uint8_t* strip_image);

@@ -350,6 +350,20 @@ uint8_t* setup_tile_memory(TiffFile& file) {
     return layer.strip_image;
 }
 
+UnitShape tile_unit_shape(const TiffFile& file, uint32_t rows) {
+    const StripState& st = *file.strips;
+    const TileLayout& lay = st.layout;
+    UnitShape shape = strip_shape(file);
+    shape.width = lay.unit_width;
+    shape.row_bytes = lay.unit_row_bytes;
+    shape.rows_per_strip = rows;
+    if (lay.planes > 1) {
+        shape.samples = 1;
+        shape.pixel_bytes = lay.sample_bytes == 0 ? 1 : lay.sample_bytes;  // packed samples: 1
+    }
+    return shape;
+}
+
 int16_t setup_tile_read_back(TiffFile& file) {
     StripLayer& layer = strip_layer();
     const TileLayout& lay = file.strips->layout;
@@ -378,7 +392,7 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     const uint32_t width = file.image_width;
     const uint32_t columns = static_cast<uint32_t>(ceil_div64(width, lay.column_pixels));
     const uint32_t unit_columns = lay.unit_width / lay.column_pixels;
-    const uint32_t unit_samples = lay.planes > 1 ? 1 : file.samples_per_pixel;
+    const UnitShape shape = tile_unit_shape(file, layer.band.rows);
     const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band.rows;  // temporary file
     const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
     // Where row j of unit k of the band is, or is read to.
@@ -387,7 +401,7 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
         if (!undo) return read_temp_at(to, n, k * slot + in_unit) ? to : nullptr;
         uint8_t* whole = layer.band.segments.get();
         if (!read_temp_at(whole, lay.unit_row_bytes, k * slot + in_unit)) return nullptr;
-        undo_predictor_in_row(file, whole, lay.unit_width, unit_samples, lay.unit_row_bytes);
+        undo_predictor(shape, whole);
         return whole;
     };
 

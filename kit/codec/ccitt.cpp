@@ -163,7 +163,7 @@ CcittDecoder traced_decoder(StripIo& io, uint32_t byte_count) {
     CcittDecoder d;
     d.io = &io;
     d.bytes_left = byte_count;
-    d.lsb_first = ccitt_lsb_first();
+    d.lsb_first = io.lsb_first;
     return d;
 }
 
@@ -209,7 +209,7 @@ BitStream fast_stream(StripIo& io, uint32_t byte_count) {
     BitStream in;
     in.io = &io;
     in.bytes_left = byte_count;
-    in.lsb_first = ccitt_lsb_first();
+    in.lsb_first = io.lsb_first;
     return in;
 }
 
@@ -257,12 +257,7 @@ int16_t decode_g3_fast(StripIo& io, const StripSetup& s, uint32_t byte_count) {
 
 const std::array<uint8_t, 256> reversed_bits = make_reversed();
 
-bool& ccitt_lsb_first() {
-    static bool lsb_first = false;
-    return lsb_first;
-}
-
-int16_t build_huffman_tables(TiffFile& file) {
+int16_t build_huffman_tables(bool print_tables) {
     CodecState& codec = codec_state();
     codec.white = kit_new<HuffmanTable>();
     if (!codec.white) return -1;
@@ -282,11 +277,7 @@ int16_t build_huffman_tables(TiffFile& file) {
     enter_codes(*codec.black, t4_code_pairs.black_terminating, 1, 0);
     enter_codes(*codec.black, t4_code_pairs.black_makeup, 64, 64);
 
-    // Decoded rows are always most significant bit first.
-    ccitt_lsb_first() = file.fill_order == 2;
-    if (file.fill_order == 2) file.fill_order = 1;
-
-    if (kit_trace() != 0) {
+    if (print_tables) {
         print_table("<<  White Huffman Table >>", *codec.white);
         print_table("<<  Black Huffman Table >>", *codec.black);
     }
@@ -356,31 +347,17 @@ bool skip_to_eol(BitStream& in) {
     }
 }
 
-bool prepare_strip(StripSetup& s, const TiffFile& file, const StripIo& io) {
+bool prepare_strip(StripSetup& s, const StripIo& io) {
     const CodecState& codec = codec_state();
     if (!codec.white || !codec.black) return false;
-    s.width = file.image_width;
-    s.rows_per_strip = io.rows_per_strip;
+    s.width = io.shape.width;
+    s.rows_per_strip = io.shape.rows_per_strip;
     s.strip_rows = io.strip_rows;
     s.io = &io;
-    s.trace = kit_trace() != 0;
-    s.fill[0] = bilevel_fill().white;
-    s.fill[1] = bilevel_fill().black;
-    if (file.image_class == CLASS_P1) {
-        // A 1-bit palette image: white runs take entry 0, black runs entry 1.
-        s.fill[0] = 0x00;
-        s.fill[1] = 0xFF;
-    }
+    s.trace = io.trace;
+    s.fill[0] = io.fill[0];
+    s.fill[1] = io.fill[1];
     return true;
-}
-
-uint8_t ccitt_white_byte(const TiffFile& file) {
-    // As the decoders are chosen (kit/codec/load.cpp) and set up: the
-    // two-dimensional codings and 1-bit palettes write white runs as 0 bits.
-    const bool two_dimensional =
-        file.compression == 4 || (file.compression == 3 && (get_t4_options(file) & 0x1) != 0);
-    if (two_dimensional || file.image_class == CLASS_P1) return 0x00;
-    return bilevel_fill().white;
 }
 
 void report_decode_error(uint32_t pos, uint32_t row, uint32_t colour, const FoundCode& code, uint32_t run) {
@@ -388,16 +365,16 @@ void report_decode_error(uint32_t pos, uint32_t row, uint32_t colour, const Foun
                 code.length, static_cast<unsigned>(code.value), static_cast<int>(run));
 }
 
-int16_t decode_mh_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
+int16_t decode_mh_strip(StripIo& io, uint32_t byte_count) {
     StripSetup s;
-    if (!prepare_strip(s, file, io)) return -1;
+    if (!prepare_strip(s, io)) return -1;
     if (s.width == 0) return 0;  // rows of no bytes: nothing to decode
     return s.trace ? decode_mh_traced(io, s, byte_count) : decode_mh_fast(io, s, byte_count);
 }
 
-int16_t decode_g3_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
+int16_t decode_g3_strip(StripIo& io, uint32_t byte_count) {
     StripSetup s;
-    if (!prepare_strip(s, file, io)) return -1;
+    if (!prepare_strip(s, io)) return -1;
     if (s.width == 0) return 0;
     return s.trace ? decode_g3_traced(io, s, byte_count) : decode_g3_fast(io, s, byte_count);
 }

@@ -48,8 +48,6 @@ void put_run(StripIo& io, RowBits& row, uint8_t fill, uint32_t n);
 // Writes the partly filled last byte of a row.
 void flush_row_bits(StripIo& io, RowBits& row);
 
-// The bit order chosen by build_huffman_tables for the file being loaded.
-bool& ccitt_lsb_first();
 // Every byte with its bits in reverse order, for FillOrder 2.
 extern const std::array<uint8_t, 256> reversed_bits;
 
@@ -100,7 +98,7 @@ inline void align_to_byte(BitStream& in) { drop_bits(in, in.count % 8); }
 bool skip_to_eol(BitStream& in);
 
 // ---------------------------------------------------------------------------
-// What a strip decoder takes from the handle and the strip's record.
+// What a strip decoder takes from the strip's record.
 
 struct StripSetup {
     uint32_t width = 0;
@@ -111,9 +109,9 @@ struct StripSetup {
     bool trace = false;
 };
 
-// Reads the handle and the strip's RowsPerStrip; false when the tables are
-// missing.
-bool prepare_strip(StripSetup& s, const TiffFile& file, const StripIo& io);
+// Reads the unit's shape, fill bytes and trace switch from the strip's
+// record; false when the tables are missing.
+bool prepare_strip(StripSetup& s, const StripIo& io);
 
 // A code found by the fast reader, for reports.
 struct FoundCode {

@@ -188,8 +188,8 @@ bool get_lines(const StripSetup& s, Lines& lines) {
 // Two-dimensional pages are drawn as other readers draw them: a white run is
 // 0 bits and a black run 1 bits, which PhotometricInterpretation then
 // gives their values (a MinIsBlack page shows its white runs black).
-bool prepare_2d_strip(StripSetup& s, const TiffFile& file, const StripIo& io) {
-    if (!prepare_strip(s, file, io)) return false;
+bool prepare_2d_strip(StripSetup& s, const StripIo& io) {
+    if (!prepare_strip(s, io)) return false;
     s.fill[0] = 0x00;
     s.fill[1] = 0xFF;
     return true;
@@ -209,7 +209,7 @@ BitStream stream_for(StripIo& io, uint32_t byte_count) {
     BitStream in;
     in.io = &io;
     in.bytes_left = byte_count;
-    in.lsb_first = ccitt_lsb_first();
+    in.lsb_first = io.lsb_first;
     return in;
 }
 
@@ -257,10 +257,10 @@ int16_t data_ended(const StripSetup& s, uint32_t row) {
     return -1;
 }
 
-int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
+int16_t decode_g4_strip(StripIo& io, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
-    if (!prepare_2d_strip(s, file, io)) return -1;
+    if (!prepare_2d_strip(s, io)) return -1;
     if (s.width == 0) return 0;
     if (!get_lines(s, lines)) return -1;
     BitStream in = stream_for(io, byte_count);
@@ -276,10 +276,10 @@ int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) 
     return 0;
 }
 
-int16_t decode_g3_2d_strip(const TiffFile& file, StripIo& io, uint32_t byte_count) {
+int16_t decode_g3_2d_strip(StripIo& io, uint32_t byte_count) {
     StripSetup s;
     Lines lines;
-    if (!prepare_2d_strip(s, file, io)) return -1;
+    if (!prepare_2d_strip(s, io)) return -1;
     if (s.width == 0) return 0;
     if (!get_lines(s, lines)) return -1;
     BitStream in = stream_for(io, byte_count);

@@ -2,10 +2,12 @@
 // CCITT Modified Huffman, Group 3 and Group 4, Deflate and JPEG.
 //
 // Every decoder works on the StripIo it is given, which load_strip fills with
-// the strip's input source, output sink and shape: it reads its input only
-// through next_input_byte and writes only through put_output_byte (or their
-// span forms), inline in kit/strip_io.hpp. No decoder reads the strip
-// layer itself.
+// the strip's input source, output sink and shape (the unit's width, samples,
+// bits, rows and bit order, for a strip or a tile alike): it reads its input
+// only through next_input_byte and writes only through put_output_byte (or
+// their span forms), inline in kit/strip_io.hpp. No decoder reads the strip
+// layer or the handle; every one takes (StripIo&, byte count), the unit's
+// stored bytes.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,10 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image);
 // and gives -1), but for the quiet ends of the CCITT codings, whose missing
 // rows are white. `unit` is the number messages give it: the strip's, or,
 // for a unit of tiles or planes, the tile's or the plane's strip's.
-int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, uint8_t* strip_image);
+// `shape` is the unit's (strip_shape, or tile_unit_shape for a band's unit),
+// `rows` the image rows it holds.
+int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, const UnitShape& shape,
+                      uint32_t rows, uint8_t* strip_image);
 // Decodes every unit of band s of a tiled or separate-planes image into the
 // band's units (strip_image, the row the units are put together in, given)
 // or the temporary strip file (kit/codec/tiles_load.cpp). 0 or -1.
@@ -38,27 +43,28 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
 void copy_strip(StripIo& io, uint32_t byte_count);
 void decode_packbits(StripIo& io, uint32_t byte_count);
 
-// LZW: 8-bit roots, Clear 256, EOI 257, MSB-first codes of 9..12 bits.
+// LZW: 8-bit roots, Clear 256, EOI 257, MSB-first codes of 9..12 bits, read
+// until EOI or the end of the input source.
 int16_t lzw_alloc_table();
-int16_t lzw_decode_strip(StripIo& io);
+int16_t lzw_decode_strip(StripIo& io, uint32_t byte_count);
 
-// CCITT: the tables are built once per image. The handle gives the width and
-// the class (which sets the bytes runs are written with).
-int16_t build_huffman_tables(TiffFile& file);
-int16_t decode_mh_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
-int16_t decode_g3_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
-// CCITT two-dimensional: Group 4, and Group 3 with T4Options bit 0.
-int16_t decode_g4_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
-int16_t decode_g3_2d_strip(const TiffFile& file, StripIo& io, uint32_t byte_count);
-// The byte the CCITT decoders of the file write for white runs.
-uint8_t ccitt_white_byte(const TiffFile& file);
+// CCITT: the tables are built once per image (with print_tables, shown as
+// the traces show them). The unit's shape gives the width and rows, its
+// fill bytes the bytes runs are written with, its bit order how the stored
+// bits are taken.
+int16_t build_huffman_tables(bool print_tables);
+int16_t decode_mh_strip(StripIo& io, uint32_t byte_count);
+int16_t decode_g3_strip(StripIo& io, uint32_t byte_count);
+// CCITT two-dimensional: Group 4, and Group 3 with T4Options bit 0. White
+// runs are 0 bits and black runs 1 bits, whatever the fill bytes.
+int16_t decode_g4_strip(StripIo& io, uint32_t byte_count);
+int16_t decode_g3_2d_strip(StripIo& io, uint32_t byte_count);
 
 // Deflate (zlib streams, one per strip) and JPEG (one stream per strip, the
-// tables possibly in JPEGTables of the handle): the strip's strip_rows
-// decoded rows; a damaged stream is reported and gives -1.
-int16_t decode_deflate_strip(StripIo& io);
-int16_t decode_jpeg_strip(TiffFile& file, StripIo& io);
-// Reads the JPEGTables of the file into the codec state through io's file,
-// once per image before its first strip; 0, or -1 when they cannot be had
-// (reported).
-int16_t read_jpeg_tables(const TiffFile& file, const StripIo& io);
+// tables possibly in the JPEGTables the codec record holds, read by the
+// codec's prepare step): the strip's strip_rows decoded rows; a damaged
+// stream is reported and gives -1. Both read until their stream ends or the
+// input source does. JPEG's colour space comes from the shape's photometric
+// interpretation and samples.
+int16_t decode_deflate_strip(StripIo& io, uint32_t byte_count);
+int16_t decode_jpeg_strip(StripIo& io, uint32_t byte_count);

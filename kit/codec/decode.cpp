@@ -46,57 +46,87 @@ uint64_t bytes_decoded(const StripIo& io, const uint8_t* strip_image) {
            (block != nullptr ? static_cast<uint64_t>(io.out_cursor - block) : 0);
 }
 
-int16_t run_lzw(TiffFile& file, StripIo& io, const uint8_t* strip_image, uint32_t) {
-    if (lzw_decode_strip(io) == 0) return 0;
+int16_t run_lzw(TiffFile&, StripIo& io, const uint8_t* strip_image, uint32_t byte_count) {
+    if (lzw_decode_strip(io, byte_count) == 0) return 0;
     // The decoder stops at a code that names no entry; say where.
     const uint64_t at = bytes_decoded(io, strip_image);
-    const uint32_t row_bytes = file.strips->bytes_per_row;
+    const uint32_t row_bytes = io.shape.row_bytes;
     kit_reportf(MSG_LZW_DECODE, static_cast<long>(row_bytes != 0 ? at % row_bytes : at),
                 static_cast<long>(row_bytes != 0 ? at / row_bytes : 0), unit_title(io),
                 static_cast<unsigned>(io.strip));
     return -1;
 }
 
-int16_t run_mh(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
-    return decode_mh_strip(file, io, byte_count);
+int16_t run_mh(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_mh_strip(io, byte_count);
 }
 
 int16_t run_g3(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
-    if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(file, io, byte_count);
-    return decode_g3_strip(file, io, byte_count);
+    if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(io, byte_count);
+    return decode_g3_strip(io, byte_count);
 }
 
-int16_t run_g4(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
-    return decode_g4_strip(file, io, byte_count);
+int16_t run_g4(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_g4_strip(io, byte_count);
 }
 
-int16_t run_deflate(TiffFile&, StripIo& io, const uint8_t*, uint32_t) { return decode_deflate_strip(io); }
-
-int16_t run_jpeg(TiffFile& file, StripIo& io, const uint8_t*, uint32_t) {
-    return decode_jpeg_strip(file, io);
+int16_t run_deflate(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_deflate_strip(io, byte_count);
 }
 
-// What a decoder needs once per image, made before its first strip: 0, or
-// -1 (reported) when it cannot be had, and then tried again at the next
-// strip.
-using PrepareStep = int16_t (*)(TiffFile& file, StripIo& io);
+int16_t run_jpeg(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_jpeg_strip(io, byte_count);
+}
 
-int16_t prepare_lzw(TiffFile&, StripIo&) {
+// What a decoder needs once per image, made before its first strip is read:
+// 0, or -1 (reported) when it cannot be had, and then tried again at the
+// next strip.
+using PrepareStep = int16_t (*)(const TiffFile& file);
+
+int16_t prepare_lzw(const TiffFile&) {
     if (lzw_alloc_table() == 0) return 0;
     kit_report(MSG_NO_INTERNAL_BUFFER);
     return -1;
 }
 
-int16_t prepare_ccitt(TiffFile& file, StripIo&) {
-    if (build_huffman_tables(file) == 0) return 0;
+int16_t prepare_ccitt(const TiffFile&) {
+    if (build_huffman_tables(kit_trace() != 0) == 0) return 0;
     kit_report(MSG_NO_INTERNAL_BUFFER);
     return -1;
 }
 
+// The JPEGTables of the file (an abbreviated stream of tables) into the
+// codec record, read from the file at their place before the first strip
+// is. Tables cut short are given as far as they go; the library says what
+// is missing. 0, or -1 when there is no room for them (reported).
+int16_t read_jpeg_tables(const TiffFile& file) {
+    CodecState& codec = codec_state();
+    const TagEntry* entry = find_tag(file, TAG_JPEG_TABLES);
+    if (entry == nullptr || entry->count == 0) return 0;
+    const uint32_t n = entry->count;
+    if (n > ALLOC_LIMIT) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    codec.jpeg_tables = kit_alloc_array<uint8_t>(n);
+    if (!codec.jpeg_tables) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    if (entry->held) {
+        for (uint32_t i = 0; i < n; ++i) codec.jpeg_tables[i] = static_cast<uint8_t>(entry->value >> (8 * i));
+        codec.jpeg_tables_size = n;
+        return 0;
+    }
+    const int64_t got = file_io::read_fully_at(file.fd, codec.jpeg_tables.get(), n, entry->value);
+    codec.jpeg_tables_size = got < 0 ? 0 : static_cast<uint32_t>(got);
+    return 0;
+}
+
 // Tables that cannot be had fail the first strip only: the strips after it
 // are read without them.
-int16_t prepare_jpeg(TiffFile& file, StripIo& io) {
-    const int16_t result = read_jpeg_tables(file, io);
+int16_t prepare_jpeg(const TiffFile& file) {
+    const int16_t result = read_jpeg_tables(file);
     codec_state().prepared = true;
     return result;
 }
@@ -142,22 +172,19 @@ constexpr bool rows_match() {
 }
 static_assert(rows_match(), "every readable compression has one decoder row, and no other has one");
 
-// Rows of strip s: RowsPerStrip, or what is left of the image in the last
-// strip of the image (or of a plane).
-uint32_t rows_in_strip(const TiffFile& file, uint32_t s) {
-    const uint32_t rows = file.rows_per_strip;
-    const uint32_t length = file.image_length;
-    if (rows >= length) return length;
-    if (rows == 0) return 0;
-    const uint32_t strips_down = length / rows + (length % rows != 0 ? 1 : 0);
-    const uint32_t first = (s % strips_down) * rows;
-    return std::min(rows, length - first);
-}
-
 const CodecRow& choose_codec(uint16_t compression) {
     for (const CodecRow& row : CODECS)
         if (row.compression == compression) return row;
     return COPY_ROW;
+}
+
+// The byte a CCITT decoder of the file writes for white runs: 0 bits in the
+// two-dimensional codings, the unit's white fill byte in the others.
+uint8_t ccitt_white_byte(const TiffFile& file, const StripIo& io) {
+    const bool two_dimensional =
+        file.compression == COMPRESSION_GROUP4 ||
+        (file.compression == COMPRESSION_GROUP3 && (get_t4_options(file) & 0x1) != 0);
+    return two_dimensional ? 0x00 : io.fill[0];
 }
 
 // The CCITT codings end quietly where their data ends (the one-dimensional
@@ -179,19 +206,19 @@ int16_t complete_strip(TiffFile& file, StripIo& io, const StripEntry& entry, uin
     if (made >= wanted) return 0;
     const bool cut = !file_io::holds(file.fd, entry.offset, entry.byte_count);
     if (ends_quietly(file.compression) && !cut) {
-        put_output_fill(io, ccitt_white_byte(file), wanted - made);
+        put_output_fill(io, ccitt_white_byte(file, io), wanted - made);
         return 0;
     }
     kit_reportf(cut ? MSG_STRIP_CUT : MSG_STRIP_SHORT, unit_name(io), static_cast<unsigned>(io.strip));
     return -1;
 }
 
-// The record of strip loading's input and output, for a strip of the
-// handle: its buffers and its shape (a unit of tiles or planes is seen as an
-// image of one strip, named by its own number). The source and the sink are
-// set by the caller.
-void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint32_t strip) {
-    StripState& st = *file.strips;
+// The record of strip loading's input and output, for a unit of the handle
+// of the given shape holding `rows` image rows: its buffers, its shape and
+// how it is decoded. The source and the sink are set by the caller.
+void describe_unit(StripIo& io, const StripLayer& layer, const TiffFile& file, uint32_t unit,
+                   const UnitShape& shape, uint32_t rows) {
+    const StripState& st = *file.strips;
     io.in_fd = file.fd;
     io.in_buffer = st.input_buffer.get();
     io.in_chunk_size = std::min(CHUNK_SIZE, st.input_buffer_size);
@@ -201,23 +228,33 @@ void describe_strip(StripIo& io, const StripLayer& layer, TiffFile& file, uint32
         io.out_blocks[i] = buffer != nullptr && layer.more_blocks
                                ? layer.more_blocks.get() + size_t{i - 1} * CHUNK_SIZE
                                : nullptr;
-    io.bytes_per_row = st.bytes_per_row;
-    io.rows_per_strip = file.rows_per_strip;
+    io.shape = shape;
+    // The one-dimensional CCITT codings write runs in the bytes of the
+    // bilevel look-up arrays; a 1-bit palette image takes entry 0 for white
+    // runs and entry 1 for black runs.
+    const BilevelFill fill = bilevel_fill();
+    const bool palette = file.image_class == CLASS_P1;
+    io.fill[0] = palette ? 0x00 : fill.white;
+    io.fill[1] = palette ? 0xFF : fill.black;
+    io.lsb_first = decoder_reads_lsb_first(file);
+    io.trace = kit_trace() != 0;
     // Rows sharing one decoded row (subsampled YCbCr: a row of blocks serves
     // v image rows) are decoded once.
     const uint32_t group = st.row_group > 1 ? st.row_group : 1;
-    const uint32_t rows = rows_in_strip(file, strip);
     io.strip_rows = rows / group + (rows % group != 0 ? 1 : 0);
-    io.strip = strip;
+    io.strip = unit;
     io.tile = st.layout.active && st.layout.tiles;
 }
 
 // Sets up the sink: the memory sink at the strip image, or the
 // temporary-file sink at the start of the output buffer when strip_image is
 // null. The strip image of setup_strip_buffers has a known size; any other
-// buffer (a unit's region of the band) is taken to hold one decoded strip.
+// buffer (a unit's region of the band) is taken to hold one decoded unit.
 void set_output_sink(StripIo& io, const StripLayer& layer, const TiffFile& file, uint8_t* strip_image) {
-    const uint64_t strip_size = uint64_t{io.bytes_per_row} * uint64_t{decoded_rows_per_strip(file)};
+    const uint32_t group = file.strips->row_group > 1 ? file.strips->row_group : 1;
+    const uint32_t rows = io.shape.rows_per_strip;
+    const uint64_t decoded_rows = rows / group + (rows % group != 0 ? 1 : 0);
+    const uint64_t strip_size = uint64_t{io.shape.row_bytes} * decoded_rows;
     if (strip_image != nullptr) {
         const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
                                                                : std::min<uint64_t>(strip_size, ALLOC_LIMIT);
@@ -243,7 +280,8 @@ void set_output_sink(StripIo& io, const StripLayer& layer, const TiffFile& file,
 
 }  // namespace
 
-int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, uint8_t* strip_image) {
+int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, const UnitShape& shape,
+                      uint32_t rows, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     StripIo& io = layer.io;
     StripState& st = *file.strips;
@@ -252,6 +290,14 @@ int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, ui
         return -1;
     };
     if (!st.input_buffer) return fail();
+    // What the codec needs once per image is made before the first strip is
+    // read, so that the strip's input is not moved under it.
+    const CodecRow& codec = choose_codec(file.compression);
+    CodecState& prepared = codec_state();
+    if (!prepared.prepared && codec.prepare != nullptr) {
+        if (codec.prepare(file) == -1) return -1;
+        prepared.prepared = true;
+    }
     const off_t reached = lseek(file.fd, static_cast<off_t>(entry.offset), SEEK_SET);
     if (reached < static_cast<off_t>(entry.offset)) return fail();
 
@@ -270,29 +316,24 @@ int16_t decode_stored(TiffFile& file, uint32_t unit, const StripEntry& entry, ui
     io.in_end = buffer + got;
     io.in_chunked = layer.chunked_input && got > 0;
 
-    describe_strip(io, layer, file, unit);
+    describe_unit(io, layer, file, unit, shape, rows);
     set_output_sink(io, layer, file, strip_image);
     const uint64_t start = bytes_decoded(io, strip_image);
-    const CodecRow& codec = choose_codec(file.compression);
-    CodecState& prepared = codec_state();
-    if (!prepared.prepared && codec.prepare != nullptr) {
-        if (codec.prepare(file, io) == -1) return -1;
-        prepared.prepared = true;
-    }
     int16_t result = codec.decode(file, io, strip_image, entry.byte_count);
     if (result == 0) {
-        const uint64_t wanted = uint64_t{io.strip_rows} * io.bytes_per_row;
+        const uint64_t wanted = uint64_t{io.strip_rows} * io.shape.row_bytes;
         result = complete_strip(file, io, entry, bytes_decoded(io, strip_image) - start, wanted);
     }
     // In memory mode the rows are handed out in place: the predictor is
     // undone here, once per strip (fetch_row does it for the rows read back
     // from the temporary file).
-    if (result == 0 && strip_image != nullptr && file.row_predictor != 0) {
-        const uint32_t row_bytes = st.bytes_per_row;
-        const uint64_t size = strip_image == layer.strip_image ? layer.strip_image_size
-                                                               : uint64_t{row_bytes} * file.rows_per_strip;
+    if (result == 0 && strip_image != nullptr && io.shape.predictor != 0) {
+        const uint32_t row_bytes = io.shape.row_bytes;
+        const uint64_t size = strip_image == layer.strip_image
+                                  ? layer.strip_image_size
+                                  : uint64_t{row_bytes} * io.shape.rows_per_strip;
         for (uint64_t at = 0; at + row_bytes <= size && at / row_bytes < io.strip_rows; at += row_bytes)
-            undo_row_predictor(file, strip_image + at);
+            undo_predictor(io.shape, strip_image + at);
     }
 
     if (strip_image == nullptr && io.out_to_file && io.out_cursor != nullptr &&

@@ -36,9 +36,9 @@ void deflate_free(voidpf, voidpf p) { std::free(p); }
 
 }  // namespace
 
-int16_t decode_deflate_strip(StripIo& io) {
+int16_t decode_deflate_strip(StripIo& io, uint32_t) {
     const unsigned strip = io.strip;
-    const uint64_t wanted = uint64_t{io.bytes_per_row} * io.strip_rows;
+    const uint64_t wanted = uint64_t{io.shape.row_bytes} * io.strip_rows;
 
     z_stream z{};
     z.zalloc = deflate_alloc;

@@ -2,7 +2,8 @@
 // frame (SOF: size, components and their sampling factors), scans of
 // Huffman-coded DCT blocks, EOI. The quantisation and Huffman tables may be
 // left out of the strips and held once in JPEGTables, an abbreviated stream
-// of tables alone, which is read before every strip.
+// of tables alone (read into the codec record by the codec's prepare step),
+// which the library reads before every strip.
 //
 // The JPEG library decodes the stream from the input source (a chunk at a
 // time when the strip is read in chunks), upsamples subsampled chroma and
@@ -24,7 +25,6 @@
 // (its own block, so that it stays first)
 #include <jerror.h>
 #include <jpeglib.h>
-#include <unistd.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -32,7 +32,6 @@
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
 #include "kit/codec_state.hpp"
-#include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 
@@ -183,7 +182,7 @@ bool colour_spaces(uint16_t photometric, uint16_t samples, J_COLOR_SPACE* in, J_
     }
 }
 
-JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
+JpegEnd decode(StripIo& io, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
     const CodecState& codec = codec_state();
     jpeg_decompress_struct& cinfo = j.cinfo;
     cinfo.err = jpeg_std_error(&j.errors.pub);
@@ -218,7 +217,7 @@ JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, ui
     // a strip row has (its width, as components of 8 bits). Its height is
     // not checked: a tile's frame is a full tile tall even where the tile
     // reaches below the image, and only the strip's rows are taken from it.
-    if (!colour_spaces(file.photometric, file.samples_per_pixel, &in, &out, &components) ||
+    if (!colour_spaces(io.shape.photometric, io.shape.samples, &in, &out, &components) ||
         cinfo.num_components != components || cinfo.data_precision != 8 ||
         uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
         jpeg_destroy_decompress(&cinfo);
@@ -247,17 +246,17 @@ JpegEnd decode(const TiffFile& file, StripIo& io, JpegStrip& j, uint8_t* row, ui
 
 }  // namespace
 
-int16_t decode_jpeg_strip(TiffFile& file, StripIo& io) {
+int16_t decode_jpeg_strip(StripIo& io, uint32_t) {
     const unsigned strip = io.strip;
 
-    const uint32_t row_bytes = io.bytes_per_row;
+    const uint32_t row_bytes = io.shape.row_bytes;
     std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(row_bytes);
     std::unique_ptr<JpegStrip> j = kit_new<JpegStrip>();
     if (!row || !j) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
-    switch (decode(file, io, *j, row.get(), row_bytes)) {
+    switch (decode(io, *j, row.get(), row_bytes)) {
         case JpegEnd::done:
             return 0;
         case JpegEnd::damaged:
@@ -271,38 +270,4 @@ int16_t decode_jpeg_strip(TiffFile& file, StripIo& io) {
             return -1;
     }
     return -1;
-}
-
-// JPEGTables, read once per image before its first strip, from the strip
-// input's file (its position is kept for the chunks of the strip still to be
-// read).
-int16_t read_jpeg_tables(const TiffFile& file, const StripIo& io) {
-    CodecState& codec = codec_state();
-    const TagEntry* entry = find_tag(file, TAG_JPEG_TABLES);
-    if (entry == nullptr || entry->count == 0) return 0;
-    const uint32_t n = entry->count;
-    if (n > ALLOC_LIMIT) {
-        kit_report(MSG_NO_INTERNAL_BUFFER);
-        return -1;
-    }
-    codec.jpeg_tables = kit_alloc_array<uint8_t>(n);
-    if (!codec.jpeg_tables) {
-        kit_report(MSG_NO_INTERNAL_BUFFER);
-        return -1;
-    }
-    if (entry->held) {
-        for (uint32_t i = 0; i < n; ++i) codec.jpeg_tables[i] = static_cast<uint8_t>(entry->value >> (8 * i));
-        codec.jpeg_tables_size = n;
-        return 0;
-    }
-    const off_t kept = lseek(io.in_fd, 0, SEEK_CUR);
-    int64_t got = -1;
-    if (kept >= 0 &&
-        lseek(io.in_fd, static_cast<off_t>(entry->value), SEEK_SET) == static_cast<off_t>(entry->value))
-        got = file_io::read_fully(io.in_fd, codec.jpeg_tables.get(), n);
-    if (kept >= 0) lseek(io.in_fd, kept, SEEK_SET);
-    // Tables cut short are given as far as they go; the library says what
-    // is missing.
-    codec.jpeg_tables_size = got < 0 ? 0 : static_cast<uint32_t>(got);
-    return 0;
 }

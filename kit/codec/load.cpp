@@ -19,6 +19,22 @@
 #include "kit/strip_layer.hpp"
 #include "kit/tiff.hpp"
 
+namespace {
+
+// Rows of strip s: RowsPerStrip, or what is left of the image in the last
+// strip of the image (or of a plane).
+uint32_t rows_in_strip(const TiffFile& file, uint32_t s) {
+    const uint32_t rows = file.rows_per_strip;
+    const uint32_t length = file.image_length;
+    if (rows >= length) return length;
+    if (rows == 0) return 0;
+    const uint32_t strips_down = length / rows + (length % rows != 0 ? 1 : 0);
+    const uint32_t first = (s % strips_down) * rows;
+    return std::min(rows, length - first);
+}
+
+}  // namespace
+
 int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     StripLayer& layer = strip_layer();
     StripState& st = *file.strips;
@@ -65,7 +81,8 @@ int16_t load_strip(TiffFile& file, uint16_t s, uint8_t* strip_image) {
     }
 
     if (s >= file.strips_per_image || s >= st.strip_table_length || !st.input_buffer) return fail();
-    const int16_t result = decode_stored(file, s, st.strip_table[s], strip_image);
+    const int16_t result =
+        decode_stored(file, s, st.strip_table[s], strip_shape(file), rows_in_strip(file, s), strip_image);
     if (strip_image == nullptr) temp_file_close();
     return result;
 }

@@ -613,12 +613,12 @@ LzwEnd fast_until_clear(LzwDecoder& d, FastLzw& f) {
 
 }  // namespace
 
-int16_t lzw_decode_strip(StripIo& io) {
+int16_t lzw_decode_strip(StripIo& io, uint32_t) {
     LzwString* table = codec_state().lzw_table.get();
     if (table == nullptr) return -1;
 
     LzwDecoder d;
-    d.trace = kit_trace() != 0;
+    d.trace = io.trace;
     if (d.trace) console_print(stdout, "Enter LZW decompress routine\n");
     lzw_start(d, table, io);
 

@@ -32,8 +32,8 @@ void copy_strip(StripIo& io, uint32_t byte_count) {
 }
 
 void decode_packbits(StripIo& io, uint32_t byte_count) {
-    const uint32_t row_size = io.bytes_per_row;
-    const uint32_t row_limit = io.rows_per_strip;
+    const uint32_t row_size = io.shape.row_bytes;
+    const uint32_t row_limit = io.shape.rows_per_strip;
 
     uint32_t rows_done = 0;
     uint32_t in_row = 0;  // bytes of the current row produced so far

@@ -31,14 +31,13 @@ Outcome decode(Coding coding, const std::vector<uint8_t>& stored, uint32_t width
     reset_kit_state();
     messages.clear();
     set_error_handler(keep);
-    TiffFile tables;
-    tables.fill_order = lsb_first ? 2 : 1;
-    EXPECT_EQ(build_huffman_tables(tables), 0);
+    EXPECT_EQ(build_huffman_tables(false), 0);
     bilevel_fill() = {0x00, 0xFF};
     set_kit_trace(trace ? 1 : 0);
     if (trace) testing::internal::CaptureStdout();
     const uint32_t row_bytes = (width + 7) / 8;
     LoadingHandle h(width, rows, row_bytes);
+    h.file.fill_order = lsb_first ? 2 : 1;
     Outcome o;
     o.out = run_decoder(h, stored, row_bytes * rows + 3,
                         coding == Coding::mh ? decode_mh_strip : decode_g3_strip, &o.result);

@@ -39,8 +39,7 @@ class CcittTest : public ::testing::Test {
         reset_kit_state();
         reported.clear();
         set_error_handler(keep_message);
-        TiffFile file;
-        ASSERT_EQ(build_huffman_tables(file), 0);
+        ASSERT_EQ(build_huffman_tables(false), 0);
         set_fill_for(0);
     }
     void TearDown() override {
@@ -51,9 +50,10 @@ class CcittTest : public ::testing::Test {
     // Decodes the stored bytes as rows of the given width; the output buffer
     // has one spare byte at the end, which must stay 0xEE.
     Result decode(Coding coding, const std::vector<uint8_t>& stored, uint32_t width, uint32_t rows,
-                  uint16_t image_class = CLASS_B) {
+                  uint16_t image_class = CLASS_B, uint16_t fill_order = 1) {
         const uint32_t row_bytes = (width + 7) / 8;
         LoadingHandle h(width, rows, row_bytes, image_class);
+        h.file.fill_order = fill_order;
         Result r;
         auto decoder = coding == Coding::mh   ? decode_mh_strip
                        : coding == Coding::g3 ? decode_g3_strip
@@ -214,17 +214,13 @@ TEST_F(CcittTest, TwoDimensionalDamageIsReported) {
 }
 
 TEST_F(CcittTest, FillOrder2ReadsBitsLeastSignificantFirst) {
-    TiffFile file;
-    file.fill_order = 2;
-    ASSERT_EQ(build_huffman_tables(file), 0);
-    EXPECT_EQ(file.fill_order, 1);
     std::vector<uint8_t> bytes = pack_bits("000000000001 1000 11 1000 000000000001 00110101 011 1011");
     for (uint8_t& b : bytes) {
         uint8_t r = 0;
         for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1) << (7 - i)));
         b = r;
     }
-    const Result r = decode(Coding::g3, bytes, 8, 2);
+    const Result r = decode(Coding::g3, bytes, 8, 2, CLASS_B, 2);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out, (std::vector<uint8_t>{0x18, 0xF0}));
 }
@@ -260,9 +256,8 @@ TEST_F(CcittTest, TablesHoldEveryCode) {
 TEST_F(CcittTest, TableBuildFailsWhenMemoryRunsOut) {
     for (int n : {1, 2}) {
         reset_kit_state();
-        TiffFile file;
         kit_fail_allocation_after(n);
-        EXPECT_EQ(build_huffman_tables(file), -1) << n;
+        EXPECT_EQ(build_huffman_tables(false), -1) << n;
         kit_fail_allocation_after(0);
         EXPECT_EQ(reported, "");
     }
@@ -271,8 +266,7 @@ TEST_F(CcittTest, TableBuildFailsWhenMemoryRunsOut) {
 TEST_F(CcittTest, Traces) {
     set_kit_trace(1);
     testing::internal::CaptureStdout();
-    TiffFile file;
-    build_huffman_tables(file);
+    build_huffman_tables(true);
     decode(Coding::mh, pack_bits("1000 11 1000"), 8, 1);
     decode(Coding::g3, pack_bits("000000000001 1000 11 1000"), 8, 1);
     fflush(stdout);
@@ -332,9 +326,7 @@ void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes
     ASSERT_EQ(f.bits, 1u);
     reset_kit_state();
     set_error_handler(keep_message);
-    TiffFile tables;
-    tables.fill_order = static_cast<uint16_t>(f.fill_order);
-    ASSERT_EQ(build_huffman_tables(tables), 0);
+    ASSERT_EQ(build_huffman_tables(false), 0);
     set_fill_for(f.photometric);
     const uint32_t row_bytes = (f.width + 7) / 8;
     std::vector<uint8_t> ours;
@@ -342,6 +334,7 @@ void expect_like_libtiff(const std::string& path, double* seconds, size_t* bytes
         const uint32_t rows =
             std::min(f.rows_per_strip, f.length - static_cast<uint32_t>(s) * f.rows_per_strip);
         LoadingHandle h(f.width, f.rows_per_strip, row_bytes);
+        h.file.fill_order = static_cast<uint16_t>(f.fill_order);
         int16_t result = 99;
         const auto start = std::chrono::steady_clock::now();
         auto decoder = f.compression == 2        ? decode_mh_strip

@@ -77,11 +77,17 @@ StripIo strip_io(const TiffFile& file, const std::vector<uint8_t>& in, std::vect
     io.in_cursor = in.data();
     io.in_end = in.data() + in.size();
     set_memory_sink(io, out.data(), out.size());
-    io.bytes_per_row = file.strips->bytes_per_row;
-    io.rows_per_strip = file.rows_per_strip;
+    io.shape.width = file.image_width;
+    io.shape.row_bytes = file.strips->bytes_per_row;
+    io.shape.rows_per_strip = file.rows_per_strip;
+    const bool palette = file.image_class == CLASS_P1;
+    io.fill[0] = palette ? 0x00 : bilevel_fill().white;
+    io.fill[1] = palette ? 0xFF : bilevel_fill().black;
+    io.lsb_first = file.fill_order == 2;
+    io.trace = kit_trace() != 0;
     // The strip's rows: RowsPerStrip, or fewer when `out` holds fewer (the
     // last strip of an image).
-    const uint32_t row_bytes = io.bytes_per_row;
+    const uint32_t row_bytes = io.shape.row_bytes;
     io.strip_rows =
         row_bytes == 0
             ? file.rows_per_strip

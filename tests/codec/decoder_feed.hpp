@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kit/codec/codec.hpp"
@@ -22,8 +23,8 @@ struct StripFile {
 };
 StripFile read_strip_file(const std::string& path);
 
-// A handle as the decoders are given it: its width, RowsPerStrip, row size
-// and class.
+// A handle as the strip layer describes its strips to the decoders: its
+// width, RowsPerStrip, row size and class (and FillOrder, when set).
 struct LoadingHandle {
     TiffFile file;
     LoadingHandle(uint32_t width, uint32_t rows_per_strip, uint32_t bytes_per_row,
@@ -32,22 +33,27 @@ struct LoadingHandle {
 
 // The record load_strip fills for one strip of the handle, built over two
 // vectors: the whole of `in` as the input source (not chunked), the whole of
-// `out` as the memory sink, and the handle's row size and RowsPerStrip,
-// every row of the strip present (as many rows as `out` holds, when that is
-// fewer than RowsPerStrip). A read or write past either vector's end
-// is seen by the sanitizers.
+// `out` as the memory sink, and the handle's shape (width, row size and
+// RowsPerStrip), every row of the strip present (as many rows as `out`
+// holds, when that is fewer than RowsPerStrip), with the fill bytes, bit
+// order and trace switch as the strip layer sets them. A read or write past
+// either vector's end is seen by the sanitizers.
 StripIo strip_io(const TiffFile& file, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 
-// Runs decode(file, io, byte count) over an exactly sized copy of input
-// with the memory sink on a buffer of out_size bytes (filled with 0xEE
-// first). result receives the decoder's result.
+// Runs decode(io, byte count) (or decode(file, io, byte count)) over an
+// exactly sized copy of input with the memory sink on a buffer of out_size
+// bytes (filled with 0xEE first). result receives the decoder's result.
 template <class Decode>
 std::vector<uint8_t> run_decoder(LoadingHandle& h, const std::vector<uint8_t>& input, uint32_t out_size,
                                  Decode decode, int16_t* result) {
     const std::vector<uint8_t> in(input);
     std::vector<uint8_t> out(out_size, 0xEE);
     StripIo io = strip_io(h.file, in, out);
-    *result = decode(h.file, io, static_cast<uint32_t>(in.size()));
+    const uint32_t byte_count = static_cast<uint32_t>(in.size());
+    if constexpr (std::is_invocable_v<Decode, StripIo&, uint32_t>)
+        *result = decode(io, byte_count);
+    else
+        *result = decode(h.file, io, byte_count);
     return out;
 }
 

@@ -38,9 +38,7 @@ Inflated inflate_strip(const Bytes& stream, uint32_t row_bytes, uint32_t rows) {
     MessageLog log;
     LoadingHandle h(row_bytes, rows, row_bytes, CLASS_G8);
     Inflated out;
-    out.bytes = run_decoder(
-        h, stream, row_bytes * rows,
-        [](TiffFile&, StripIo& io, uint32_t) { return decode_deflate_strip(io); }, &out.result);
+    out.bytes = run_decoder(h, stream, row_bytes * rows, decode_deflate_strip, &out.result);
     out.messages = log.messages;
     reset_kit_state();
     return out;

@@ -238,6 +238,58 @@ TEST_F(LoadTest, AQuietCcittEndLeavesTheRestOfTheStripWhite) {
     }
 }
 
+// A row comes with the bit order of the strip it was decoded in: stored
+// bits in FillOrder 2 stay lowest first in an uncompressed 1-bit strip, a
+// CCITT decoder and a reversed LZW stream put them highest first. Loading
+// leaves the handle's FillOrder as the file says.
+TEST_F(LoadTest, RowsComeWithTheirStripsBitOrderAndTheHandleKeepsItsFillOrder) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    struct Case {
+        const char* name;
+        const char* tiffcp;  // from page.tif to out.tif
+        uint16_t fill_order;
+        bool low_first;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"uncompressed, FillOrder 1", "-c none", 1, false},
+        {"uncompressed, FillOrder 2", "-c none -f lsb2msb", 2, true},
+        {"Group 4, FillOrder 2", "-c g4 -f lsb2msb", 2, false},
+        {"Group 3, FillOrder 2", "-c g3:1d -f lsb2msb", 2, false},
+        {"LZW, FillOrder 2", "-c lzw -f lsb2msb", 2, false},
+    };
+    // clang-format on
+    const CommandResult page =
+        run_shell("cd " + dir.path() +
+                  " && convert -size 40x12 plasma:fractal -colorspace gray -threshold 50% "
+                  "-depth 1 page.tif 2>/dev/null");
+    ASSERT_EQ(page.status, 0) << page.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult made =
+            run_shell("cd " + dir.path() + " && tiffcp -r 4 " + c.tiffcp + " page.tif out.tif");
+        ASSERT_EQ(made.status, 0) << made.err;
+        TiffFile* f = open_tiff(dir.file("out.tif").c_str(), OPEN_READ);
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(classify_image(*f, 1), -1);
+        ASSERT_EQ(setup_strips(*f), 0);
+        uint8_t* strip = setup_strip_buffers(*f);
+        for (uint16_t s = 0; s < 2; ++s) {
+            ASSERT_EQ(load_strip(*f, s, strip), 0);
+            RowFacts facts;
+            facts.low_first = !c.low_first;
+            ASSERT_NE(fetch_row(*f, 0, strip, &facts), nullptr);
+            EXPECT_EQ(facts.low_first, c.low_first);
+            EXPECT_EQ(facts.phase, 0);
+            EXPECT_EQ(f->fill_order, c.fill_order);
+        }
+        release_strip_buffers(strip);
+        close_tiff(f);
+    }
+    EXPECT_TRUE(log.messages.empty());
+}
+
 TEST_F(LoadTest, AStripCutShortByTheFileHandsOutOnlyTheBytesRead) {
     // A PackBits strip whose byte count runs past the end of the file: the
     // input buffer keeps the first strip's bytes behind the cut, and the

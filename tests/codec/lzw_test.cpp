@@ -29,9 +29,7 @@ class LzwTest : public ::testing::Test {
     // Decodes stored bytes into a buffer of out_size bytes.
     std::vector<uint8_t> decode(const std::vector<uint8_t>& stored, uint32_t out_size, int16_t* result) {
         LoadingHandle h(out_size, 1, out_size, CLASS_G8);
-        return run_decoder(
-            h, stored, out_size, [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); },
-            result);
+        return run_decoder(h, stored, out_size, lzw_decode_strip, result);
     }
     // Decodes and keeps only the bytes written (the buffer is preset to 0xEE
     // and the decoded data of these tests holds no 0xEE).
@@ -134,9 +132,8 @@ TEST_F(LzwTest, RepeatedAndNoisyDataRoundTrip) {
         const uint32_t size = static_cast<uint32_t>(data->size());
         int16_t result = 99;
         LoadingHandle h(size, 1, size, CLASS_G8);
-        std::vector<uint8_t> out = run_decoder(
-            h, pack_lzw_codes(codes), size + 16,
-            [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); }, &result);
+        std::vector<uint8_t> out =
+            run_decoder(h, pack_lzw_codes(codes), size + 16, lzw_decode_strip, &result);
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(std::equal(data->begin(), data->end(), out.begin()));
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + size, out.end()), std::vector<uint8_t>(16, 0xEE));
@@ -273,9 +270,7 @@ Decoded decode_lzw_file(const StripFile& f) {
         LoadingHandle h(f.width, f.rows_per_strip, row_bytes);
         int16_t result = 99;
         const auto start = std::chrono::steady_clock::now();
-        std::vector<uint8_t> out = run_decoder(
-            h, f.strips[s], rows * row_bytes,
-            [](TiffFile&, StripIo& io, uint32_t) { return lzw_decode_strip(io); }, &result);
+        std::vector<uint8_t> out = run_decoder(h, f.strips[s], rows * row_bytes, lzw_decode_strip, &result);
         d.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(result, 0) << "strip " << s;
         d.bytes.insert(d.bytes.end(), out.begin(), out.end());

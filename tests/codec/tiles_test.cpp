@@ -110,6 +110,11 @@ const Recipe RECIPES[] = {
      ReadMode::memory, 0},
     {"tiles_bilevel_packbits", 100, 70, BILEVEL, "tiffcp -t -c packbits -w 16 -l 16 in.tif out.tif",
      ReadMode::memory, 0},
+    // Each tile a CCITT page of its own, as wide as the tile, in either bit
+    // order.
+    {"tiles_bilevel_g4_fill_order_2", 100, 70, BILEVEL, "tiffcp -t -c g4 -f lsb2msb -w 32 -l 16 in.tif out.tif",
+     ReadMode::memory, 0},
+    {"tiles_bilevel_g3_2d", 100, 70, BILEVEL, "tiffcp -t -c g3:2d -w 48 -l 16 in.tif out.tif", ReadMode::memory, 0},
     {"tiles_grey4", 100, 70, GREY4,
      "tiffcp -t -w 16 -l 16 in.tif out.tif", ReadMode::memory, 0},
     {"tiles_palette", 100, 70, PALETTE, "tiffcp -t -c lzw -w 64 -l 32 in.tif out.tif", ReadMode::memory, 0},
