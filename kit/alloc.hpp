@@ -11,9 +11,17 @@
 #include <memory>
 #include <new>
 
+// The test hook: which allocation from now fails. A record of its own,
+// apart from KitState, so that a saved and restored KitState leaves the
+// count of allocations alone; its reset is kit_fail_allocation_after(0).
+struct AllocationHook {
+    int fail_countdown = 0;  // the allocation that fails, counted from 1; 0: none
+};
 namespace kit_alloc_detail {
+extern AllocationHook allocation_hook;
 bool should_fail();
-}
+}  // namespace kit_alloc_detail
+inline AllocationHook& allocation_hook() { return kit_alloc_detail::allocation_hook; }
 
 // Makes the nth allocation from now fail (1: the next one); 0 switches it off.
 void kit_fail_allocation_after(int n);

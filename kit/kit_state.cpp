@@ -14,7 +14,6 @@
 // initialisation could reach them.
 namespace kit_state_detail {
 constinit KitState kit;
-constinit AllocationHook allocation_hook;
 constinit StripLayer strip_layer;
 constinit CodecState codec;
 }  // namespace kit_state_detail

@@ -1,6 +1,7 @@
 // The kit-wide state: one record per subsystem, each reached through one
 // accessor (the console's in kit/console.hpp, the strip layer's in
-// kit/strip_layer.hpp, the codec's in kit/codec_state.hpp). The kit processes one image at a time; open_tiff
+// kit/strip_layer.hpp, the codec's in kit/codec_state.hpp, the allocation
+// test hook's in kit/alloc.hpp). The kit processes one image at a time; open_tiff
 // resets the per-image fields of these records through reset_kit_state().
 // What a program sets once (the hooks, the switches, the console's choices)
 // is kept across images.
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "kit/console.hpp"
 #include "kit/progress.hpp"
 #include "kit/tiff.hpp"
 
@@ -45,17 +45,6 @@ namespace kit_state_detail {
 extern KitState kit;
 }
 inline KitState& kit_state() { return kit_state_detail::kit; }
-
-// The test hook of kit/alloc.hpp, apart from KitState so that a saved and
-// restored KitState leaves the count of allocations alone. Its reset is
-// kit_fail_allocation_after(0).
-struct AllocationHook {
-    int fail_countdown = 0;  // the allocation that fails, counted from 1; 0: none
-};
-namespace kit_state_detail {
-extern AllocationHook allocation_hook;
-}
-inline AllocationHook& allocation_hook() { return kit_state_detail::allocation_hook; }
 
 // The directory writer the writing side installed (KitState), or null.
 DirectoryWriter& directory_writer();
