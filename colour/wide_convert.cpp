@@ -58,12 +58,13 @@ struct ScaledNarrowSample {
 
 // Floating point: mapped linearly from the range [low, high] to 0..255 and
 // rounded; values outside the range are clamped, NaN is 0.
-inline uint32_t float_level(double v) {
-    double t = (v - conversion().low) * conversion().scale + 0.5;
+inline uint32_t float_level_with(double v, double low, double scale) {
+    double t = (v - low) * scale + 0.5;
     t = t >= 0.0 ? t : 0.0;  // NaN fails the test too
     t = t <= 255.0 ? t : 255.0;
     return static_cast<uint32_t>(t);
 }
+inline uint32_t float_level(double v) { return float_level_with(v, conversion().low, conversion().scale); }
 
 template <class Float, bool Swap>
 inline Float float_sample(const uint8_t* p) {
@@ -151,6 +152,204 @@ void wide_rgb(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
     blacken(rgb, n, file.image_width);
 }
 
+// --- 32-bit floating-point rows, a block of samples at a time -------------
+//
+// The levels of 16 samples are worked out at a step in single precision,
+// four lanes at a time, as a = f x scale + (0.5 - low x scale), together
+// with the levels of a - margin and a + margin. The margin bounds the
+// rounding of the single-precision form against float_level's double one
+// for every sample whose level lies between the ends (beyond them both
+// clamp alike), so where the two levels agree, float_level gives that level
+// too. A step where they differ somewhere (a sample within the margin of a
+// step between levels: rare) is worked out again sample by sample through
+// float_level. An image whose margin would be too wide (a range that is
+// narrow beside its distance from 0) goes sample by sample throughout.
+
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef int32_t Lanes4i __attribute__((vector_size(16)));
+
+constexpr uint32_t FLOAT_BLOCK_SAMPLES = 512;
+constexpr uint32_t FLOAT_STEP = 16;
+
+// The single-precision form of the mapping, worked out once per row.
+struct SingleMapping {
+    bool usable = false;
+    float scale = 0.0f, offset = 0.0f;  // a = f x scale + offset
+    float margin = 0.0f;                // at most 1/16
+};
+
+inline SingleMapping single_mapping(double low, double scale) {
+    SingleMapping m;
+    const double offset = 0.5 - low * scale;
+    // The rounding of scale and offset to single precision and of the
+    // product and the sum is below 2^-24 x (3.4 |low| scale + 850) for a
+    // level between the ends; the margin is eight times that, so that the
+    // rounding of a +- margin stays inside it.
+    const double margin = std::ldexp(std::fabs(low) * scale + 512.0, -21);
+    if (!std::isfinite(offset) || !(margin <= 1.0 / 16) || !(scale == 0.0 || scale >= 0x1p-126) ||
+        !(scale <= 0x1p100) || !(std::fabs(offset) <= 0x1p100))
+        return m;
+    m.usable = true;
+    m.scale = static_cast<float>(scale);
+    m.offset = static_cast<float>(offset);
+    m.margin = static_cast<float>(margin);
+    return m;
+}
+
+template <bool Swap>
+inline Lanes4f four_floats(const uint8_t* p) {
+    uint32_t bits[4];
+    std::memcpy(bits, p, sizeof bits);
+    if constexpr (Swap)
+        for (uint32_t& b : bits) b = __builtin_bswap32(b);
+    Lanes4f f;
+    std::memcpy(&f, bits, sizeof f);
+    return f;
+}
+
+// The levels of FLOAT_STEP samples from src; false when a sample lies too
+// near a step for the single-precision form to tell.
+template <bool Swap>
+inline bool float_step_single(const uint8_t* src, uint8_t* levels, const SingleMapping& m) {
+    const Lanes4f scale = {m.scale, m.scale, m.scale, m.scale};
+    const Lanes4f offset = {m.offset, m.offset, m.offset, m.offset};
+    const Lanes4f margin = {m.margin, m.margin, m.margin, m.margin};
+    const Lanes4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Past 255 and below 256 by more than the margin.
+    const Lanes4f top = {255.75f, 255.75f, 255.75f, 255.75f};
+    Lanes4i differ = {0, 0, 0, 0};
+    int32_t q[FLOAT_STEP];
+    for (uint32_t j = 0; j < FLOAT_STEP; j += 4) {
+        const Lanes4f a = four_floats<Swap>(src + 4 * j) * scale + offset;
+        Lanes4f c = a > zero ? a : zero;  // NaN fails the test too
+        c = c < top ? c : top;
+        const Lanes4i low = __builtin_convertvector(c - margin, Lanes4i);
+        const Lanes4i high = __builtin_convertvector(c + margin, Lanes4i);
+        differ |= low ^ high;
+        std::memcpy(q + j, &low, sizeof low);
+    }
+    for (uint32_t j = 0; j < FLOAT_STEP; ++j) levels[j] = static_cast<uint8_t>(q[j]);
+    return (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+}
+
+template <bool Swap>
+inline uint8_t float_level_of(const uint8_t* p, double low, double scale) {
+    return static_cast<uint8_t>(
+        float_level_with(static_cast<double>(float_sample<float, Swap>(p)), low, scale));
+}
+
+// The levels of `count` samples from src.
+template <bool Swap>
+void float_levels(const uint8_t* src, uint32_t count, uint8_t* levels, double low, double scale,
+                  const SingleMapping& m) {
+    uint32_t k = 0;
+    if (m.usable) {
+        for (; k + FLOAT_STEP <= count; k += FLOAT_STEP) {
+            const uint8_t* p = src + 4 * k;
+            if (float_step_single<Swap>(p, levels + k, m)) continue;
+            for (uint32_t j = 0; j < FLOAT_STEP; ++j)
+                levels[k + j] = float_level_of<Swap>(p + 4 * j, low, scale);
+        }
+    }
+    for (; k < count; ++k) levels[k] = float_level_of<Swap>(src + 4 * k, low, scale);
+}
+
+// Calls put_pixels(first, pixels, levels) for the row's pixels a block at a
+// time; levels holds the pixels' samples from the first one's.
+template <bool Swap, class PutPixels>
+void float_blocks(const TiffFile& file, const uint8_t* row, uint8_t* rgb, PutPixels put_pixels) {
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = conversion().samples;
+    const double low = conversion().low, scale = conversion().scale;
+    const SingleMapping single = single_mapping(low, scale);
+    const uint32_t per_block = FLOAT_BLOCK_SAMPLES / stride;
+    uint8_t levels[FLOAT_BLOCK_SAMPLES];
+    for (uint32_t i = 0; i < n; i += per_block) {
+        const uint32_t m = std::min(per_block, n - i);
+        float_levels<Swap>(row + 4 * static_cast<size_t>(stride) * i, m * stride, levels, low, scale, single);
+        put_pixels(i, m, levels);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+// The three bytes of each grey level in one word, in memory order, so that
+// a pixel is one load and one four-byte store (the fourth byte is the next
+// pixel's, written after it).
+struct GreyWords {
+    uint32_t word[256];
+};
+
+inline void grey_words(const Luts& lut, GreyWords& words) {
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(lut.red[v] & 0xFFu),
+                                  static_cast<uint8_t>(lut.green[v] & 0xFFu),
+                                  static_cast<uint8_t>(lut.blue[v] & 0xFFu), 0};
+        std::memcpy(&words.word[v], bytes, 4);
+    }
+}
+
+// OneSample: a pixel of one sample, the stride known.
+template <bool Swap, bool OneSample>
+void float_grey(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    GreyWords words;
+    grey_words(lut, words);
+    const uint32_t stride = OneSample ? 1 : conversion().samples;
+    float_blocks<Swap>(file, row, rgb, [&](uint32_t first, uint32_t m, const uint8_t* levels) {
+        uint8_t* out = rgb + 3 * static_cast<size_t>(first);
+        uint32_t j = 0;
+        // Every pixel but the row's last has a byte after it.
+        const uint32_t whole = first + m < file.image_width ? m : m - 1;
+        for (; j < whole; ++j, out += 3) std::memcpy(out, &words.word[levels[j * stride]], 4);
+        for (; j < m; ++j, out += 3) std::memcpy(out, &words.word[levels[j * stride]], 3);
+    });
+}
+
+template <bool Swap>
+void float_grey_alpha(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t stride = conversion().samples;
+    float_blocks<Swap>(file, row, rgb, [&](uint32_t first, uint32_t m, const uint8_t* levels) {
+        uint8_t* out = rgb + 3 * static_cast<size_t>(first);
+        for (uint32_t j = 0; j < m; ++j, out += 3) {
+            const uint32_t v = levels[j * stride], a = levels[j * stride + 1];
+            put(out, blend<8>(lut.red[v], a), blend<8>(lut.green[v], a), blend<8>(lut.blue[v], a));
+        }
+    });
+}
+
+template <bool Swap>
+void float_grey_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t stride = conversion().samples;
+    float_blocks<Swap>(file, row, rgb, [&](uint32_t first, uint32_t m, const uint8_t* levels) {
+        uint8_t* out = rgb + 3 * static_cast<size_t>(first);
+        for (uint32_t j = 0; j < m; ++j, out += 3) put_index(out, levels[j * stride]);
+    });
+}
+
+template <bool Swap, bool Alpha>
+void float_rgb(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t stride = conversion().samples;
+    float_blocks<Swap>(file, row, rgb, [&](uint32_t first, uint32_t m, const uint8_t* levels) {
+        uint8_t* out = rgb + 3 * static_cast<size_t>(first);
+        for (uint32_t j = 0; j < m; ++j, out += 3) {
+            const uint8_t* s = levels + j * stride;
+            uint32_t r = s[0], g = s[1], b = s[2];
+            if constexpr (Alpha) {
+                const uint32_t a = s[3];
+                r = blend<8>(r, a);
+                g = blend<8>(g, a);
+                b = blend<8>(b, a);
+            }
+            put(out, lut.red[r], lut.green[g], lut.blue[b]);
+        }
+    });
+}
+
 template <class Reader>
 RowConverter wide_converter(WideLayout layout) {
     switch (layout) {
@@ -204,13 +403,32 @@ bool machine_order_differs(uint16_t byte_order) {
     return (std::endian::native == std::endian::little) != (byte_order == ORDER_II);
 }
 
+template <bool Swap>
+RowConverter float32_converter(WideLayout layout) {
+    // A pixel of more samples than a block holds goes a sample at a time.
+    if (conversion().samples > FLOAT_BLOCK_SAMPLES / 8)
+        return wide_converter<FloatSample<float, Swap>>(layout);
+    switch (layout) {
+        case WideLayout::grey:
+            return conversion().samples == 1 ? &float_grey<Swap, true> : &float_grey<Swap, false>;
+        case WideLayout::grey_alpha:
+            return &float_grey_alpha<Swap>;
+        case WideLayout::grey_index:
+            return &float_grey_index<Swap>;
+        case WideLayout::rgb:
+            return &float_rgb<Swap, false>;
+        case WideLayout::rgb_alpha:
+            return &float_rgb<Swap, true>;
+    }
+    return nullptr;
+}
+
 RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
     conversion().samples = file.samples_per_pixel;
     conversion().bits = file.bits_per_sample;
     const bool swap = machine_order_differs(file.byte_order);
     if (conversion().bits == 32)
-        return swap ? wide_converter<FloatSample<float, true>>(layout)
-                    : wide_converter<FloatSample<float, false>>(layout);
+        return swap ? float32_converter<true>(layout) : float32_converter<false>(layout);
     if (conversion().bits == 64)
         return swap ? wide_converter<FloatSample<double, true>>(layout)
                     : wide_converter<FloatSample<double, false>>(layout);

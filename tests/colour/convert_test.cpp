@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -405,6 +408,139 @@ TEST_F(ConvertTest, WiderSamplesKeepTheirTopBits) {
     add_extra_samples(*rgba, {2});
     const std::vector<uint8_t> pixel = {0xC8, 0x01, 0x64, 0xFF, 0x10, 0x00, 0x80, 0x00};
     EXPECT_EQ(convert_row(*rgba, pixel), pixels({{100, 255 - 50, (8 * 7) & 0xFF}}));
+}
+
+// 32-bit float rows against the mapping of one sample in double precision,
+// level = clamp((v - low) x scale + 0.5) to 0..255, over values on and next
+// to every step between levels, the special values and random bit patterns,
+// for mappings the single-precision steps can take and ones they cannot, in
+// both byte orders and every layout.
+TEST_F(ConvertTest, Float32RowsEqualTheDoubleMapping) {
+    auto level = [](float v, double low, double scale) {
+        double t = (static_cast<double>(v) - low) * scale + 0.5;
+        t = t >= 0.0 ? t : 0.0;
+        t = t <= 255.0 ? t : 255.0;
+        return static_cast<uint32_t>(t);
+    };
+    struct Mapping {
+        double low, scale;
+    };
+    const std::vector<Mapping> mappings = {
+        {0.0, 255.0},     {0.0, 255.0 / 65535.0}, {-1.0, 127.5}, {-3.25, 255.0 / 7.5},
+        {0.1, 255 / 0.8}, {1e-30, 1e30},          {0.0, 0.0},    {1e6, 255.0},  // too narrow for singles
+        {0.0, 1e-40},     {-1e30, 255.0 / 2e30},  {5.0, 1e-3},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(29);
+    struct Layout {
+        const char* what;
+        uint16_t image_class, samples;
+        std::vector<uint16_t> extra;
+        uint16_t flags;
+    };
+    const std::vector<Layout> layouts = {
+        {"grey", CLASS_G8, 1, {}, 0},
+        {"grey, two samples", CLASS_G8, 2, {}, 0},
+        {"grey and alpha", CLASS_G8, 2, {2}, 0},
+        {"grey index", CLASS_G8, 1, {}, DIRECT_INDEX_8BIT},
+        {"rgb", CLASS_R, 3, {}, 0},
+        {"rgb and alpha", CLASS_R, 4, {1}, 0},
+    };
+    for (const Mapping& m : mappings) {
+        std::vector<float> values = {nan,
+                                     -nan,
+                                     inf,
+                                     -inf,
+                                     0.0f,
+                                     -0.0f,
+                                     1e-45f,
+                                     -1e-45f,
+                                     1.2e-38f,
+                                     std::numeric_limits<float>::max(),
+                                     -std::numeric_limits<float>::max()};
+        if (m.scale > 0) {
+            for (int k = -1; k <= 257; ++k) {
+                const float step = static_cast<float>(m.low + (k - 0.5) / m.scale);
+                float below = step, above = step;
+                values.push_back(step);
+                for (int i = 0; i < 3; ++i) {
+                    below = std::nextafter(below, -inf);
+                    above = std::nextafter(above, inf);
+                    values.push_back(below);
+                    values.push_back(above);
+                }
+            }
+        }
+        for (int i = 0; i < 600; ++i) {
+            uint32_t bits = static_cast<uint32_t>(random());
+            float v;
+            std::memcpy(&v, &bits, 4);
+            values.push_back(v);
+            values.push_back(static_cast<float>(m.low + (random() % 100000) * (256.0 / 99999) / m.scale));
+        }
+        std::shuffle(values.begin(), values.end(), random);
+        for (const Layout& l : layouts) {
+            for (uint16_t order : {ORDER_II, ORDER_MM}) {
+                SCOPED_TRACE(testing::Message() << l.what << ", low " << m.low << ", scale " << m.scale
+                                                << (order == ORDER_MM ? ", big-endian" : ""));
+                const uint16_t width = static_cast<uint16_t>(values.size() / l.samples);
+                std::vector<uint8_t> bytes(4 * static_cast<size_t>(width) * l.samples);
+                for (size_t i = 0; i < bytes.size() / 4; ++i) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &values[i], 4);
+                    for (int b = 0; b < 4; ++b)
+                        bytes[4 * i + b] =
+                            static_cast<uint8_t>(bits >> (order == ORDER_MM ? 24 - 8 * b : 8 * b));
+                }
+                auto f = make_file(l.image_class, width, 32, static_cast<uint32_t>(bytes.size()),
+                                   4 * l.samples, static_cast<uint16_t>(l.extra.size()));
+                f->samples_per_pixel = l.samples;
+                f->sample_format = SAMPLE_FLOAT;
+                f->byte_order = order;
+                set_luts(*f, 256);
+                if (!l.extra.empty()) add_extra_samples(*f, l.extra);
+                set_direct_index_flags(l.flags);
+                RowConverter convert = select_row_converter(*f);
+                ASSERT_NE(convert, nullptr);
+                colour_state().conversion.low = m.low;
+                colour_state().conversion.scale = m.scale;
+                auto row = std::make_unique<uint8_t[]>(bytes.size());
+                std::copy(bytes.begin(), bytes.end(), row.get());
+                const size_t n = 3 * static_cast<size_t>(width);
+                std::vector<uint8_t> rgb(n + 4, 0xA5);
+                convert(*f, row.get(), rgb.data());
+                for (size_t i = n; i < n + 4; ++i) EXPECT_EQ(rgb[i], 0xA5) << "written past the row";
+
+                std::vector<uint8_t> expected;
+                for (uint16_t x = 0; x < width; ++x) {
+                    const float* s = &values[static_cast<size_t>(x) * l.samples];
+                    uint32_t r = level(s[0], m.low, m.scale), g = r, b = r;
+                    if (l.image_class == CLASS_R) {
+                        g = level(s[1], m.low, m.scale);
+                        b = level(s[2], m.low, m.scale);
+                    }
+                    if (l.flags != 0) {
+                        expected.insert(expected.end(), {uint8_t(r), uint8_t(r), uint8_t(r)});
+                        continue;
+                    }
+                    uint32_t cr = f->red[r], cg = f->green[g], cb = f->blue[b];
+                    if (!l.extra.empty()) {
+                        const uint32_t a = level(s[l.samples - 1], m.low, m.scale);
+                        if (l.image_class == CLASS_R) {
+                            cr = f->red[(r * a) >> 8], cg = f->green[(g * a) >> 8],
+                            cb = f->blue[(b * a) >> 8];
+                        } else {
+                            cr = (cr * a) >> 8, cg = (cg * a) >> 8, cb = (cb * a) >> 8;
+                        }
+                    }
+                    expected.insert(expected.end(), {uint8_t(cr), uint8_t(cg), uint8_t(cb)});
+                }
+                rgb.resize(n);
+                EXPECT_EQ(rgb, expected);
+            }
+        }
+    }
 }
 
 TEST_F(ConvertTest, ClassesWithoutConverter) {
