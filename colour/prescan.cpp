@@ -171,11 +171,23 @@ void add_decoded_run(const uint8_t* p, uint32_t count, uint32_t w, RunningSums& 
             return red[q[0]] | green[q[1]] | blue[q[2]];
         }
     };
-    for (; count >= 4; count -= 4, p += 12) {
-        first[code(p)] += w;
-        second[code(p + 3)] += w;
-        first[code(p + 6)] += w;
-        second[code(p + 9)] += w;
+    if constexpr (Predictor) {
+        for (; count >= 4; count -= 4, p += 12) {
+            first[code(p)] += w;
+            second[code(p + 3)] += w;
+            first[code(p + 6)] += w;
+            second[code(p + 9)] += w;
+        }
+    } else {
+        // Four pixels read as three words, so that the loads are of the
+        // tables and the counters.
+        for (; count >= 4; count -= 4, p += 12) {
+            const uint32_t x = load_le32(p), y = load_le32(p + 4), z = load_le32(p + 8);
+            first[red[x & 0xFF] | green[(x >> 8) & 0xFF] | blue[(x >> 16) & 0xFF]] += w;
+            second[red[x >> 24] | green[y & 0xFF] | blue[(y >> 8) & 0xFF]] += w;
+            first[red[(y >> 16) & 0xFF] | green[y >> 24] | blue[z & 0xFF]] += w;
+            second[red[(z >> 8) & 0xFF] | green[(z >> 16) & 0xFF] | blue[z >> 24]] += w;
+        }
     }
     for (; count != 0; --count, p += 3) first[code(p)] += w;
     sums = {r, g, b};
