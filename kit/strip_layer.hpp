@@ -20,6 +20,7 @@ struct TileBand {
     std::unique_ptr<uint8_t[]> units;
     uint32_t rows = 0;  // decoded rows (rows of blocks of subsampled YCbCr)
     bool loaded = false;
+    UnitShape shape;                      // of every unit of the band
     std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
 };
 

@@ -392,7 +392,7 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     const uint32_t width = file.image_width;
     const uint32_t columns = static_cast<uint32_t>(ceil_div64(width, lay.column_pixels));
     const uint32_t unit_columns = lay.unit_width / lay.column_pixels;
-    const UnitShape shape = tile_unit_shape(file, layer.band.rows);
+    const UnitShape& shape = layer.band.shape;
     const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band.rows;  // temporary file
     const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
     // Where row j of unit k of the band is, or is read to.

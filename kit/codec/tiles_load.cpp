@@ -57,6 +57,7 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
     if (result == 0) {
         band.loaded = true;
         band.rows = decoded;
+        band.shape = shape;
     }
     return result;
 }
