@@ -104,6 +104,14 @@ tiffcp -c g3:1d "$work/fax.tif" "$t/fax-1728-g3.tif"
 tiffcp -c g4 "$work/fax.tif" "$t/fax-1728-g4.tif"
 tiffcp -c g3:2d "$work/fax.tif" "$t/fax-1728-g3-2d.tif"
 
+# The small grey codings no tool here writes, from the tests' encoder:
+# NeXT's 2-bit and ThunderScan's 4-bit, every code of each.
+small="$(dirname "$0")/../tests/support/small_codecs.py"
+/usr/bin/python3 "$small" next "$t/next.tif" --width 21 --height 12 --rows 5
+/usr/bin/python3 "$small" next "$t/next-be.tif" --width 40 --height 6 --rows 6 --big-endian
+/usr/bin/python3 "$small" thunderscan "$t/thunderscan.tif" --width 23 --height 12 --rows 5
+/usr/bin/python3 "$small" thunderscan "$t/thunderscan-be.tif" --width 40 --height 6 --rows 6 --big-endian
+
 # What the tools do not write: a Modified Huffman strip (compression 2) and
 # a file behind a 128-byte prefix.
 /usr/bin/python3 - "$t" "$t/rgb-none.tif" <<'EOF'

@@ -50,7 +50,9 @@ inline constexpr CompressionFacts COMPRESSIONS[] = {
     {COMPRESSION_JPEG, "JPEG", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},
     {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word", false, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_NEXT, "NeXT", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_PACKBITS, "PackBits", true, UnreadableOption::none, false, FillRule::whole_bytes, false},
+    {COMPRESSION_THUNDERSCAN, "ThunderScan", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_ADOBE_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},
 };
 // clang-format on

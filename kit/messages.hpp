@@ -87,6 +87,11 @@ inline constexpr const char MSG_JPEG_DAMAGED[] =
 inline constexpr const char MSG_JPEG_SHORT[] = "JPEGﾃﾞｰﾀが途中で終わっています( %s %u )";  // unit
 inline constexpr const char MSG_JPEG_SHAPE[] =
     "JPEGﾃﾞｰﾀの大きさか色の構成が画像と合いません( %s %u )";  // unit
+// The small coded forms (NeXT, ThunderScan, SGILog, PixarLog, CCITT
+// 1D/Word): a code that means nothing there, a run or span past the row, or
+// the strip's bytes ending inside a row. The compression's name, then the
+// unit's name and number.
+inline constexpr const char MSG_CODED_DAMAGED[] = "%sﾃﾞｰﾀに誤りがあります( %s %u )";
 
 // The CCITT decoders' error line (also their trace line).
 inline constexpr const char MSG_CCITT_DECODE[] =

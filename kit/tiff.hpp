@@ -117,7 +117,12 @@ inline constexpr uint16_t COMPRESSION_OLD_JPEG = 6;  // JPEG in the form before 
 inline constexpr uint16_t COMPRESSION_JPEG = 7;
 inline constexpr uint16_t COMPRESSION_DEFLATE = 8;
 inline constexpr uint16_t COMPRESSION_CCITT_1D_WORD = 32771;  // 1-D coding, rows word-aligned; not decoded
+inline constexpr uint16_t COMPRESSION_NEXT = 32766;           // NeXT's 2-bit grey runs
 inline constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+inline constexpr uint16_t COMPRESSION_THUNDERSCAN = 32809;    // 4-bit grey runs and deltas
+inline constexpr uint16_t COMPRESSION_PIXARLOG = 32909;       // log-coded differences under zlib
+inline constexpr uint16_t COMPRESSION_SGILOG = 34676;         // LogL and LogLuv, byte planes in runs
+inline constexpr uint16_t COMPRESSION_SGILOG24 = 34677;       // LogLuv in 24 bits
 inline constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
 
 // PhotometricInterpretation values.
@@ -128,6 +133,8 @@ inline constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
 inline constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
 inline constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
 inline constexpr uint16_t PHOTOMETRIC_CIELAB = 8;
+inline constexpr uint16_t PHOTOMETRIC_LOGL = 32844;    // log luminance
+inline constexpr uint16_t PHOTOMETRIC_LOGLUV = 32845;  // log luminance and chromaticity u', v'
 
 // The image classes (ImageClass), 0 until classified.
 enum ImageClassCode : uint16_t {

@@ -43,6 +43,11 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
 void copy_strip(StripIo& io, uint32_t byte_count);
 void decode_packbits(StripIo& io, uint32_t byte_count);
 
+// The small run-length codings of grey: NeXT's 2-bit and ThunderScan's
+// 4-bit, rows of the shape's width. 0, or -1 for a damaged strip (reported).
+int16_t decode_next_strip(StripIo& io, uint32_t byte_count);
+int16_t decode_thunderscan_strip(StripIo& io, uint32_t byte_count);
+
 // LZW: 8-bit roots, Clear 256, EOI 257, MSB-first codes of 9..12 bits, read
 // until EOI or the end of the input source.
 int16_t lzw_alloc_table();

@@ -78,6 +78,14 @@ int16_t run_jpeg(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     return decode_jpeg_strip(io, byte_count);
 }
 
+int16_t run_next(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_next_strip(io, byte_count);
+}
+
+int16_t run_thunderscan(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_thunderscan_strip(io, byte_count);
+}
+
 // What a decoder needs once per image, made before its first strip is read:
 // 0, or -1 (reported) when it cannot be had, and then tried again at the
 // next strip.
@@ -148,7 +156,9 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_LZW, prepare_lzw, run_lzw},
     {COMPRESSION_JPEG, prepare_jpeg, run_jpeg},
     {COMPRESSION_DEFLATE, nullptr, run_deflate},
+    {COMPRESSION_NEXT, nullptr, run_next},
     {COMPRESSION_PACKBITS, nullptr, run_packbits},
+    {COMPRESSION_THUNDERSCAN, nullptr, run_thunderscan},
     {COMPRESSION_ADOBE_DEFLATE, nullptr, run_deflate},
 };
 // clang-format on

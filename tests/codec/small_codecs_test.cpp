@@ -1,0 +1,100 @@
+// The small grey codings, NeXT's 2-bit and ThunderScan's 4-bit, on worked
+// examples: every code of each, the row's end, and the damage each can
+// carry. (tests/app/small_codecs_test.cpp shows whole files of them against
+// libtiff's decoding.)
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/codec/codec.hpp"
+#include "kit/messages.hpp"
+#include "kit/tiff.hpp"
+#include "tests/codec/decoder_feed.hpp"
+#include "tests/kit/captured_reports.hpp"
+
+namespace {
+
+struct Example {
+    const char* name;
+    uint32_t width;
+    uint32_t rows;
+    std::vector<uint8_t> coded;
+    std::vector<uint8_t> decoded;  // empty: damaged
+};
+
+using Decoder = int16_t (*)(StripIo&, uint32_t);
+
+class SmallCodings : public KitFixture {
+   protected:
+    void run_examples(const std::vector<Example>& examples, uint32_t bits, Decoder decoder, const char* name);
+};
+
+void SmallCodings::run_examples(const std::vector<Example>& examples, uint32_t bits, Decoder decoder,
+                                const char* name) {
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.name);
+        const uint32_t row_bytes = (e.width * bits + 7) / 8;
+        LoadingHandle h(e.width, e.rows, row_bytes, bits == 2 ? CLASS_G2 : CLASS_G4);
+        captured_reports().clear();
+        int16_t result = 0;
+        const std::vector<uint8_t> out = run_decoder(h, e.coded, row_bytes * e.rows, decoder, &result);
+        if (e.decoded.empty()) {
+            EXPECT_EQ(result, -1);
+            ASSERT_EQ(reports().size(), 1u);
+            EXPECT_EQ(reports()[0], std::string(name) + "ﾃﾞｰﾀに誤りがあります( strip 0 )");
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(reports().empty());
+            EXPECT_EQ(out, e.decoded);
+        }
+    }
+}
+
+TEST_F(SmallCodings, NextDecodesEveryCode) {
+    const std::vector<Example> examples = {
+        {"literal_row", 8, 1, {0x00, 0xA5, 0x5A}, {0xA5, 0x5A}},
+        {"literal_span_white_around",
+         16,
+         1,
+         {0x40, 0x00, 0x01, 0x00, 0x02, 0xAA, 0x55},
+         {0xFF, 0xAA, 0x55, 0xFF}},
+        {"empty_span", 8, 1, {0x40, 0, 0, 0, 0}, {0xFF, 0xFF}},
+        {"runs", 8, 1, {0x82, 0xC6}, {0xAF, 0xFF}},
+        // Empty runs inside a row are no codes of their own.
+        {"empty_runs_inside", 8, 1, {0xC3, 0x00, 0x40, 0xC5}, {0xFF, 0xFF}},
+        {"runs_pad_the_last_byte_with_0", 6, 1, {0x46}, {0x55, 0x50}},
+        {"rows_of_each_kind",
+         8,
+         3,
+         {0x00, 0x12, 0x34, 0x40, 0, 1, 0, 1, 0x00, 0x88},
+         {0x12, 0x34, 0xFF, 0x00, 0xAA, 0xAA}},
+        {"run_past_the_row", 8, 1, {0xC9}, {}},
+        {"span_past_the_row", 8, 1, {0x40, 0x00, 0x01, 0x00, 0x02, 0xAA, 0x55}, {}},
+        {"span_header_cut", 8, 1, {0x40, 0x00}, {}},
+        {"literal_row_cut", 8, 1, {0x00, 0xA5}, {}},
+        {"runs_cut", 8, 1, {0xC5}, {}},
+    };
+    run_examples(examples, 2, decode_next_strip, "NeXT");
+}
+
+TEST_F(SmallCodings, ThunderScanDecodesEveryCode) {
+    const std::vector<Example> examples = {
+        {"raw_pixels", 4, 1, {0xC5, 0xC7, 0xC9, 0xCB}, {0x57, 0x9B}},
+        // Each row starts from a last pixel of 0.
+        {"run_from_the_row_start", 4, 2, {0x04, 0xC3, 0x03}, {0x00, 0x00, 0x33, 0x33}},
+        {"two_bit_deltas", 4, 1, {0xC5, 0x47}, {0x55, 0x65}},  // 0, +1, -1
+        {"two_bit_deltas_no_pixel", 4, 1, {0xC5, 0x60, 0x01}, {0x55, 0x55}},
+        {"three_bit_deltas", 5, 1, {0xC8, 0x9D, 0x81}, {0x8B, 0x88, 0x90}},  // +3, -3, 0, +1
+        {"three_bit_delta_no_pixel", 3, 1, {0xC8, 0xA2, 0x01}, {0x8A, 0xA0}},
+        // A run that ends the row is drawn to its end (libtiff leaves it out).
+        {"run_to_the_row_end", 5, 1, {0xC1, 0xC2, 0x03}, {0x12, 0x22, 0x20}},
+        {"deltas_past_the_row_dropped", 4, 1, {0xC5, 0x88, 0xBF}, {0x56, 0x65}},
+        {"wraps_within_a_nibble", 2, 1, {0xCF, 0x90}, {0xF1}},
+        {"run_past_the_row", 4, 1, {0xC5, 0x3F}, {}},
+        {"cut_inside_a_row", 4, 1, {0xC5, 0xA0, 0x01}, {}},
+    };
+    run_examples(examples, 4, decode_thunderscan_strip, "ThunderScan");
+}
+
+}  // namespace

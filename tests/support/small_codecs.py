@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Writes TIFF files in the small codings no tool here writes, from a
+picture made here, so that libtiff's decoding of the same file is the
+oracle.
+
+  small_codecs.py KIND OUT.tif [--width W] [--height H] [--rows R]
+                  [--big-endian] [--damage WHAT]
+
+KIND: next (2-bit grey, every code: literal rows, literal spans, runs) or
+thunderscan (4-bit grey, every code: runs, 2-bit and 3-bit deltas with and
+without their no-pixel values, raw pixels).
+WHAT: cut (strip 1 ends inside a row), run (a run past the end of row 3),
+span (NeXT: a literal span past the row in row 3), code (ThunderScan has no
+bad code: same as run).
+"""
+import argparse
+import struct
+
+
+def picture(width, height, levels):
+    """Rows of pixel values 0..levels-1: flat areas, ramps, noise."""
+    rows = []
+    seed = 12345
+    for y in range(height):
+        row = []
+        for x in range(width):
+            seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+            band = (x // 9 + y // 7) % 4
+            if band == 0:
+                v = (y // 5) % levels  # flat runs
+            elif band == 1:
+                v = (x + y) % levels  # ramps: small steps
+            elif band == 2:
+                v = (x * 3 + y) // 2 % levels  # steps of one and two
+            else:
+                v = (seed >> 16) % levels  # noise
+            row.append(v)
+        rows.append(row)
+    return rows
+
+
+def pack(row, bits):
+    per = 8 // bits
+    out = bytearray((len(row) * bits + 7) // 8)
+    for i, v in enumerate(row):
+        out[i // per] |= v << (8 - bits - bits * (i % per))
+    return bytes(out)
+
+
+# --- NeXT ---------------------------------------------------------------------
+
+def next_runs(row):
+    out = bytearray()
+    i = 0
+    while i < len(row):
+        n = 1
+        while i + n < len(row) and row[i + n] == row[i] and n < 63:
+            n += 1
+        out.append(row[i] << 6 | n)
+        i += n
+    if out[0] in (0x00, 0x40):  # a zero run first would read as another code
+        out[0:0] = bytes([0x80])
+    return bytes(out)
+
+
+def next_row(row, y, damage):
+    width = len(row)
+    packed = pack(row, 2)
+    kind = y % 3
+    if damage == 'span' and y == 3:
+        return bytes([0x40]) + struct.pack('>HH', 1, len(packed)) + packed
+    if damage == 'run' and y == 3:
+        return bytes([0xC0 | 63]) * (width // 63 + 2)
+    if kind == 0:
+        return bytes([0x00]) + packed
+    if kind == 1:
+        # A span of the row's middle, white around it.
+        white = [3] * width
+        lo, hi = width // 4, width * 3 // 4
+        lo_byte, hi_byte = lo // 4, (hi + 3) // 4
+        for x in range(width):
+            if not (lo_byte * 4 <= x < hi_byte * 4):
+                row[x] = 3
+        packed = pack(row, 2)
+        return (bytes([0x40]) + struct.pack('>HH', lo_byte, hi_byte - lo_byte) +
+                packed[lo_byte:hi_byte])
+    # Runs, with a few empty runs among them.
+    runs = next_runs(row)
+    return runs[:1] + bytes([0x80]) + runs[1:]
+
+
+# --- ThunderScan --------------------------------------------------------------
+
+D2 = {0: 0, 1: 1, -1: 3}
+D3 = {0: 0, 1: 1, 2: 2, 3: 3, -3: 5, -2: 6, -1: 7}
+
+
+def thunder_row(row, damage_run):
+    out = bytearray()
+    last = 0
+    i = 0
+    n = len(row)
+    turn = 0
+    while i < n:
+        turn += 1
+        run = 0
+        while i + run < n and row[i + run] == last and run < 63:
+            run += 1
+        if i + run == n:
+            # libtiff leaves out a run that ends the row (its pixels read 0);
+            # such runs are tested on their own.
+            run -= 1
+        if run >= 2:
+            out.append(run)
+            i += run
+            continue
+        d = [row[i + k] - (row[i + k - 1] if k else last) for k in range(min(3, n - i))]
+        if len(d) == 3 and all(x in D2 for x in d):
+            out.append(0x40 | D2[d[0]] << 4 | D2[d[1]] << 2 | D2[d[2]])
+            last = row[i + 2]
+            i += 3
+            continue
+        if len(d) >= 2 and all(x in D2 for x in d[:2]) and turn % 2 == 0:
+            # Two 2-bit deltas and the no-pixel value.
+            out.append(0x40 | D2[d[0]] << 4 | D2[d[1]] << 2 | 2)
+            last = row[i + 1]
+            i += 2
+            continue
+        if len(d) >= 2 and all(x in D3 for x in d[:2]):
+            out.append(0x80 | D3[d[0]] << 3 | D3[d[1]])
+            last = row[i + 1]
+            i += 2
+            continue
+        if d[0] in D3 and turn % 3 == 0:
+            # One 3-bit delta and the no-pixel value.
+            out.append(0x80 | D3[d[0]] << 3 | 4)
+            last = row[i]
+            i += 1
+            continue
+        out.append(0xC0 | row[i])
+        last = row[i]
+        i += 1
+    if damage_run:
+        out.append(63)
+    return bytes(out)
+
+
+# --- the file -----------------------------------------------------------------
+
+def write_tiff(path, width, height, bits, compression, photometric, strips, rows, big):
+    e = '>' if big else '<'
+    data = bytearray()
+    offsets = []
+    for s in strips:
+        offsets.append(8 + len(data))
+        data += s
+        if len(data) % 2:
+            data += b'\0'
+    counts = [len(s) for s in strips]
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits]), (259, 3, [compression]),
+               (262, 3, [photometric]), (273, 4, offsets), (277, 3, [1]), (278, 4, [rows]),
+               (279, 4, counts)]
+    ifd = 8 + len(data)
+    extra_at = ifd + 2 + 12 * len(entries) + 4
+    body = bytearray(struct.pack(e + 'H', len(entries)))
+    tail = bytearray()
+    for tag, typ, vals in entries:
+        fmt = e + ('H' if typ == 3 else 'I')
+        raw = b''.join(struct.pack(fmt, v) for v in vals)
+        if len(raw) <= 4:
+            body += struct.pack(e + 'HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
+        else:
+            body += struct.pack(e + 'HHII', tag, typ, len(vals), extra_at + len(tail))
+            tail += raw
+    body += b'\0\0\0\0'
+    head = (b'MM\0*' if big else b'II*\0') + struct.pack(e + 'I', ifd)
+    with open(path, 'wb') as f:
+        f.write(head + data + body + tail)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('kind', choices=['next', 'thunderscan'])
+    p.add_argument('out')
+    p.add_argument('--width', type=int, default=101)
+    p.add_argument('--height', type=int, default=70)
+    p.add_argument('--rows', type=int, default=16)
+    p.add_argument('--big-endian', action='store_true')
+    p.add_argument('--damage', choices=['cut', 'run', 'span', 'code'])
+    a = p.parse_args()
+    levels, bits, compression = (4, 2, 32766) if a.kind == 'next' else (16, 4, 32809)
+    rows = picture(a.width, a.height, levels)
+    coded = []
+    for y, row in enumerate(rows):
+        if a.kind == 'next':
+            coded.append(next_row(row, y, a.damage))
+        else:
+            coded.append(thunder_row(row, a.damage in ('run', 'code') and y == 3))
+    strips = [b''.join(coded[y:y + a.rows]) for y in range(0, a.height, a.rows)]
+    if a.damage == 'cut':
+        strips[1] = strips[1][:len(strips[1]) // 2]
+    write_tiff(a.out, a.width, a.height, bits, compression, 1, strips, a.rows, a.big_endian)
+
+
+if __name__ == "__main__":
+    main()
