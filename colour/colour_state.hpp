@@ -129,9 +129,13 @@ struct LabTables {
     uint8_t encode[LAB_ENCODE_ENTRIES];
 };
 
+// SGILog's LogL: the 8-bit level of each 15-bit log luminance.
+inline constexpr uint32_t LOG_LUMINANCE_LEVELS = 1u << 15;
+
 struct ColourSpaceState {
     YccTables ycc;
     LabTables lab;
+    uint8_t log_grey[LOG_LUMINANCE_LEVELS];
     uint32_t stride = 3;  // bytes of an L*a*b* pixel
 };
 

@@ -522,6 +522,10 @@ RowConverter select_row_converter(TiffFile& file) {
         return true;
     };
 
+    // SGILog rows are log-coded words, whatever their class.
+    if (file.compression == COMPRESSION_SGILOG)
+        return select_log_converter(file, file.image_class == CLASS_G8 && direct(DIRECT_INDEX_8BIT));
+
     switch (file.image_class) {
         // The bit and nibble order follows the rows of each strip (the row
         // reader sets it as it hands them out); the Towns 16-colour class is low nibble first.

@@ -68,3 +68,8 @@ enum class WideLayout { grey, grey_alpha, grey_index, rgb, rgb_alpha };
 // samples with several a pixel) to 8 bits, by their format; none for a form
 // the classification does not give. Sets the samples and bits of the state.
 RowConverter select_reduction(const TiffFile& file, WideLayout layout);
+
+// SGILog's rows (colour/log_luminance.cpp): LogL as 8-bit grey (`index`:
+// the level itself, for the direct-index mode), LogLuv as RGB; none for
+// another photometric interpretation.
+RowConverter select_log_converter(const TiffFile& file, bool index);

@@ -111,6 +111,12 @@ small="$(dirname "$0")/../tests/support/small_codecs.py"
 /usr/bin/python3 "$small" next "$t/next-be.tif" --width 40 --height 6 --rows 6 --big-endian
 /usr/bin/python3 "$small" thunderscan "$t/thunderscan.tif" --width 23 --height 12 --rows 5
 /usr/bin/python3 "$small" thunderscan "$t/thunderscan-be.tif" --width 40 --height 6 --rows 6 --big-endian
+# SGILog: LogLuv and LogL, coded by tiffcp from floating-point pictures.
+/usr/bin/python3 "$small" float-rgb "$work/float-rgb.tif" --width 20 --height 12
+/usr/bin/python3 "$small" float-grey "$work/float-grey.tif" --width 20 --height 12
+tiffcp -c sgilog -r 5 "$work/float-rgb.tif" "$t/logluv.tif"
+tiffcp -B -c sgilog -t -w 16 -l 16 "$work/float-rgb.tif" "$t/logluv-tiles-be.tif"
+tiffcp -c sgilog -r 5 "$work/float-grey.tif" "$t/logl.tif"
 
 # What the tools do not write: a Modified Huffman strip (compression 2) and
 # a file behind a 128-byte prefix.

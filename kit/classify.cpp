@@ -241,6 +241,14 @@ int16_t packed_samples_class(const TiffFile& file, uint16_t colour) {
 
 int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colour) {
     const uint16_t pi = decoded_photometric(file);
+    // SGILog rows hold log-coded words that colour/ maps to 8-bit grey
+    // (LogL) or RGB (LogLuv); nothing else is coded that way.
+    if (file.compression == COMPRESSION_SGILOG) {
+        if (pi == PHOTOMETRIC_LOGL && file.samples_per_pixel == 1) return CLASS_G8;
+        if (pi == PHOTOMETRIC_LOGLUV && file.samples_per_pixel == 3 && file.planar_configuration != 2)
+            return CLASS_R;
+        return -1;
+    }
     // (The report, which classifies leniently, names such samples by their
     // size, as the rules below do.)
     if (strict) {

@@ -35,6 +35,8 @@ struct CodecState {
     // line_bytes each (ceil(ImageWidth / 8), at most 8192).
     std::unique_ptr<uint8_t[]> lines;
     uint32_t line_bytes = 0;
+    // SGILog: the byte planes of one row, ALLOC_LIMIT bytes.
+    std::unique_ptr<uint8_t[]> planes;
     // The prepare step of the image's compression has run.
     bool prepared = false;
     // The JPEGTables of the file (an abbreviated stream of tables); empty

@@ -48,6 +48,13 @@ void decode_packbits(StripIo& io, uint32_t byte_count);
 int16_t decode_next_strip(StripIo& io, uint32_t byte_count);
 int16_t decode_thunderscan_strip(StripIo& io, uint32_t byte_count);
 
+// SGILog: rows of the shape's width of LogL (2 bytes) or LogLuv (4 bytes)
+// pixels by its photometric interpretation, each pixel's bytes sent out
+// most significant first, the shape's pixel bytes apart. The plane buffer
+// is made once per image. 0, or -1 (reported).
+int16_t sgilog_alloc_planes();
+int16_t decode_sgilog_strip(StripIo& io, uint32_t byte_count);
+
 // LZW: 8-bit roots, Clear 256, EOI 257, MSB-first codes of 9..12 bits, read
 // until EOI or the end of the input source.
 int16_t lzw_alloc_table();

@@ -86,6 +86,10 @@ int16_t run_thunderscan(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_co
     return decode_thunderscan_strip(io, byte_count);
 }
 
+int16_t run_sgilog(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_sgilog_strip(io, byte_count);
+}
+
 // What a decoder needs once per image, made before its first strip is read:
 // 0, or -1 (reported) when it cannot be had, and then tried again at the
 // next strip.
@@ -131,6 +135,12 @@ int16_t read_jpeg_tables(const TiffFile& file) {
     return 0;
 }
 
+int16_t prepare_sgilog(const TiffFile&) {
+    if (sgilog_alloc_planes() == 0) return 0;
+    kit_report(MSG_NO_INTERNAL_BUFFER);
+    return -1;
+}
+
 // Tables that cannot be had fail the first strip only: the strips after it
 // are read without them.
 int16_t prepare_jpeg(const TiffFile& file) {
@@ -159,6 +169,7 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_NEXT, nullptr, run_next},
     {COMPRESSION_PACKBITS, nullptr, run_packbits},
     {COMPRESSION_THUNDERSCAN, nullptr, run_thunderscan},
+    {COMPRESSION_SGILOG, prepare_sgilog, run_sgilog},
     {COMPRESSION_ADOBE_DEFLATE, nullptr, run_deflate},
 };
 // clang-format on

@@ -1,9 +1,12 @@
-// The small codings no tool here writes (NeXT's 2-bit and ThunderScan's
-// 4-bit grey), in files made by the test's own encoder
-// (tests/support/small_codecs.py) with every code of each: drawn in every
-// mode exactly as libtiff's uncompressed copy of the same file (`tiffcp -c
-// none`), large strips through the temporary strip file; damaged streams
-// end the run with their message, status 255 and no strip file left.
+// The small codings. Those no tool here writes (NeXT's 2-bit and
+// ThunderScan's 4-bit grey) come from the test's own encoder
+// (tests/support/small_codecs.py) with every code of each, and are drawn in
+// every mode exactly as libtiff's uncompressed copy of the same file
+// (`tiffcp -c none`). SGILog files are made by tiffcp from floating-point
+// pictures and drawn as libtiff's RGBA reading of them (tiff2rgba), 8-bit
+// grey for LogL. Large strips go through the temporary strip file; damaged
+// streams end the run with their message, status 255 and no strip file
+// left.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,33 +25,51 @@ std::vector<std::string> strip_files(const TempDir& dir) {
 
 struct Recipe {
     const char* name;
-    const char* args;    // after small_codecs.py, writing out.tif
+    const char* make;    // out.tif and its reference ref.tif, in the test's directory
     const char* report;  // the compression line of the report
 };
 
+#define NONE " && tiffcp -c none out.tif ref.tif"
+#define FLOAT_RGB SMALL_CODECS " float-rgb f.tif --width 203 --height 150 && "
+#define FLOAT_GREY SMALL_CODECS " float-grey f.tif --width 203 --height 150 && "
+#define RGBA_REF " && tiff2rgba -n out.tif ref.tif"
+#define GREY_REF                                                                                     \
+    " && tiff2rgba -n out.tif rgb.tif && convert rgb.tif -colorspace gray -type Grayscale -depth 8 " \
+    "-compress none ref.tif"
+
 // clang-format off
 const Recipe RECIPES[] = {
-    {"next", "next out.tif", "NeXT Compression"},
-    {"next_big_endian_one_row_strips", "next out.tif --big-endian --rows 1 --width 37", "NeXT Compression"},
+    {"next", SMALL_CODECS " next out.tif" NONE, "NeXT Compression"},
+    {"next_big_endian_one_row_strips", SMALL_CODECS " next out.tif --big-endian --rows 1 --width 37" NONE,
+     "NeXT Compression"},
     // A decoded strip of 100000 bytes goes through the temporary file, its
     // stored bytes read a chunk at a time.
-    {"next_read_back", "next out.tif --width 1000 --height 400 --rows 400", "NeXT Compression"},
-    {"thunderscan", "thunderscan out.tif", "ThunderScan Compression"},
-    {"thunderscan_big_endian_even_width", "thunderscan out.tif --big-endian --width 64 --rows 7",
+    {"next_read_back", SMALL_CODECS " next out.tif --width 1000 --height 400 --rows 400" NONE, "NeXT Compression"},
+    {"thunderscan", SMALL_CODECS " thunderscan out.tif" NONE, "ThunderScan Compression"},
+    {"thunderscan_big_endian_even_width", SMALL_CODECS " thunderscan out.tif --big-endian --width 64 --rows 7" NONE,
      "ThunderScan Compression"},
-    {"thunderscan_read_back", "thunderscan out.tif --width 1001 --height 300 --rows 300",
+    {"thunderscan_read_back", SMALL_CODECS " thunderscan out.tif --width 1001 --height 300 --rows 300" NONE,
      "ThunderScan Compression"},
+    {"logluv_strips", FLOAT_RGB "tiffcp -c sgilog -r 16 f.tif out.tif" RGBA_REF, "SGILog Compression"},
+    {"logluv_big_endian", FLOAT_RGB "tiffcp -B -c sgilog -r 7 f.tif out.tif" RGBA_REF, "SGILog Compression"},
+    {"logluv_tiles", FLOAT_RGB "tiffcp -c sgilog -t -w 48 -l 32 f.tif out.tif" RGBA_REF, "SGILog Compression"},
+    {"logluv_read_back", FLOAT_RGB "tiffcp -c sgilog -r 150 f.tif out.tif" RGBA_REF, "SGILog Compression"},
+    {"logl_strips", FLOAT_GREY "tiffcp -c sgilog -r 16 f.tif out.tif" GREY_REF, "SGILog Compression"},
+    {"logl_tiles_big_endian", FLOAT_GREY "tiffcp -B -c sgilog -t -w 64 -l 64 f.tif out.tif" GREY_REF,
+     "SGILog Compression"},
+    {"logl_read_back", FLOAT_GREY "tiffcp -c sgilog -r 150 f.tif out.tif" GREY_REF, "SGILog Compression"},
 };
 // clang-format on
 
 class SmallCodecFiles : public ::testing::TestWithParam<Recipe> {};
 
-TEST_P(SmallCodecFiles, AreDrawnAsLibtiffsUncompressedCopy) {
+TEST_P(SmallCodecFiles, AreDrawnAsLibtiffDecodesThem) {
     require_tool("tiffcp");
+    require_tool("tiff2rgba");
+    require_tool("convert");
     const Recipe& r = GetParam();
     TempDir dir;
-    const CommandResult made = run_shell("cd " + dir.path() + " && " SMALL_CODECS " " + r.args +
-                                         " && tiffcp -c none out.tif ref.tif");
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + r.make);
     ASSERT_EQ(made.status, 0) << made.err;
     expect_same_screens(dir, "out.tif", "ref.tif", r.name);
     EXPECT_TRUE(strip_files(dir).empty());
@@ -64,20 +85,30 @@ INSTANTIATE_TEST_SUITE_P(Files, SmallCodecFiles, ::testing::ValuesIn(RECIPES),
 
 struct Damage {
     const char* name;
-    const char* args;     // after small_codecs.py, writing bad.tif
+    const char* make;     // bad.tif, in the test's directory
     const char* message;  // after the kit's prefix
 };
 
+#define LOGLUV FLOAT_RGB "tiffcp -c sgilog -r 16 f.tif bad.tif && "
+#define LOGL_READ_BACK FLOAT_GREY "tiffcp -c sgilog -r 150 f.tif bad.tif && "
+#define DAMAGE SMALL_CODECS " damage bad.tif "
+
 // clang-format off
 const Damage DAMAGES[] = {
-    {"next_cut", "next bad.tif --damage cut", "NeXTﾃﾞｰﾀに誤りがあります( strip 1 )"},
-    {"next_run_past_the_row", "next bad.tif --damage run", "NeXTﾃﾞｰﾀに誤りがあります( strip 0 )"},
-    {"next_span_past_the_row", "next bad.tif --damage span --rows 2", "NeXTﾃﾞｰﾀに誤りがあります( strip 1 )"},
-    {"next_cut_read_back", "next bad.tif --damage cut --width 1000 --height 400 --rows 200",
+    {"next_cut", SMALL_CODECS " next bad.tif --damage cut", "NeXTﾃﾞｰﾀに誤りがあります( strip 1 )"},
+    {"next_run_past_the_row", SMALL_CODECS " next bad.tif --damage run", "NeXTﾃﾞｰﾀに誤りがあります( strip 0 )"},
+    {"next_span_past_the_row", SMALL_CODECS " next bad.tif --damage span --rows 2",
      "NeXTﾃﾞｰﾀに誤りがあります( strip 1 )"},
-    {"thunderscan_cut", "thunderscan bad.tif --damage cut", "ThunderScanﾃﾞｰﾀに誤りがあります( strip 1 )"},
-    {"thunderscan_run_past_the_row", "thunderscan bad.tif --damage run --rows 3",
+    {"next_cut_read_back", SMALL_CODECS " next bad.tif --damage cut --width 1000 --height 400 --rows 200",
+     "NeXTﾃﾞｰﾀに誤りがあります( strip 1 )"},
+    {"thunderscan_cut", SMALL_CODECS " thunderscan bad.tif --damage cut", "ThunderScanﾃﾞｰﾀに誤りがあります( strip 1 )"},
+    {"thunderscan_run_past_the_row", SMALL_CODECS " thunderscan bad.tif --damage run --rows 3",
      "ThunderScanﾃﾞｰﾀに誤りがあります( strip 1 )"},
+    {"logluv_cut", LOGLUV DAMAGE "cut 2", "SGILogﾃﾞｰﾀに誤りがあります( strip 2 )"},
+    {"logluv_literal_past_the_plane", LOGLUV DAMAGE "overrun 3", "SGILogﾃﾞｰﾀに誤りがあります( strip 3 )"},
+    {"logl_cut_read_back", LOGL_READ_BACK DAMAGE "cut 0", "SGILogﾃﾞｰﾀに誤りがあります( strip 0 )"},
+    {"logl_literal_past_the_plane_read_back", LOGL_READ_BACK DAMAGE "overrun 0",
+     "SGILogﾃﾞｰﾀに誤りがあります( strip 0 )"},
 };
 // clang-format on
 
@@ -86,7 +117,7 @@ class DamagedSmallCodecFiles : public ::testing::TestWithParam<Damage> {};
 TEST_P(DamagedSmallCodecFiles, EndTheRunWithTheirMessage) {
     const Damage& d = GetParam();
     TempDir dir;
-    const CommandResult made = run_shell("cd " + dir.path() + " && " SMALL_CODECS " " + d.args);
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + d.make);
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* mode : {"-m0", "-m1", "-m2"}) {
         SCOPED_TRACE(mode);

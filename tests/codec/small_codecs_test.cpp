@@ -1,6 +1,6 @@
-// The small grey codings, NeXT's 2-bit and ThunderScan's 4-bit, on worked
-// examples: every code of each, the row's end, and the damage each can
-// carry. (tests/app/small_codecs_test.cpp shows whole files of them against
+// The small codings, NeXT's 2-bit and ThunderScan's 4-bit grey and SGILog's
+// byte planes, on worked examples: every code of each, the row's end, and
+// the damage each can carry. (tests/app/small_codecs_test.cpp shows whole files of them against
 // libtiff's decoding.)
 #include <gtest/gtest.h>
 
@@ -95,6 +95,69 @@ TEST_F(SmallCodings, ThunderScanDecodesEveryCode) {
         {"cut_inside_a_row", 4, 1, {0xC5, 0xA0, 0x01}, {}},
     };
     run_examples(examples, 4, decode_thunderscan_strip, "ThunderScan");
+}
+
+// SGILog: each row's byte planes in literals and runs, put together a
+// pixel at a time at the pixel's stride.
+TEST_F(SmallCodings, SgiLogGathersEachRowsPlanes) {
+    struct Planes {
+        const char* name;
+        uint32_t width, photometric, stride, rows;
+        std::vector<uint8_t> coded;
+        std::vector<uint8_t> decoded;  // empty: damaged
+    };
+    const std::vector<Planes> examples = {
+        {"logl_literal_and_run",
+         3,
+         PHOTOMETRIC_LOGL,
+         2,
+         1,
+         {0x03, 1, 2, 3, 0x81, 0xAA},
+         {1, 0xAA, 2, 0xAA, 3, 0xAA}},
+        {"logluv_at_a_stride_of_six",
+         2,
+         PHOTOMETRIC_LOGLUV,
+         6,
+         1,
+         {0x80, 0x11, 0x02, 0x22, 0x33, 0x80, 0x44, 0x02, 0x55, 0x66},
+         {0x11, 0x22, 0x44, 0x55, 0, 0, 0x11, 0x33, 0x44, 0x66, 0, 0}},
+        // Empty literals take a byte and give nothing.
+        {"two_rows_empty_literal",
+         1,
+         PHOTOMETRIC_LOGL,
+         2,
+         2,
+         {0x00, 0x01, 7, 0x01, 8, 0x01, 9, 0x01, 10},
+         {7, 8, 9, 10}},
+        {"run_past_the_plane", 3, PHOTOMETRIC_LOGL, 2, 1, {0x82, 0x11, 0x03, 1, 2, 3}, {}},
+        {"literal_past_the_plane", 3, PHOTOMETRIC_LOGL, 2, 1, {0x04, 1, 2, 3, 4}, {}},
+        {"cut_in_the_second_plane", 3, PHOTOMETRIC_LOGL, 2, 1, {0x03, 1, 2, 3, 0x81}, {}},
+    };
+    ASSERT_EQ(sgilog_alloc_planes(), 0);
+    for (const Planes& e : examples) {
+        SCOPED_TRACE(e.name);
+        const uint32_t row_bytes = e.width * e.stride;
+        LoadingHandle h(e.width, e.rows, row_bytes, CLASS_G8);
+        captured_reports().clear();
+        int16_t result = 0;
+        const std::vector<uint8_t> out = run_decoder(
+            h, e.coded, row_bytes * e.rows,
+            [&](StripIo& io, uint32_t n) {
+                io.shape.photometric = static_cast<uint16_t>(e.photometric);
+                io.shape.pixel_bytes = e.stride;
+                return decode_sgilog_strip(io, n);
+            },
+            &result);
+        if (e.decoded.empty()) {
+            EXPECT_EQ(result, -1);
+            ASSERT_EQ(reports().size(), 1u);
+            EXPECT_EQ(reports()[0], "SGILogﾃﾞｰﾀに誤りがあります( strip 0 )");
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(reports().empty());
+            EXPECT_EQ(out, e.decoded);
+        }
+    }
 }
 
 }  // namespace

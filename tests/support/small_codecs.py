@@ -6,9 +6,17 @@ oracle.
   small_codecs.py KIND OUT.tif [--width W] [--height H] [--rows R]
                   [--big-endian] [--damage WHAT]
 
-KIND: next (2-bit grey, every code: literal rows, literal spans, runs) or
+KIND: next (2-bit grey, every code: literal rows, literal spans, runs),
 thunderscan (4-bit grey, every code: runs, 2-bit and 3-bit deltas with and
-without their no-pixel values, raw pixels).
+without their no-pixel values, raw pixels), or float-grey and float-rgb
+(uncompressed 32-bit floating-point samples, for tools to code: ramps above
+1, noise, zeros and negative values).
+  small_codecs.py damage FILE.tif cut|overrun S
+
+damage changes a little-endian file made by a tool in place: `cut` halves
+strip S's byte count, `overrun` puts at the start of strip S two literals
+of 127 bytes (past a plane of a row narrower than 254 bytes).
+
 WHAT: cut (strip 1 ends inside a row), run (a run past the end of row 3),
 span (NeXT: a literal span past the row in row 3), code (ThunderScan has no
 bad code: same as run).
@@ -147,7 +155,29 @@ def thunder_row(row, damage_run):
 
 # --- the file -----------------------------------------------------------------
 
-def write_tiff(path, width, height, bits, compression, photometric, strips, rows, big):
+def float_picture(width, height, samples):
+    """32-bit floating-point samples, little-endian, one strip."""
+    out = bytearray()
+    seed = 777
+    for y in range(height):
+        for x in range(width):
+            for c in range(samples):
+                seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+                v = (x / width) * (1 + c) * 1.7 * (y / height)
+                if (x // 8) % 2:
+                    v += (seed >> 8) / float(1 << 23) * 0.3
+                if (x + y) % 37 == 0:
+                    v = 0.0
+                if (x + 2 * y) % 53 == 0:
+                    v = -0.5
+                if (x * y) % 101 == 1:
+                    v = 20.0
+                out += struct.pack('<f', v)
+    return bytes(out)
+
+
+def write_tiff(path, width, height, bits, compression, photometric, strips, rows, big, samples=1,
+               extra=()):
     e = '>' if big else '<'
     data = bytearray()
     offsets = []
@@ -157,9 +187,10 @@ def write_tiff(path, width, height, bits, compression, photometric, strips, rows
         if len(data) % 2:
             data += b'\0'
     counts = [len(s) for s in strips]
-    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits]), (259, 3, [compression]),
-               (262, 3, [photometric]), (273, 4, offsets), (277, 3, [1]), (278, 4, [rows]),
-               (279, 4, counts)]
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits] * samples), (259, 3, [compression]),
+               (262, 3, [photometric]), (273, 4, offsets), (277, 3, [samples]), (278, 4, [rows]),
+               (279, 4, counts)] + list(extra)
+    entries.sort()
     ifd = 8 + len(data)
     extra_at = ifd + 2 + 12 * len(entries) + 4
     body = bytearray(struct.pack(e + 'H', len(entries)))
@@ -178,9 +209,39 @@ def write_tiff(path, width, height, bits, compression, photometric, strips, rows
         f.write(head + data + body + tail)
 
 
+def damage(path, what, s):
+    b = bytearray(open(path, 'rb').read())
+    ifd = struct.unpack('<I', b[4:8])[0]
+    entries = {}
+    for i in range(struct.unpack('<H', b[ifd:ifd + 2])[0]):
+        e = ifd + 2 + 12 * i
+        entries[struct.unpack('<H', b[e:e + 2])[0]] = e
+
+    def value_at(tag):
+        e = entries[tag]
+        typ, n = struct.unpack('<HI', b[e + 2:e + 8])
+        size, fmt = (2, '<H') if typ == 3 else (4, '<I')
+        at = e + 8 if n * size <= 4 else struct.unpack('<I', b[e + 8:e + 12])[0]
+        return at + size * s, fmt
+
+    offsets, counts = (273, 279) if 273 in entries else (324, 325)
+    if what == 'cut':
+        at, fmt = value_at(counts)
+        b[at:at + struct.calcsize(fmt)] = struct.pack(fmt, struct.unpack(fmt, b[at:at + struct.calcsize(fmt)])[0] // 2)
+    else:
+        at, fmt = value_at(offsets)
+        start = struct.unpack(fmt, b[at:at + struct.calcsize(fmt)])[0]
+        b[start:start + 129] = bytes([0x7F]) + bytes(127) + bytes([0x7F])
+    open(path, 'wb').write(b)
+
+
 def main():
+    import sys
+    if len(sys.argv) > 1 and sys.argv[1] == 'damage':
+        damage(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     p = argparse.ArgumentParser()
-    p.add_argument('kind', choices=['next', 'thunderscan'])
+    p.add_argument('kind', choices=['next', 'thunderscan', 'float-grey', 'float-rgb'])
     p.add_argument('out')
     p.add_argument('--width', type=int, default=101)
     p.add_argument('--height', type=int, default=70)
@@ -188,6 +249,12 @@ def main():
     p.add_argument('--big-endian', action='store_true')
     p.add_argument('--damage', choices=['cut', 'run', 'span', 'code'])
     a = p.parse_args()
+    if a.kind.startswith('float'):
+        samples = 3 if a.kind == 'float-rgb' else 1
+        write_tiff(a.out, a.width, a.height, 32, 1, 2 if samples == 3 else 1,
+                   [float_picture(a.width, a.height, samples)], a.height, False, samples,
+                   [(339, 3, [3] * samples)])
+        return
     levels, bits, compression = (4, 2, 32766) if a.kind == 'next' else (16, 4, 32809)
     rows = picture(a.width, a.height, levels)
     coded = []
