@@ -258,6 +258,9 @@ int16_t print_tiff_report(const char* file_name, int16_t level) {
     console_print(stdout, "画像ｻｲｽﾞ   : %d x %d\n", file->image_width, file->image_length);
     console_print(stdout, "ﾊﾞｲﾄｵｰﾀﾞ   : %s\n",
                   file->byte_order == ORDER_II ? "Intel format" : "Motorora format");
+    // Only a BigTIFF says which form it has, so that a classic file's report
+    // stays as it was.
+    if (is_bigtiff(*file)) console_print(stdout, "ﾌｧｲﾙ形式   : %s\n", "BigTIFF");
     console_print(stdout, "圧縮形式   : %s Compression\n", compression_name(*file));
     console_print(stdout, "TIFF種別   : %s", class_name(file->image_class));
     if (file->compression == COMPRESSION_GROUP3 || file->compression == COMPRESSION_GROUP4)

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-bool file_io::seek_to(int fd, uint32_t position) {
-    if (position > 0x7FFFFFFFu) return false;
+bool file_io::seek_to(int fd, uint64_t position, uint64_t reach) {
+    if (position > reach || position > BIGTIFF_REACH) return false;
     off_t reached = lseek(fd, static_cast<off_t>(position), SEEK_SET);
     return reached >= 0 && static_cast<uint64_t>(reached) >= position;
 }
@@ -44,7 +44,7 @@ bool file_io::write_exact(int fd, const uint8_t* bytes, size_t n, uint64_t* writ
     return true;
 }
 
-uint64_t file_io::bytes_after(int fd, uint32_t position) {
+uint64_t file_io::bytes_after(int fd, uint64_t position) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size < 0) return 0;
     uint64_t size = static_cast<uint64_t>(st.st_size);

@@ -14,10 +14,20 @@
 
 namespace file_io {
 
-// Seeks to an absolute position taken from the file. File offsets are
-// signed 32-bit values to the file system, so a position at or above 2^31
-// cannot be reached and fails like any other failed seek.
-bool seek_to(int fd, uint32_t position);
+// How far the offsets of a file reach. A classic file's are signed 32-bit
+// values to the file system, so a position at or above 2^31 cannot be
+// reached; a BigTIFF's reach as far as a file can be long.
+inline constexpr uint64_t CLASSIC_REACH = 0x7FFFFFFF;
+inline constexpr uint64_t BIGTIFF_REACH = 0x7FFFFFFFFFFFFFFF;
+
+// Seeks to an absolute position taken from the file. A position beyond
+// reach fails like any other failed seek.
+bool seek_to(int fd, uint64_t position, uint64_t reach = CLASSIC_REACH);
+
+// The same in the handle's file, as far as its offsets reach.
+inline bool seek_in(const TiffFile& file, uint64_t position) {
+    return seek_to(file.fd, position, is_bigtiff(file) ? BIGTIFF_REACH : CLASSIC_REACH);
+}
 
 // Reads up to n bytes, retrying short reads until the end of the file: the
 // count read, or -1 on a read error.
@@ -39,14 +49,14 @@ bool write_exact(int fd, const uint8_t* bytes, size_t n, uint64_t* written = nul
 
 // Bytes from position to the end of the file; 0 when the position lies
 // beyond it or the size cannot be had.
-uint64_t bytes_after(int fd, uint32_t position);
+uint64_t bytes_after(int fd, uint64_t position);
 
 // Bytes of a value array read with one call.
 inline constexpr size_t VALUE_BLOCK = 4096;
 
-// Reads count values of `size` bytes (2: SHORT, 4: LONG) from the current
-// position, VALUE_BLOCK bytes at a time, in the byte order given, and hands
-// each to visit(index, value, whole). A value the file does not hold in full
+// Reads count values of `size` bytes (2: SHORT, 4: LONG, 8: LONG8) from the
+// current position, VALUE_BLOCK bytes at a time, in the byte order given,
+// and hands each to visit(index, value, whole). A value the file does not hold in full
 // (past its end, or in a block whose read failed) has all bits set and
 // whole false; reading goes on with the next block. True when every value
 // was whole.
@@ -54,7 +64,7 @@ template <class Visit>
 bool read_value_array(int fd, uint16_t order, uint32_t size, uint64_t count, Visit&& visit) {
     uint8_t block[VALUE_BLOCK];
     const uint64_t per_block = VALUE_BLOCK / size;
-    const uint32_t missing = size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint64_t missing = size == 2 ? 0xFFFFu : size == 4 ? 0xFFFFFFFFu : UINT64_MAX;
     bool all_whole = true;
     uint64_t i = 0;
     while (i < count) {
@@ -64,7 +74,11 @@ bool read_value_array(int fd, uint16_t order, uint32_t size, uint64_t count, Vis
         for (uint64_t k = 0; k < n; ++k, ++i) {
             if ((k + 1) * size <= held) {
                 const uint8_t* p = block + k * size;
-                visit(i, size == 2 ? uint32_t{decode_u16(p, order)} : decode_u32(p, order), true);
+                visit(i,
+                      size == 2   ? uint64_t{decode_u16(p, order)}
+                      : size == 4 ? decode_u32(p, order)
+                                  : decode_u64(p, order),
+                      true);
             } else {
                 all_whole = false;
                 visit(i, missing, false);

@@ -19,12 +19,13 @@ namespace {
 
 constexpr int16_t PREFIX_SIZE = 128;  // bytes some files carry before the header
 constexpr uint16_t TIFF_MAGIC = 42;
-constexpr uint16_t BIGTIFF_MAGIC = 43;  // 64-bit offsets: not read
+constexpr uint16_t BIGTIFF_MAGIC = 43;       // 64-bit offsets and counts
+constexpr uint16_t BIGTIFF_OFFSET_SIZE = 8;  // the only size of a BigTIFF's offsets
 
 bool check_marker_and_magic(TiffFile& file);
 
-// Opens the file and reads the byte-order marker, the number 42 and the
-// first directory offset.
+// Opens the file and reads the byte-order marker, the number (42, or 43 for
+// a BigTIFF) and the first directory offset.
 bool check_header(TiffFile& file, const char* path, uint16_t mode) {
     file.fd = open(path, (mode == OPEN_UPDATE ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     struct stat info {};
@@ -65,18 +66,31 @@ bool check_marker_and_magic(TiffFile& file) {
     int16_t status_before = kit_status();
     set_kit_status(0);
     uint16_t magic = read_u16(file.fd, file.byte_order);
-    if (kit_status() != -1 && magic == BIGTIFF_MAGIC) {
-        kit_report(MSG_BIGTIFF);
-        return false;
-    }
-    if (kit_status() == -1 || magic != TIFF_MAGIC) {
+    if (kit_status() == -1 || (magic != TIFF_MAGIC && magic != BIGTIFF_MAGIC)) {
         kit_report(MSG_NOT_TIFF);
         return false;
     }
-    uint32_t offset = read_u32(file.fd, file.byte_order);
-    if (kit_status() == -1) return false;
+    uint64_t offset = 0;
+    if (magic == BIGTIFF_MAGIC) {
+        // The size of an offset (8), a 0, and the 64-bit offset.
+        uint8_t rest[12];
+        const int64_t got = file_io::read_fully(file.fd, rest, sizeof rest);
+        if (got >= 4 && (decode_u16(rest, file.byte_order) != BIGTIFF_OFFSET_SIZE ||
+                         decode_u16(rest + 2, file.byte_order) != 0)) {
+            kit_report(MSG_NOT_TIFF);
+            return false;
+        }
+        if (got != static_cast<int64_t>(sizeof rest)) return false;
+        file.offset_size = BIGTIFF_OFFSET_SIZE;
+        offset = decode_u64(rest + 4, file.byte_order);
+    } else {
+        offset = read_u32(file.fd, file.byte_order);
+        if (kit_status() == -1) return false;
+    }
     set_kit_status(status_before);
-    file.directory_offset = offset + static_cast<uint32_t>(file.base_offset);
+    // An offset that would wrap round to the start of the file lies nowhere.
+    if (!checked_add(offset, static_cast<uint64_t>(file.base_offset), &file.directory_offset))
+        file.directory_offset = UINT64_MAX;
     return true;
 }
 
@@ -189,7 +203,7 @@ void close_tiff(TiffFile* file) {
     if (file == nullptr) return;
     if ((file->open_flags & OPEN_DIR_AT_CLOSE) && file->fd >= 0) {
         off_t position = lseek(file->fd, 0, SEEK_CUR);
-        file->directory_offset = static_cast<uint32_t>(position < 0 ? 0 : position);
+        file->directory_offset = static_cast<uint64_t>(position < 0 ? 0 : position);
         if (DirectoryWriter writer = directory_writer()) writer(*file);
         if (!file_io::seek_to(file->fd, 4)) {
             kit_report(MSG_OUTPUT_MALFORMED);

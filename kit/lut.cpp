@@ -75,7 +75,7 @@ int16_t build_map_arrays(TiffFile& file, uint16_t red_bits, uint16_t green_bits,
         kit_report(MSG_COLOUR_MAP_BUFFER);
         return -1;
     }
-    if (!file_io::seek_to(file.fd, file.colour_map_offset)) {
+    if (!file_io::seek_in(file, file.colour_map_offset)) {
         kit_report(MSG_COLOUR_MAP_READ);
         return -1;
     }

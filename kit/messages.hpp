@@ -7,7 +7,6 @@ inline constexpr const char MSG_NO_MEMORY_HANDLE[] = "基本情報を格納す�
 inline constexpr const char MSG_NO_MEMORY_STRIP_STATE[] = "ｽﾄﾘｯﾌﾟ情報を格納するﾒﾓﾘが確保出来ません";
 inline constexpr const char MSG_BAD_OPEN_MODE[] = "実装されてないｵｰﾌﾟﾝﾊﾟﾗﾒｰﾀが指定されました";
 inline constexpr const char MSG_NOT_TIFF[] = "このﾌｧｲﾙはTIFFとして認識出来ません";
-inline constexpr const char MSG_BIGTIFF[] = "このﾌｧｲﾙはBigTIFFのため、現ﾊﾞｰｼﾞｮﾝでは扱えません";
 inline constexpr const char MSG_NO_MEMORY_IFD[] = "IFDﾘｽﾄを格納するﾒﾓﾘが確保出来ません";
 inline constexpr const char MSG_NO_MEMORY_TAG_LIST[] = "Tag ﾃﾞｰﾀﾘｽﾄを格納するﾒﾓﾘが確保出来ません";
 inline constexpr const char MSG_NO_BYTE_ORDER_MARK[] = "ﾊﾞｲﾄｵｰﾀﾞｰﾏｰｶが検出出来ません";

@@ -13,10 +13,13 @@
 // Replaces the strip table by a zero-filled one of n entries; false when it
 // cannot be allocated.
 bool replace_strip_table(StripState& st, uint32_t n);
-// Seeks to the array of the entry's count values (not held in the entry)
-// and reads them, SHORT zero-extended or 32-bit, into the offsets (plus the
-// base offset) or the byte counts of the strip table; values beyond the
-// table are not stored. False when the seek falls short.
+// The values of a strip or tile array the strip layer reads: the count's
+// low 16 bits in a classic file, the whole count in a BigTIFF.
+uint64_t stored_value_count(const TiffFile& file, const TagEntry& entry);
+// Reads the entry's values, SHORT zero-extended, LONG or LONG8, from the
+// entry when it holds them or else from the array it points at, into the
+// offsets (plus the base offset) or the byte counts of the strip table;
+// values beyond the table are not stored. False when the seek falls short.
 bool read_strip_values(TiffFile& file, const TagEntry& entry, bool offsets);
 
 // True when the file's rows are put together from tiles or from the

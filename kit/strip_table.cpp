@@ -195,7 +195,10 @@ int16_t read_strip_offsets(TiffFile& file, const TagEntry* offsets, bool writing
         st.strip_table[0].byte_count = file.strip_byte_count;
         largest = file.strip_byte_count;
     } else {
-        located = trunc16(offsets->count);
+        // More strips than the table's index holds are refused, not cut.
+        const uint64_t stored = stored_value_count(file, *offsets);
+        if (stored > UINT16_MAX) return report(MSG_TOO_MANY_STRIPS);
+        located = static_cast<uint32_t>(stored);
         if (!replace_strip_table(st, located + 1)) return report(MSG_TOO_MANY_STRIPS);
         if (!read_strip_values(file, *offsets, true)) return report(MSG_FILE_STRUCTURE);
     }
@@ -224,7 +227,8 @@ int16_t read_strip_byte_counts(TiffFile& file, uint32_t& largest) {
     }
     const TagEntry* counts = find_tag(file, TAG_STRIP_BYTE_COUNTS);
     if (counts == nullptr || !read_strip_values(file, *counts, false)) return report(MSG_FILE_STRUCTURE);
-    const uint32_t n = std::min<uint32_t>(trunc16(counts->count), st.strip_table_length);
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(stored_value_count(file, *counts), st.strip_table_length));
     for (uint32_t i = 0; i < n; ++i) largest = std::max(largest, st.strip_table[i].byte_count);
     return 0;
 }

@@ -45,7 +45,7 @@ bool copied_type(uint16_t type) {
 TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
     const TagEntry* entry = find_tag(file, tag);
     if (entry == nullptr) return nullptr;
-    if (!entry->held && !file_io::seek_to(file.fd, entry->value)) {
+    if (!entry->held && !file_io::seek_in(file, entry->value)) {
         kit_report(MSG_TAG_STRUCTURE);
         set_kit_status(-1);
         return nullptr;
@@ -62,8 +62,8 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
     record->count = trunc16(entry->count);
     record->type = entry->type;
 
-    // Sizes follow the full 32-bit count (the record's count field keeps only
-    // its low 16 bits); values outside the entry must lie within the file.
+    // Sizes follow the full count (the record's count field keeps only its
+    // low 16 bits); values outside the entry must lie within the file.
     if (!copied_type(entry->type)) {
         release_tag_value(record);
         kit_report(MSG_TAG_TYPE_UNSUPPORTED);
@@ -71,12 +71,17 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
     }
     const uint32_t value_size = field_type_size(entry->type);
     if (!entry->held) {
-        const uint64_t bytes = static_cast<uint64_t>(entry->count) * value_size;
-        if (bytes > file_io::bytes_after(file.fd, entry->value)) return fail_structure(record);
+        uint64_t bytes = 0;
+        if (!checked_mul(entry->count, uint64_t{value_size}, &bytes) ||
+            bytes > file_io::bytes_after(file.fd, entry->value))
+            return fail_structure(record);
     }
 
-    const uint32_t held_bytes[4] = {entry->value & 0xFFu, (entry->value >> 8) & 0xFFu,
-                                    (entry->value >> 16) & 0xFFu, entry->value >> 24};
+    // What an entry holds is at most 4 bytes, in the low 32 bits.
+    const uint32_t held_bytes[4] = {static_cast<uint32_t>(entry->value & 0xFFu),
+                                    static_cast<uint32_t>((entry->value >> 8) & 0xFFu),
+                                    static_cast<uint32_t>((entry->value >> 16) & 0xFFu),
+                                    static_cast<uint32_t>((entry->value >> 24) & 0xFFu)};
     switch (entry->type) {
         case TYPE_BYTE:
         case TYPE_ASCII: {
@@ -99,10 +104,10 @@ TAGIMG* get_tag_value(TiffFile& file, uint16_t tag) {
             if (entry->held) {
                 // At most two SHORTs or one LONG fit in the entry.
                 if (entry->type == TYPE_LONG) {
-                    if (n > 0) record->values[0] = entry->value;
+                    if (n > 0) record->values[0] = static_cast<uint32_t>(entry->value);
                 } else {
                     if (n > 0) record->values[0] = value16(*entry);
-                    if (n > 1) record->values[1] = entry->value >> 16;
+                    if (n > 1) record->values[1] = static_cast<uint32_t>((entry->value >> 16) & 0xFFFFu);
                 }
             } else if (!read_values(file, record->values.get(), n, value_size)) {
                 return fail_structure(record);
@@ -145,13 +150,13 @@ bool stored_orientation(const TiffFile& file, uint32_t* value) {
     if (e == nullptr || !e->held || e->count == 0) return false;
     switch (e->type) {
         case TYPE_BYTE:
-            *value = e->value & 0xFFu;
+            *value = static_cast<uint32_t>(e->value & 0xFFu);
             return true;
         case TYPE_SHORT:
             *value = value16(*e);
             return true;
         case TYPE_LONG:
-            *value = e->value;
+            *value = static_cast<uint32_t>(e->value);
             return true;
         default:
             return false;
@@ -166,12 +171,12 @@ uint16_t get_orientation(const TiffFile& file) {
 
 uint32_t get_t4_options(const TiffFile& file) {
     const TagEntry* e = find_tag(file, TAG_T4_OPTIONS);
-    return e != nullptr ? e->value : 0;
+    return e != nullptr ? static_cast<uint32_t>(e->value) : 0;
 }
 
 uint32_t get_t6_options(const TiffFile& file) {
     const TagEntry* e = find_tag(file, TAG_T6_OPTIONS);
-    return e != nullptr ? e->value : 0;
+    return e != nullptr ? static_cast<uint32_t>(e->value) : 0;
 }
 
 uint16_t get_resolution_unit(const TiffFile& file) {
@@ -236,6 +241,11 @@ double real_of(const uint8_t* p, uint16_t type, uint16_t order) {
             std::memcpy(&f, &bits, sizeof f);
             return f;
         }
+        case TYPE_LONG8:
+        case TYPE_IFD8:
+            return static_cast<double>(decode_u64(p, order));
+        case TYPE_SLONG8:
+            return static_cast<double>(static_cast<int64_t>(decode_u64(p, order)));
         case TYPE_DOUBLE: {
             const uint64_t high = decode_u32(p + (order == ORDER_II ? 4 : 0), order);
             const uint64_t low = decode_u32(p + (order == ORDER_II ? 0 : 4), order);
@@ -254,9 +264,9 @@ double real_of(const uint8_t* p, uint16_t type, uint16_t order) {
 int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t capacity) {
     const TagEntry* entry = find_tag(file, tag);
     if (entry == nullptr || entry->type == TYPE_ASCII) return -1;
-    const uint32_t size = field_type_size(entry->type);
+    const uint32_t size = stored_type_size(file, entry->type);
     if (size == 0) return -1;
-    const uint32_t n = std::min(entry->count, capacity);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(entry->count, capacity));
     uint8_t bytes[8];
     if (entry->held) {
         // The value field holds SHORT and LONG values decoded, the other
@@ -268,9 +278,13 @@ int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t cap
                 const uint16_t v = static_cast<uint16_t>(entry->value >> (16 * i));
                 values[i] = entry->type == TYPE_SHORT ? static_cast<double>(v)
                                                       : static_cast<double>(static_cast<int16_t>(v));
+            } else if (entry->type == TYPE_LONG8 || entry->type == TYPE_IFD8) {
+                values[i] = static_cast<double>(entry->value);
+            } else if (entry->type == TYPE_SLONG8) {
+                values[i] = static_cast<double>(static_cast<int64_t>(entry->value));
             } else if (entry->type == TYPE_LONG || entry->type == TYPE_SLONG) {
                 values[i] = entry->type == TYPE_LONG
-                                ? static_cast<double>(entry->value)
+                                ? static_cast<double>(static_cast<uint32_t>(entry->value))
                                 : static_cast<double>(static_cast<int32_t>(entry->value));
             } else {
                 values[i] = real_of(field + i * size, entry->type, file.byte_order);
@@ -278,7 +292,7 @@ int32_t get_tag_reals(TiffFile& file, uint16_t tag, double* values, uint32_t cap
         }
         return static_cast<int32_t>(n);
     }
-    if (!file_io::seek_to(file.fd, entry->value)) return -1;
+    if (!file_io::seek_in(file, entry->value)) return -1;
     for (uint32_t i = 0; i < n; ++i) {
         if (!file_io::read_exact(file.fd, bytes, size)) return -1;
         values[i] = real_of(bytes, entry->type, file.byte_order);

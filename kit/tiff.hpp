@@ -54,6 +54,10 @@ enum FieldType : uint16_t {
     TYPE_SRATIONAL = 10,
     TYPE_FLOAT = 11,
     TYPE_DOUBLE = 12,
+    // The 64-bit integers of BigTIFF (read only in a BigTIFF file).
+    TYPE_LONG8 = 16,
+    TYPE_SLONG8 = 17,
+    TYPE_IFD8 = 18,
 };
 
 // Tags the kit knows by number.
@@ -180,16 +184,20 @@ inline constexpr uint32_t ALLOC_LIMIT = 65535;
 struct TagEntry {
     uint16_t tag = 0;
     uint16_t type = 0;
-    uint32_t count = 0;
-    uint16_t held = 0;  // 1 when the values fit in the 4-byte value field
+    uint64_t count = 0;  // 32-bit in a classic file, 64-bit in a BigTIFF
+    // 1 when the values fit in 4 bytes (and so in the first 4 bytes of a
+    // BigTIFF's 8-byte value field), or are one 64-bit integer of a BigTIFF.
+    uint16_t held = 0;
     // Held in the entry: LONG (and SLONG) the value; SHORT (and SSHORT) the
     // first value in bits 0..15 and the second in bits 16..31, both in
     // machine order; BYTE, ASCII,
     // SBYTE, UNDEFINED and FLOAT the 4 bytes as stored, byte i in bits
-    // 8i..8i+7. Not held (or count 0): the absolute file position of the
-    // values (base offset included). The "16-bit value" of a tag is always
-    // the low 16 bits of this field.
-    uint32_t value = 0;
+    // 8i..8i+7; LONG8, SLONG8 and IFD8 the 64-bit value. Not held (or count
+    // 0): the absolute file position of the values (base offset included);
+    // for the 5 to 8 bytes a BigTIFF holds in its value field, the position
+    // of that field. The "16-bit value" of a tag is always the low 16 bits of
+    // this field.
+    uint64_t value = 0;
 };
 
 // A tag's values copied into memory for a caller of get_tag_value.
@@ -239,7 +247,9 @@ struct TileLayout {
 };
 
 struct StripEntry {
-    uint32_t offset = 0;  // absolute: base offset included
+    uint64_t offset = 0;  // absolute: base offset included
+    // A BigTIFF's 64-bit count is held up to UINT32_MAX, which is more than
+    // any strip of 65535 rows of at most ALLOC_LIMIT bytes decodes to.
     uint32_t byte_count = 0;
 };
 
@@ -269,23 +279,26 @@ struct TiffFile {
     uint16_t image_class = CLASS_UNKNOWN;
     int16_t base_offset = 0;  // 0, or 128 with a 128-byte prefix
     int16_t directories_read = 0;
-    uint32_t directory_offset = 0;       // absolute position of the first directory
-    uint32_t next_directory_offset = 0;  // of the directory after the last read; 0: none
+    // Bytes of an offset in the file: 4 in a classic TIFF (number 42), 8 in
+    // a BigTIFF (number 43), whose counts are 64-bit too.
+    uint16_t offset_size = 4;
+    uint64_t directory_offset = 0;       // absolute position of the first directory
+    uint64_t next_directory_offset = 0;  // of the directory after the last read; 0: none
     uint32_t new_subfile_type = 0;
     uint16_t samples_per_pixel = 0;
     uint16_t bits_per_sample = 0;  // first value; 0 when not held in the entry
     uint16_t photometric = 0;
     uint16_t compression = 0;
-    uint32_t strip_offset = 0;  // the only strip, or the StripOffsets array when not held
+    uint64_t strip_offset = 0;  // the only strip, or the StripOffsets array when not held
     uint32_t rows_per_strip = 0;
-    uint32_t strip_byte_count = 0;  // the only strip's; 0 when not held
+    uint32_t strip_byte_count = 0;  // the only strip's (at most UINT32_MAX); 0 when not held
     uint16_t image_width = 0;
     uint16_t image_length = 0;
     double x_resolution = 0.0;
     double y_resolution = 0.0;
     uint16_t min_sample_value = 0;
     uint16_t max_sample_value = 0;
-    uint32_t colour_map_offset = 0;
+    uint64_t colour_map_offset = 0;
     uint16_t fill_order = 1;
     uint16_t planar_configuration = 0;  // 0 when the tag is absent
     uint16_t has_colour_map = 0;
@@ -320,6 +333,9 @@ inline bool opened_for_reading(const TiffFile& file) {
 inline bool opened_for_writing(const TiffFile& file) {
     return (file.open_flags & OPEN_MODE_MASK & OPEN_CREATE) != 0;
 }
+
+// Whether the file is a BigTIFF (8-byte offsets and counts).
+inline bool is_bigtiff(const TiffFile& file) { return file.offset_size == 8; }
 
 // The 16-bit value of a tag: the low 16 bits of the entry's value field.
 inline uint16_t value16(const TagEntry& entry) { return static_cast<uint16_t>(entry.value & 0xFFFFu); }
@@ -379,6 +395,14 @@ uint16_t decode_u16(const uint8_t* bytes, uint16_t order);
 uint32_t decode_u32(const uint8_t* bytes, uint16_t order);
 int16_t encode_u16(uint8_t* bytes, uint16_t value, uint16_t order);
 int16_t encode_u32(uint8_t* bytes, uint32_t value, uint16_t order);
+// A BigTIFF's 64-bit value: two 32-bit halves, the lower first in "II".
+inline uint64_t decode_u64(const uint8_t* bytes, uint16_t order) {
+    const uint64_t first = decode_u32(bytes, order);
+    if (first == 0xFFFFFFFFu && static_cast<int16_t>(order) > static_cast<int16_t>(ORDER_MM))
+        return UINT64_MAX;  // refused, and reported once
+    const uint64_t second = decode_u32(bytes + 4, order);
+    return order == ORDER_II ? (second << 32 | first) : (first << 32 | second);
+}
 
 // ---------------------------------------------------------------------------
 // The handle
@@ -401,6 +425,9 @@ TagEntry* find_tag(const TiffFile& file, uint16_t tag);
 void clear_directory(TiffFile& file);
 // Bytes per value of a field type: 1, 2, 4 or 8; 0 for a type outside 1..12.
 uint32_t field_type_size(uint16_t type);
+// The same for the types a file being read may hold: those of
+// field_type_size, and in a BigTIFF also LONG8, SLONG8 and IFD8 (8 bytes).
+uint32_t stored_type_size(const TiffFile& file, uint16_t type);
 
 // ---------------------------------------------------------------------------
 // Classification and tag queries

@@ -66,21 +66,8 @@ bool held_value(const TiffFile& file, uint16_t tag, uint32_t& value) {
 // TileOffsets or TileByteCounts into the strip table: from the entry when it
 // holds them, else from the file.
 bool read_tile_values(TiffFile& file, const TagEntry& e, bool offsets) {
-    if (e.type != TYPE_SHORT && e.type != TYPE_LONG) return false;
-    if (!e.held) return read_strip_values(file, e, offsets);
-    StripState& st = *file.strips;
-    const uint32_t n = std::min<uint32_t>(e.count, e.type == TYPE_SHORT ? 2 : 1);
-    for (uint32_t i = 0; i < n && i < st.strip_table_length; ++i) {
-        const uint32_t v = e.type == TYPE_LONG ? e.value : (i == 0 ? e.value & 0xFFFFu : e.value >> 16);
-        if (offsets) {
-            uint32_t absolute = 0;
-            const uint32_t base = static_cast<uint32_t>(file.base_offset);
-            st.strip_table[i].offset = checked_add(v, base, &absolute) ? absolute : UINT32_MAX;
-        } else {
-            st.strip_table[i].byte_count = v;
-        }
-    }
-    return true;
+    if (e.type != TYPE_SHORT && e.type != TYPE_LONG && e.type != TYPE_LONG8) return false;
+    return read_strip_values(file, e, offsets);
 }
 
 // Subsampled YCbCr, its blocks h x v luma samples (then Cb and Cr).

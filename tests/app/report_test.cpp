@@ -414,24 +414,49 @@ TEST_F(Report, SampleFormatsAndTheRangeOfFloats) {
     }
 }
 
-// A BigTIFF file (version 43) is refused by name, when shown and when
-// reported.
-TEST_F(Report, BigTiffIsRefusedByName) {
-    make("big.tif", "convert rgb.ppm -depth 8 t.tif && tiffcp -8 t.tif big.tif");
-    const std::vector<uint8_t> bytes = read_file(dir.file("big.tif"));
-    ASSERT_GE(bytes.size(), 4u);
-    ASSERT_EQ(bytes[2], 43);
-    const std::string K = "(ORTOLAN v1.29.1) ";
-    const std::string refused = K + "このﾌｧｲﾙはBigTIFFのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n";
-    CommandResult shown = run_kestrel({"big.tif"}, {}, {}, dir.path());
-    EXPECT_EQ(shown.status, 255);
-    EXPECT_EQ(shown.err, refused);
-    CommandResult reported = report("-i", "big.tif");
-    EXPECT_EQ(reported.status, 255);
-    EXPECT_EQ(reported.out, BANNER);
-    EXPECT_EQ(reported.err, refused + K + "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
-    CommandResult english = run_kestrel({"big.tif"}, {}, {"LC_ALL=C"}, dir.path());
-    EXPECT_EQ(english.err, K + "The file is a BigTIFF file, which this version cannot read\n");
+// A BigTIFF (version 43) says so beside its byte order, in every level and
+// language; every other line is that of the classic file it was copied
+// from, and level 2 lists the strips where tiffdump finds them.
+TEST_F(Report, BigTiffSaysSoBesideItsByteOrder) {
+    make("big.tif",
+         "convert rgb.ppm -depth 8 t.tif && tiffcp -c lzw -r 7 t.tif c.tif && "
+         "tiffcp -8 -B c.tif big.tif && cp c.tif big0.tif");
+    Dump d = tiffdump(dir.file("big.tif"));
+    ASSERT_TRUE(d.big_endian);
+    ASSERT_EQ(read_file(dir.file("big.tif")).at(3), 43);
+    const std::string order = "ﾊﾞｲﾄｵｰﾀﾞ   : Motorora format\n";
+    const std::string form = "ﾌｧｲﾙ形式   : BigTIFF\n";
+    for (const char* level : {"-i0", "-i1", "-i2"}) {
+        CommandResult big = report(level, "big.tif");
+        CommandResult classic = report(level, "big0.tif");
+        ASSERT_EQ(big.status, 0) << level << big.err;
+        ASSERT_EQ(classic.status, 0) << level << classic.err;
+        EXPECT_EQ(big.err, "");
+        EXPECT_EQ(classic.out.find(form), std::string::npos) << classic.out;
+        // The classic report with its byte order in big-endian and the
+        // BigTIFF line after it.
+        std::string expected = classic.out;
+        const size_t name = expected.find("big0.tif");
+        ASSERT_NE(name, std::string::npos);
+        expected.replace(name, 8, "big.tif");
+        const size_t at = expected.find("ﾊﾞｲﾄｵｰﾀﾞ   : ");
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, expected.find('\n', at) + 1 - at, order + form);
+        const size_t listing = expected.find(" Strip   0 : ");
+        if (std::string(level) == "-i2") {
+            ASSERT_NE(listing, std::string::npos) << expected;
+            std::string strips;
+            for (size_t i = 0; i < d.tags.at(273).size(); ++i) {
+                strips += format(" Strip %3d : offset %8lX size %8ld Byte\n", int(i), d.value(273, i),
+                                 d.value(279, i));
+            }
+            expected.replace(listing, expected.find(" Max Size") - listing, strips);
+        }
+        EXPECT_EQ(big.out, expected) << level;
+    }
+    CommandResult english = run_kestrel({"-i0", "big.tif"}, {}, {"LC_ALL=C"}, dir.path());
+    EXPECT_NE(english.out.find("Byte order : Motorora format\nFile format: BigTIFF\n"), std::string::npos)
+        << english.out;
 }
 
 // The directory after the one at `position` in a little-endian file.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,59 @@ TEST_F(Handle, SkipsA128BytePrefix) {
     close_tiff(f);
 }
 
+TEST_F(Handle, OpensBigTiffHeaders) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint16_t order;
+        int16_t base;
+        uint64_t directory;
+    };
+    std::vector<uint8_t> prefixed(144, 0);
+    const uint8_t header[16] = {'I', 'I', 0x2B, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(header, header + 16, prefixed.begin() + 128);
+    const Case cases[] = {
+        {"little-endian", {'I', 'I', 0x2B, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0}, ORDER_II, 0, 16},
+        {"big-endian", {'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}, ORDER_MM, 0, 16},
+        // An offset beyond 2^32 keeps all of its bits.
+        {"beyond 4 GiB",
+         {'I', 'I', 0x2B, 0, 8, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1},
+         ORDER_II,
+         0,
+         0x0102030405060708u},
+        {"beyond 4 GiB, big-endian",
+         {'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x10},
+         ORDER_MM,
+         0,
+         0x100000010u},
+        {"after a 128-byte prefix", prefixed, ORDER_II, 128, 144},
+        // The sum past 2^64 lies nowhere rather than at the start.
+        {"offset that wraps with the prefix", {}, ORDER_II, 128, UINT64_MAX},
+    };
+    for (const Case& c0 : cases) {
+        Case c = c0;
+        if (c.bytes.empty()) {
+            c.bytes = prefixed;
+            std::fill(c.bytes.begin() + 136, c.bytes.end(), 0xFF);
+        }
+        reports.clear();
+        TiffFile* f = open_tiff(write(c.bytes).c_str(), OPEN_READ);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_TRUE(is_bigtiff(*f)) << c.name;
+        EXPECT_EQ(f->byte_order, c.order) << c.name;
+        EXPECT_EQ(f->base_offset, c.base) << c.name;
+        EXPECT_EQ(f->directory_offset, c.directory) << c.name;
+        EXPECT_EQ(kit_status(), 0) << c.name;
+        close_tiff(f);
+        EXPECT_TRUE(reports.empty()) << c.name;
+    }
+    // A classic header is not one.
+    TiffFile* f = open_tiff(write({'I', 'I', 0x2A, 0, 8, 0, 0, 0}).c_str(), OPEN_READ);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(is_bigtiff(*f));
+    close_tiff(f);
+}
+
 TEST_F(Handle, OffsetBeyondTheEndStillOpens) {
     TiffFile* f = open_tiff(write({'I', 'I', 0x2A, 0, 0, 0, 1, 0}).c_str(), OPEN_READ);
     ASSERT_NE(f, nullptr);
@@ -82,8 +136,14 @@ TEST_F(Handle, RefusesBadHeaders) {
         {"empty", {}, {MSG_NO_BYTE_ORDER_MARK}},
         {"I then M", {'I', 'M', 0x2A, 0, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
         {"M then I", {'M', 'I', 0, 0x2A, 0, 0, 0, 8}, {MSG_NOT_TIFF}},
-        {"43, BigTIFF", {'I', 'I', 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {MSG_BIGTIFF}},
-        {"43, BigTIFF, big-endian", {'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, {MSG_BIGTIFF}},
+        {"43, offsets of 4 bytes", {'I', 'I', 0x2B, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, {MSG_NOT_TIFF}},
+        {"43, offsets of 8 bytes in the other order", {'M', 'M', 0, 0x2B, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16},
+         {MSG_NOT_TIFF}},
+        {"43, the word after the size not 0", {'I', 'I', 0x2B, 0, 8, 0, 1, 0, 16, 0, 0, 0, 0, 0, 0, 0},
+         {MSG_NOT_TIFF}},
+        {"43, no offset size", {'I', 'I', 0x2B, 0}, {}},
+        {"43, half an offset size", {'I', 'I', 0x2B, 0, 8}, {}},
+        {"43, directory offset cut short", {'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
         {"44", {'I', 'I', 0x2C, 0, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
         {"43 in the other byte order", {'I', 'I', 0, 0x2B, 8, 0, 0, 0}, {MSG_NOT_TIFF}},
         {"no number", {'I', 'I'}, {MSG_NOT_TIFF}},
