@@ -111,7 +111,7 @@ bool absorb(TiffFile& file, const TagEntry& e) {
         case TAG_STRIP_OFFSETS:
             // Not held: the value field already is the absolute position of
             // the array.
-            file.strip_offset = e.held ? shifted(file, value_by_type(e)) : e.value;
+            file.strip_offset = e.held ? file_io::within_reach(shifted(file, value_by_type(e))) : e.value;
             return !e.held;
         case TAG_SAMPLES_PER_PIXEL:
             file.samples_per_pixel = e.held ? value16(e) : 0;

@@ -54,5 +54,6 @@ uint64_t file_io::bytes_after(int fd, uint64_t position) {
 bool file_io::holds(int fd, uint64_t offset, uint64_t n) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size < 0) return true;  // not known: the reads say
-    return offset + n <= static_cast<uint64_t>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    return offset <= size && n <= size - offset;
 }

@@ -20,6 +20,13 @@ namespace file_io {
 inline constexpr uint64_t CLASSIC_REACH = 0x7FFFFFFF;
 inline constexpr uint64_t BIGTIFF_REACH = 0x7FFFFFFFFFFFFFFF;
 
+// A position of a strip taken from a BigTIFF, kept within the reach of any
+// file, so that it stays a position to the file system (a seek to it fails,
+// or a read there finds the end of the file).
+inline uint64_t within_reach(uint64_t position) {
+    return position > BIGTIFF_REACH ? BIGTIFF_REACH : position;
+}
+
 // Seeks to an absolute position taken from the file. A position beyond
 // reach fails like any other failed seek.
 bool seek_to(int fd, uint64_t position, uint64_t reach = CLASSIC_REACH);

@@ -175,6 +175,11 @@ TiffFile* open_tiff(const char* path, uint16_t flags) {
         if (!write_header(*file, path)) return fail();
     } else if (!check_header(*file, path, mode)) {
         return fail();
+    } else if (mode == OPEN_UPDATE && is_bigtiff(*file)) {
+        // The writing side writes classic directories and a 32-bit header
+        // offset, which would break a BigTIFF: updating one is not offered.
+        kit_report(MSG_BAD_OPEN_MODE);
+        return fail();
     }
 
     if (!kit_make_room(file->directory, LIST_ROOM)) {

@@ -161,7 +161,15 @@ bool has_row_layout(const TiffFile& file) {
 
 // Direct mode: the one strip is read CHUNK_SIZE bytes' worth of whole rows
 // (at least one) at a time; largest is that chunk.
-int16_t plan_direct_chunks(StripLayer& layer, const StripState& st, uint32_t& largest) {
+int16_t plan_direct_chunks(TiffFile& file, StripLayer& layer, uint32_t& largest) {
+    StripState& st = *file.strips;
+    // StripOffsets of more values than the one strip (not held in its
+    // entry): the strip is at the first, not at the array.
+    const TagEntry* offsets = find_tag(file, TAG_STRIP_OFFSETS);
+    if (offsets != nullptr && !opened_for_writing(file)) {
+        if (!read_strip_values(file, *offsets, true)) return report(MSG_FILE_STRUCTURE);
+        file.strip_offset = st.strip_table[0].offset;
+    }
     layer.rows_per_chunk = static_cast<uint16_t>(CHUNK_SIZE / st.bytes_per_row);
     if (layer.rows_per_chunk == 0) layer.rows_per_chunk = 1;
     largest = st.bytes_per_row * layer.rows_per_chunk;
@@ -304,7 +312,7 @@ int16_t setup_strips(TiffFile& file) {
 
     uint32_t largest = 0;  // the largest stored unit, strip or chunk
     const int16_t table = units && is_tiled(file) ? setup_tile_table(file, largest)
-                          : st.single_strip       ? plan_direct_chunks(layer, st, largest)
+                          : st.single_strip       ? plan_direct_chunks(file, layer, largest)
                                                   : setup_strip_table(file, writing, largest);
     if (table == -1) return -1;
     if (!st.layout.active) list_strips(file, largest);

@@ -13,13 +13,14 @@
 namespace {
 
 // Stores value i of the array into the table: an offset plus the base
-// offset (the unreachable position when the sum does not fit the file's
-// offsets), or a byte count (at most UINT32_MAX).
+// offset (the furthest position when the sum goes beyond the file's
+// offsets: past 2^32 in a classic file, beyond any file in a BigTIFF), or a
+// byte count (at most UINT32_MAX).
 void store_value(TiffFile& file, uint64_t i, uint64_t v, bool offsets) {
     StripState& st = *file.strips;
     if (i >= st.strip_table_length) return;
     if (offsets) {
-        const uint64_t most = is_bigtiff(file) ? UINT64_MAX : UINT32_MAX;
+        const uint64_t most = is_bigtiff(file) ? file_io::BIGTIFF_REACH : UINT32_MAX;
         uint64_t absolute = 0;
         const bool fits =
             checked_add(v, static_cast<uint64_t>(file.base_offset), &absolute) && absolute <= most;

@@ -109,6 +109,11 @@ TEST_F(Handle, OpensBigTiffHeaders) {
         close_tiff(f);
         EXPECT_TRUE(reports.empty()) << c.name;
     }
+    // Only read: the writing side would put a classic directory in it.
+    reports.clear();
+    EXPECT_EQ(open_tiff(write(cases[0].bytes).c_str(), OPEN_UPDATE), nullptr);
+    EXPECT_EQ(reports, std::vector<std::string>{MSG_BAD_OPEN_MODE});
+    EXPECT_EQ(read_file(dir.file("f.tif")), cases[0].bytes);
     // A classic header is not one.
     TiffFile* f = open_tiff(write({'I', 'I', 0x2A, 0, 8, 0, 0, 0}).c_str(), OPEN_READ);
     ASSERT_NE(f, nullptr);
