@@ -53,6 +53,15 @@ tiffcp -p separate -c packbits "$work/cmyk.tif" "$t/cmyk-planes-packbits.tif"
 tiffcp -t -w 16 -l 16 -c lzw:2 "$work/rgba.tif" "$t/rgba-tiles-lzw2.tif"
 tiffcp -t -p separate -w 16 -l 16 -c packbits "$work/rgb.tif" "$t/rgb-tiles-planes-packbits.tif"
 tiffcp -t -w 16 -l 16 "$work/bilevel.tif" "$t/bilevel-tiles.tif"
+# BigTIFF (8-byte offsets and counts, LONG8 arrays, values of 5 to 8 bytes
+# held in the entries): strips, tiles, planes, both byte orders, pages.
+tiffcp -8 -c lzw:2 -r 5 "$work/rgb.tif" "$t/big-rgb-lzw2.tif"
+tiffcp -8 -B -c packbits -r 3 "$work/grey8.tif" "$t/big-grey8-packbits-be.tif"
+tiffcp -8 -t -w 16 -l 16 -c zip "$work/rgba.tif" "$t/big-rgba-tiles-zip.tif"
+tiffcp -8 -B -p separate -c none -r 6 "$work/rgb.tif" "$t/big-rgb-planes-be.tif"
+tiffcp -8 -c g4 "$work/bilevel.tif" "$t/big-bilevel-g4.tif"
+tiffcp -8 -c lzw "$work/pal16.tif" "$work/grey4.tif" "$t/big-two-pages.tif"
+convert "$work/rgb.ppm" -compress none TIFF64:"$t/big-rgb-imagemagick.tif"
 # Orientations whose rows are gathered before they are drawn: from the
 # bottom up, and on the side (mirrored too).
 tiffcp -c lzw -r 5 "$work/rgb.tif" "$t/rgb-orientation3.tif" && tiffset -s 274 3 "$t/rgb-orientation3.tif"
