@@ -115,11 +115,12 @@ int16_t read_jpeg_tables(const TiffFile& file) {
     CodecState& codec = codec_state();
     const TagEntry* entry = find_tag(file, TAG_JPEG_TABLES);
     if (entry == nullptr || entry->count == 0) return 0;
-    const uint32_t n = entry->count;
-    if (n > ALLOC_LIMIT) {
+    // A BigTIFF's count is 64-bit: it is held to the limit before it is cut.
+    if (entry->count > ALLOC_LIMIT) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
+    const uint32_t n = static_cast<uint32_t>(entry->count);
     codec.jpeg_tables = kit_alloc_array<uint8_t>(n);
     if (!codec.jpeg_tables) {
         kit_report(MSG_NO_INTERNAL_BUFFER);

@@ -413,4 +413,37 @@ TEST_F(BigTiffFiles, DamagedFilesSaySoAndEnd) {
     }
 }
 
+// Where the entry of `tag` begins in the first directory of a little-endian
+// BigTIFF.
+size_t entry_of(const std::vector<uint8_t>& file, uint16_t tag) {
+    auto u64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | file.at(at + i);
+        return v;
+    };
+    const size_t ifd = static_cast<size_t>(u64(8));
+    for (uint64_t i = 0; i < u64(ifd); ++i) {
+        const size_t at = ifd + 8 + 20 * static_cast<size_t>(i);
+        if ((file.at(at) | file.at(at + 1) << 8) == tag) return at;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return 0;
+}
+
+// A 64-bit count is never cut to 32 bits: JPEGTables of 2^32 + 16 bytes are
+// more than a kit buffer holds, not 16 bytes.
+TEST_F(BigTiffFiles, CountsBeyond32BitsAreNotCut) {
+    run("tiffcp -8 -c jpeg -r 16 rgb.tif j.tif");
+    std::vector<uint8_t> bytes = read_file(dir.file("j.tif"));
+    const size_t tables = entry_of(bytes, 347);
+    ASSERT_NE(tables, 0u);
+    write_file(dir.file("cut.tif"), patched(bytes, tables + 4, le64((uint64_t{1} << 32) + 16)));
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        CommandResult r = run_kestrel({mode, "cut.tif"}, {}, {}, dir.path());
+        EXPECT_EQ(r.status, 255) << mode;
+        EXPECT_NE(r.err.find("(ORTOLAN v1.29.1) 内部ﾊﾞｯﾌｧが取得できません"), std::string::npos)
+            << mode << r.err;
+    }
+}
+
 }  // namespace
