@@ -53,6 +53,8 @@ constexpr const char* HELP_LINES[] = {
     "                画面をﾌｧｲﾙに保存",
     "        KESTREL_PAGE=n",
     "                最初に表示するﾍﾟｰｼﾞ(ﾃﾞﾌｫﾙﾄ=1)",
+    "        KESTREL_RANGE=file|auto",
+    "                整数標本の範囲(ﾃﾞﾌｫﾙﾄ=file)",
     "        TIFF_TEMP, TMP, TMPDIR",
     "                一時ﾌｧｲﾙのﾃﾞｨﾚｸﾄﾘ",
     "        LANG, LC_ALL, LC_MESSAGES, LANGUAGE",
@@ -146,6 +148,22 @@ bool read_page_setting(uint16_t& page) {
     return true;
 }
 
+// KESTREL_RANGE=file|auto: the range integer samples wider than a byte are
+// mapped from. False, after the message, for any other value.
+bool read_range_setting() {
+    const char* text = getenv("KESTREL_RANGE");
+    IntegerRange range = IntegerRange::file;
+    if (text != nullptr && text[0] != '\0' && std::strcmp(text, "file") != 0) {
+        if (std::strcmp(text, "auto") != 0) {
+            console_print(stdout, "KESTREL_RANGE=%s: unknown range (use file or auto)\n", text);
+            return false;
+        }
+        range = IntegerRange::automatic;
+    }
+    set_integer_range(range);
+    return true;
+}
+
 }  // namespace
 
 void print_banner() {
@@ -189,6 +207,7 @@ int kestrel_main(int argc, char** argv) {
     if (int status = complete_file_names(run, files); status >= 0) return status;
     uint16_t page = 1;
     if (!read_page_setting(page)) return 1;
+    if (!read_range_setting()) return 1;
     fflush(stdout);
 
     install_signal_handlers();

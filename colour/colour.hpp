@@ -29,11 +29,28 @@ uint32_t plain_rgb8_pixels(const TiffFile& file);
 // Floating-point samples are mapped to 0..255 from a range: SMinSampleValue
 // and SMaxSampleValue where the file gives them, else the image's own finite
 // range, found by a first read of every row (or kept from the pre-scan of
-// the same file). Run through the reader once it is prepared, before its
-// first row; the reader starts again from the first row afterwards. Nothing
-// for other images. 0, or -1 when a strip or row cannot be read.
+// the same file). Integer samples wider than a byte keep their top 8 bits,
+// unless a range applies to them (IntegerRange below); then the reader's
+// converter becomes one that maps that range. Run through the reader once it
+// is prepared, before its first row; the reader starts again from the first
+// row afterwards. Nothing for other images. 0, or -1 when a strip or row
+// cannot be read.
 struct RowReader;
 int16_t find_sample_range(RowReader& reader);
+
+// Which range integer samples wider than a byte are mapped from to 0..255
+// (KESTREL_RANGE), for the whole run:
+enum class IntegerRange : uint8_t {
+    // The range MinSampleValue and MaxSampleValue give on unsigned samples
+    // of 9 to 16 bits; without them (or when they are not a range within
+    // the samples' bits), the top 8 bits.
+    file,
+    // Each image's own range, found by a first read of its colour samples
+    // (an image of one value keeps its top 8 bits).
+    automatic,
+};
+void set_integer_range(IntegerRange range);
+IntegerRange integer_range();
 
 // ---------------------------------------------------------------------------
 // The configuration file
@@ -66,7 +83,8 @@ struct ReductionSettings {
 ReductionSettings& reduction_settings();
 // Puts the whole colour module back to its start (default settings, no
 // correction table, nothing kept from an earlier image), so that the next
-// image of a run is processed as if it were the run's only one.
+// image of a run is processed as if it were the run's only one. The
+// integer range chosen for the run stays.
 void reset_colour_processing();
 
 // Reads the configuration; returns 0, or 2 (the exit status) after printing

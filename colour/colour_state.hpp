@@ -2,8 +2,9 @@
 // correction tables of the configuration file, the channel curves and the
 // histogram's code tables, the histogram and the candidate list, the palette,
 // and the conversion state of the image selected last (with the range of
-// floating-point samples kept from the pre-scan for the display pass). Also
-// the steps of the pre-scan and the palette construction that work on it.
+// wide samples kept from the pre-scan for the display pass), and the run's
+// choice of the range of integer samples. Also the steps of the pre-scan and
+// the palette construction that work on it.
 #pragma once
 
 #include <sys/types.h>
@@ -73,6 +74,9 @@ struct EightPixels {
     uint8_t rgb[256][24] = {};
 };
 
+// The forms of the converters of samples wider than a byte.
+enum class WideLayout { grey, grey_alpha, grey_index, rgb, rgb_alpha };
+
 // Written by the selector for the image selected last.
 struct ConversionState {
     uint16_t direct_mode = 0;  // 0, or the DIRECT_INDEX_* flag of the path chosen
@@ -94,6 +98,12 @@ struct ConversionState {
     // Floating-point samples: level = (v - low) x scale, rounded, 0..255.
     double low = 0.0;
     double scale = 0.0;  // 255 / (high - low); 0 for an empty range
+    // Integer samples mapped from a range: level = (u - range_low) x 255 /
+    // range_span, rounded, 0..255, for u the sample as an unsigned number
+    // (a signed one offset by half its range).
+    WideLayout layout = WideLayout::grey;  // of the wide converter chosen
+    uint32_t range_low = 0;
+    uint32_t range_span = 1;  // 1 and above
 };
 
 // The range of floating-point samples the pre-scan found, kept for the
@@ -175,6 +185,7 @@ struct ColourState {
     PaletteColour palette8[PALETTE_ENTRIES];  // levels x 17
     ConversionState conversion;
     KeptRange kept_range;
+    IntegerRange integer_range = IntegerRange::file;  // the run's, kept by reset_colour_processing
     ColourSpaceState spaces;
 };
 

@@ -62,11 +62,10 @@ inline void put_index(uint8_t* out, uint32_t v) { out[0] = out[1] = out[2] = sta
 
 inline uint32_t row_bytes_of(const TiffFile& file) { return file.strips ? file.strips->bytes_per_row : 0; }
 
-enum class WideLayout { grey, grey_alpha, grey_index, rgb, rgb_alpha };
-
 // The reduction of samples wider than a byte (and of 1-, 2- and 4-bit
 // samples with several a pixel) to 8 bits, by their format; none for a form
-// the classification does not give. Sets the samples and bits of the state.
+// the classification does not give. Sets the samples, bits and layout of the
+// state.
 RowConverter select_reduction(const TiffFile& file, WideLayout layout);
 
 // SGILog's rows (colour/log_luminance.cpp): LogL as 8-bit grey (`index`:

@@ -32,6 +32,12 @@ struct HighByteOf16 {
     static uint32_t at(const uint8_t* row, uint32_t k) { return row[2 * k + HighByte] ^ Flip; }
 };
 
+// 32 bits: the same, of four bytes.
+template <unsigned HighByte, uint32_t Flip>
+struct HighByteOf32 {
+    static uint32_t at(const uint8_t* row, uint32_t k) { return row[4 * k + HighByte] ^ Flip; }
+};
+
 // 9 to 15 bits: samples follow each other in a bit stream, highest bit
 // first; the first 8 bits of a sample are its top bits. A sample has at
 // least 9 bits, so the byte after its first is its own too.
@@ -88,6 +94,60 @@ template <class Float, bool Swap>
 struct FloatSample {
     static uint32_t at(const uint8_t* row, uint32_t k) {
         return float_level(static_cast<double>(float_sample<Float, Swap>(row + sizeof(Float) * k)));
+    }
+};
+
+// Half (16-bit) and 24-bit floating point: a sign bit, ExponentBits of
+// exponent biased by 2^(ExponentBits-1) - 1 and FractionBits of fraction,
+// with subnormals, infinities and NaN as in IEEE single precision, which
+// holds each of their values exactly. Bytes samples of Bytes bytes in the
+// file's byte order.
+template <unsigned Bytes, bool BigEndian>
+inline uint32_t load_sample_bytes(const uint8_t* p) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < Bytes; ++i) v = (v << 8) | p[BigEndian ? i : Bytes - 1 - i];
+    return v;
+}
+
+template <unsigned ExponentBits, unsigned FractionBits>
+inline float narrow_float(uint32_t v) {
+    constexpr uint32_t exponent_max = (1u << ExponentBits) - 1;
+    constexpr uint32_t fraction_mask = (1u << FractionBits) - 1;
+    constexpr uint32_t rebias = 127 - (exponent_max >> 1);  // to the single-precision bias
+    constexpr unsigned widen = 23 - FractionBits;
+    const uint32_t sign = (v >> (ExponentBits + FractionBits) & 1u) << 31;
+    const uint32_t exponent = (v >> FractionBits) & exponent_max;
+    uint32_t fraction = v & fraction_mask;
+    uint32_t bits;
+    if (exponent == exponent_max) {
+        bits = sign | 0x7F800000u | (fraction << widen);  // infinity, NaN
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + rebias) << 23) | (fraction << widen);
+    } else if (fraction == 0) {
+        bits = sign;
+    } else {
+        // Subnormal: normal in single precision, its leading 1 shifted out.
+        const unsigned shift = static_cast<unsigned>(__builtin_clz(fraction)) - (31 - FractionBits);
+        fraction = (fraction << shift) & fraction_mask;
+        bits = sign | ((1 + rebias - shift) << 23) | (fraction << widen);
+    }
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+template <unsigned Bytes, bool BigEndian>
+inline float narrow_float_sample(const uint8_t* p) {
+    if constexpr (Bytes == 2)
+        return narrow_float<5, 10>(load_sample_bytes<2, BigEndian>(p));
+    else
+        return narrow_float<7, 16>(load_sample_bytes<3, BigEndian>(p));
+}
+
+template <unsigned Bytes, bool BigEndian>
+struct NarrowFloatSample {
+    static uint32_t at(const uint8_t* row, uint32_t k) {
+        return float_level(static_cast<double>(narrow_float_sample<Bytes, BigEndian>(row + Bytes * k)));
     }
 };
 
@@ -367,6 +427,177 @@ RowConverter wide_converter(WideLayout layout) {
     return nullptr;
 }
 
+// --- integer samples mapped from a range -------------------------------------
+//
+// A reader gives sample k of a row whole, as an unsigned number: a signed
+// sample offset by half its range (its top bit flipped), so that the order
+// of the numbers is that of the values.
+
+// 16 and 32 bits, in the file's byte order.
+template <unsigned Bytes, bool BigEndian, bool Signed>
+struct WholeSample {
+    static uint32_t at(const uint8_t* row, uint32_t k) {
+        constexpr uint32_t flip = Signed ? 1u << (8 * Bytes - 1) : 0u;
+        return load_sample_bytes<Bytes, BigEndian>(row + Bytes * k) ^ flip;
+    }
+};
+
+// 9 to 15 bits in a bit stream, highest bit first: a sample spans two or
+// three bytes, and the third is read only when it holds some of it.
+template <bool Signed>
+struct WholeOfStream {
+    static uint32_t at(const uint8_t* row, uint32_t k) {
+        const uint32_t bits = conversion().bits;
+        const uint32_t bit = k * bits;
+        const uint8_t* p = row + (bit >> 3);
+        const uint32_t end = (bit & 7) + bits;  // 9..22: the bits up to the sample's last
+        const uint32_t window = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | (end > 16 ? p[2] : 0u);
+        const uint32_t v = (window >> (24 - end)) & ((1u << bits) - 1);
+        return Signed ? v ^ (1u << (bits - 1)) : v;
+    }
+};
+
+// The level of a whole sample: its place in [range_low, range_low +
+// range_span], rounded (halves up), 0 below the range and 255 above it.
+inline uint32_t ranged_level(uint32_t u) {
+    const ConversionState& c = conversion();
+    const uint64_t span = c.range_span;
+    const uint64_t d = std::min<uint64_t>(u > c.range_low ? u - c.range_low : 0u, span);
+    return static_cast<uint32_t>((d * 510 + span) / (2 * span));
+}
+
+// An alpha sample is not mapped: it keeps its top 8 bits.
+inline uint32_t alpha_level(uint32_t u) { return u >> (conversion().bits - 8); }
+
+template <class Whole, bool Alpha>
+void ranged_grey(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = conversion().samples;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i, k += stride) {
+        const uint32_t v = ranged_level(Whole::at(row, k));
+        if constexpr (Alpha) {
+            const uint32_t a = alpha_level(Whole::at(row, k + 1));
+            put(rgb + 3 * i, blend<8>(lut.red[v], a), blend<8>(lut.green[v], a), blend<8>(lut.blue[v], a));
+        } else {
+            put(rgb + 3 * i, lut.red[v], lut.green[v], lut.blue[v]);
+        }
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+template <class Whole>
+void ranged_grey_index(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = conversion().samples;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i, k += stride) put_index(rgb + 3 * i, ranged_level(Whole::at(row, k)));
+    blacken(rgb, n, file.image_width);
+}
+
+template <class Whole, bool Alpha>
+void ranged_rgb(const TiffFile& file, const uint8_t* row, uint8_t* rgb) {
+    LocalLuts local;
+    const Luts lut = row_luts(file, 256, local);
+    const uint32_t n = wide_pixels(file);
+    const uint32_t stride = conversion().samples;
+    uint32_t k = 0;
+    uint8_t* out = rgb;
+    for (uint32_t i = 0; i < n; ++i, k += stride, out += 3) {
+        uint32_t r = ranged_level(Whole::at(row, k));
+        uint32_t g = ranged_level(Whole::at(row, k + 1));
+        uint32_t b = ranged_level(Whole::at(row, k + 2));
+        if constexpr (Alpha) {
+            const uint32_t a = alpha_level(Whole::at(row, k + 3));
+            r = blend<8>(r, a);
+            g = blend<8>(g, a);
+            b = blend<8>(b, a);
+        }
+        put(out, lut.red[r], lut.green[g], lut.blue[b]);
+    }
+    blacken(rgb, n, file.image_width);
+}
+
+// The smallest and largest of the first `colour` samples of each of the
+// row's pixels.
+template <class Whole>
+void whole_range_of_row(const uint8_t* row, uint32_t pixels, uint32_t colour, uint32_t& low, uint32_t& high) {
+    const uint32_t stride = conversion().samples;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < pixels; ++i, k += stride) {
+        for (uint32_t c = 0; c < colour; ++c) {
+            const uint32_t u = Whole::at(row, k + c);
+            low = std::min(low, u);
+            high = std::max(high, u);
+        }
+    }
+}
+
+using WholeRangeScan = void (*)(const uint8_t* row, uint32_t pixels, uint32_t colour, uint32_t& low,
+                                uint32_t& high);
+
+struct RangedPath {
+    RowConverter convert = nullptr;
+    WholeRangeScan scan = nullptr;
+};
+
+template <class Whole>
+RangedPath ranged_path(WideLayout layout) {
+    RangedPath path;
+    path.scan = &whole_range_of_row<Whole>;
+    switch (layout) {
+        case WideLayout::grey:
+            path.convert = &ranged_grey<Whole, false>;
+            break;
+        case WideLayout::grey_alpha:
+            path.convert = &ranged_grey<Whole, true>;
+            break;
+        case WideLayout::grey_index:
+            path.convert = &ranged_grey_index<Whole>;
+            break;
+        case WideLayout::rgb:
+            path.convert = &ranged_rgb<Whole, false>;
+            break;
+        case WideLayout::rgb_alpha:
+            path.convert = &ranged_rgb<Whole, true>;
+            break;
+    }
+    return path;
+}
+
+template <bool Signed>
+RangedPath ranged_path_of(const TiffFile& file, WideLayout layout) {
+    const bool big = file.byte_order == ORDER_MM;
+    switch (file.bits_per_sample) {
+        case 16:
+            return big ? ranged_path<WholeSample<2, true, Signed>>(layout)
+                       : ranged_path<WholeSample<2, false, Signed>>(layout);
+        case 32:
+            return big ? ranged_path<WholeSample<4, true, Signed>>(layout)
+                       : ranged_path<WholeSample<4, false, Signed>>(layout);
+        default:
+            if (file.bits_per_sample > 8 && file.bits_per_sample < 16)
+                return ranged_path<WholeOfStream<Signed>>(layout);
+            return {};
+    }
+}
+
+// The ranged converter and range scan of integer samples wider than a byte
+// (the state's samples and bits set by the selector), none for others.
+RangedPath select_ranged_path(const TiffFile& file, WideLayout layout) {
+    switch (file.sample_format) {
+        case SAMPLE_UNSIGNED:
+        case SAMPLE_UNDEFINED:
+            return ranged_path_of<false>(file, layout);
+        case SAMPLE_SIGNED:
+            return ranged_path_of<true>(file, layout);
+        default:
+            return {};
+    }
+}
+
 // The converter for samples wider than a byte, by sample format, size and
 // byte order; none for a form the classification does not give.
 RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
@@ -392,6 +623,14 @@ RowConverter select_wide_converter(const TiffFile& file, WideLayout layout) {
                           : wide_converter<HighByteOf16<0, 0x80>>(layout);
         return little ? wide_converter<HighByteOf16<1, 0>>(layout)
                       : wide_converter<HighByteOf16<0, 0>>(layout);
+    }
+    if (conversion().bits == 32) {
+        const bool little = file.byte_order == ORDER_II;
+        if (is_signed)
+            return little ? wide_converter<HighByteOf32<3, 0x80>>(layout)
+                          : wide_converter<HighByteOf32<0, 0x80>>(layout);
+        return little ? wide_converter<HighByteOf32<3, 0>>(layout)
+                      : wide_converter<HighByteOf32<0, 0>>(layout);
     }
     if (conversion().bits > 8 && conversion().bits < 16)
         return is_signed ? wide_converter<TopBitsOfStream<0x80>>(layout)
@@ -423,6 +662,18 @@ RowConverter float32_converter(WideLayout layout) {
     return nullptr;
 }
 
+// Half and 24-bit floating point.
+RowConverter select_narrow_float_converter(const TiffFile& file, WideLayout layout) {
+    const bool big = file.byte_order == ORDER_MM;
+    if (file.bits_per_sample == 16)
+        return big ? wide_converter<NarrowFloatSample<2, true>>(layout)
+                   : wide_converter<NarrowFloatSample<2, false>>(layout);
+    if (file.bits_per_sample == 24)
+        return big ? wide_converter<NarrowFloatSample<3, true>>(layout)
+                   : wide_converter<NarrowFloatSample<3, false>>(layout);
+    return nullptr;
+}
+
 RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
     conversion().samples = file.samples_per_pixel;
     conversion().bits = file.bits_per_sample;
@@ -432,7 +683,7 @@ RowConverter select_float_converter(const TiffFile& file, WideLayout layout) {
     if (conversion().bits == 64)
         return swap ? wide_converter<FloatSample<double, true>>(layout)
                     : wide_converter<FloatSample<double, false>>(layout);
-    return nullptr;
+    return select_narrow_float_converter(file, layout);
 }
 
 // The smallest and largest finite samples of the row's pixels.
@@ -446,9 +697,24 @@ void finite_range_of_row(const uint8_t* row, uint32_t samples, double& low, doub
     }
 }
 
+template <unsigned Bytes, bool BigEndian>
+void finite_range_of_narrow_row(const uint8_t* row, uint32_t samples, double& low, double& high) {
+    for (uint32_t k = 0; k < samples; ++k) {
+        const double v = static_cast<double>(narrow_float_sample<Bytes, BigEndian>(row + Bytes * k));
+        if (!std::isfinite(v)) continue;
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+}
+
 using RangeScan = void (*)(const uint8_t* row, uint32_t samples, double& low, double& high);
 
 RangeScan select_range_scan(const TiffFile& file) {
+    const bool big = file.byte_order == ORDER_MM;
+    if (file.bits_per_sample == 16)
+        return big ? &finite_range_of_narrow_row<2, true> : &finite_range_of_narrow_row<2, false>;
+    if (file.bits_per_sample == 24)
+        return big ? &finite_range_of_narrow_row<3, true> : &finite_range_of_narrow_row<3, false>;
     const bool swap = machine_order_differs(file.byte_order);
     if (file.bits_per_sample == 32)
         return swap ? &finite_range_of_row<float, true> : &finite_range_of_row<float, false>;
@@ -476,15 +742,114 @@ bool same_file(const KeptRange& a, const KeptRange& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
 }
 
+// The colour samples of a pixel under the layout: the grey sample, or red,
+// green and blue.
+uint32_t colour_samples_of(WideLayout layout) {
+    return layout == WideLayout::rgb || layout == WideLayout::rgb_alpha ? 3 : 1;
+}
+
+// The range that MinSampleValue and MaxSampleValue give to unsigned samples
+// of 9 to 16 bits: the smallest of the colour samples' minimums to the
+// largest of their maximums, each end absent taken as the end of the
+// samples' bits, a maximum beyond them cut to them. False without either
+// tag or on other samples.
+bool declared_range(TiffFile& file, uint32_t colour, uint32_t full, uint32_t& low, uint32_t& high) {
+    const bool is_unsigned = file.sample_format == SAMPLE_UNSIGNED || file.sample_format == SAMPLE_UNDEFINED;
+    if (!is_unsigned || file.bits_per_sample > 16) return false;
+    double values[SAMPLE_RANGE_VALUES];
+    // The ends the tags give, within 0..full; NaN for none.
+    auto end_of = [&](uint16_t tag, bool smallest) {
+        const int32_t n = std::min<int32_t>(get_tag_reals(file, tag, values, SAMPLE_RANGE_VALUES),
+                                            static_cast<int32_t>(colour));
+        double end = NAN;
+        for (int32_t i = 0; i < n; ++i) {
+            if (std::isnan(values[i])) continue;
+            const double v = std::clamp(values[i], 0.0, static_cast<double>(full));
+            if (std::isnan(end) || (smallest ? v < end : v > end)) end = v;
+        }
+        return end;
+    };
+    const double given_low = end_of(TAG_MIN_SAMPLE_VALUE, true);
+    const double given_high = end_of(TAG_MAX_SAMPLE_VALUE, false);
+    if (std::isnan(given_low) && std::isnan(given_high)) return false;
+    low = std::isnan(given_low) ? 0u : static_cast<uint32_t>(given_low);
+    high = std::isnan(given_high) ? full : static_cast<uint32_t>(given_high);
+    return true;
+}
+
+// The range of the colour samples of the whole image, by a first read (or
+// kept from the pre-scan of the same file). False when a row cannot be read.
+bool found_range(RowReader& reader, WholeRangeScan scan, uint32_t colour, uint32_t& low, uint32_t& high) {
+    TiffFile& file = *reader.file;
+    KeptRange& kept = colour_state().kept_range;
+    KeptRange id;
+    const bool identified = identify(file, id);
+    if (identified && kept.valid && same_file(kept, id)) {
+        kept.valid = false;
+        low = static_cast<uint32_t>(kept.low);
+        high = static_cast<uint32_t>(kept.high);
+        return true;
+    }
+    const uint32_t pixels = wide_pixels(file);
+    low = UINT32_MAX;
+    high = 0;
+    bool read = true;
+    for (NextRow next; read && (next = next_row(reader)) != NextRow::end;) {
+        const uint8_t* row = next == NextRow::row ? fetched_row(reader) : nullptr;
+        if (row == nullptr)
+            read = false;
+        else
+            scan(row, pixels, colour, low, high);
+    }
+    restart_rows(reader);
+    if (!read) return false;
+    if (identified) {
+        kept = id;
+        kept.valid = true;
+        kept.low = low;
+        kept.high = high;
+    }
+    return true;
+}
+
+// Integer samples wider than a byte: the ranged converter in place of the
+// reader's when a range applies that is not the whole of the samples' bits.
+int16_t find_integer_range(RowReader& reader) {
+    TiffFile& file = *reader.file;
+    const WideLayout layout = conversion().layout;
+    const RangedPath path = select_ranged_path(file, layout);
+    if (path.convert == nullptr) return 0;
+    const uint32_t bits = file.bits_per_sample;
+    const uint32_t full = bits >= 32 ? UINT32_MAX : (1u << bits) - 1;
+    const uint32_t colour = colour_samples_of(layout);
+    uint32_t low = 0, high = full;
+    if (integer_range() == IntegerRange::automatic) {
+        if (!found_range(reader, path.scan, colour, low, high)) return -1;
+    } else if (!declared_range(file, colour, full, low, high)) {
+        return 0;
+    }
+    // An empty or reversed range (one value, or a minimum not below the
+    // maximum) keeps the top 8 bits, as the whole range does.
+    if (low >= high || (low == 0 && high == full)) return 0;
+    conversion().range_low = low;
+    conversion().range_span = high - low;
+    reader.convert = path.convert;
+    return 0;
+}
+
 }  // namespace
 
 RowConverter select_reduction(const TiffFile& file, WideLayout layout) {
+    conversion().layout = layout;
     if (file.sample_format == SAMPLE_FLOAT) return select_float_converter(file, layout);
     return select_wide_converter(file, layout);
 }
 
 int16_t find_sample_range(RowReader& reader) {
     TiffFile& file = *reader.file;
+    const bool integers = file.sample_format != SAMPLE_FLOAT && file.bits_per_sample > 8 &&
+                          (file.image_class == CLASS_G8 || file.image_class == CLASS_R);
+    if (integers) return find_integer_range(reader);
     const bool floats = file.sample_format == SAMPLE_FLOAT && file.bits_per_sample > 8 &&
                         (file.image_class == CLASS_G8 || file.image_class == CLASS_R);
     if (!floats) return 0;

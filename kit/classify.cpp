@@ -187,17 +187,17 @@ uint16_t common_sample_format(TiffFile& file) {
 }
 
 // Samples wider than a byte that the row converters reduce to 8 bits:
-// integers of 9 to 16 bits, unsigned or signed, and floating point of 32
-// or 64 bits.
+// integers of 9 to 16 and of 32 bits, unsigned or signed, and floating
+// point of 16 (half), 24, 32 or 64 bits.
 bool reducible_samples(const TiffFile& file) {
     const uint16_t bits = file.bits_per_sample;
     switch (file.sample_format) {
         case SAMPLE_UNSIGNED:
         case SAMPLE_UNDEFINED:
         case SAMPLE_SIGNED:
-            return bits >= 9 && bits <= 16;
+            return (bits >= 9 && bits <= 16) || bits == 32;
         case SAMPLE_FLOAT:
-            return bits == 32 || bits == 64;
+            return bits == 16 || bits == 24 || bits == 32 || bits == 64;
         default:
             return false;
     }

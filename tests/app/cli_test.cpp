@@ -46,6 +46,8 @@ const std::string HELP = USAGE +
                          "                画面をﾌｧｲﾙに保存\n"
                          "        KESTREL_PAGE=n\n"
                          "                最初に表示するﾍﾟｰｼﾞ(ﾃﾞﾌｫﾙﾄ=1)\n"
+                         "        KESTREL_RANGE=file|auto\n"
+                         "                整数標本の範囲(ﾃﾞﾌｫﾙﾄ=file)\n"
                          "        TIFF_TEMP, TMP, TMPDIR\n"
                          "                一時ﾌｧｲﾙのﾃﾞｨﾚｸﾄﾘ\n"
                          "        LANG, LC_ALL, LC_MESSAGES, LANGUAGE\n"

@@ -472,9 +472,20 @@ INSTANTIATE_TEST_SUITE_P(
                  b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_SAMPLE_FORMAT, {3, 3, 3});
              },
              1, CLASS_R, {}, {}},
-        Case{"grey_float16", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, -1,
-             {MSG_FORM_UNSUPPORTED}, {}},
-        Case{"grey_unsigned32", [](TiffBuilder& b) { grey(b, 32, 1); }, 1, -1, {MSG_FORM_UNSUPPORTED}, {}},
+        // Half and 24-bit floating point, and 32-bit integers, are reduced
+        // too; 24-bit integers are not.
+        Case{"grey_float16", [](TiffBuilder& b) { grey(b, 16, 1).shorts(TAG_SAMPLE_FORMAT, {3}); }, 1, CLASS_G8,
+             {}, [](const TiffFile& f) { EXPECT_EQ(f.sample_format, SAMPLE_FLOAT); }},
+        Case{"rgb_float24",
+             [](TiffBuilder& b) {
+                 replace_shorts(grey(b, 24, 2), TAG_BITS_PER_SAMPLE, {24, 24, 24});
+                 b.shorts(TAG_SAMPLES_PER_PIXEL, {3}).shorts(TAG_SAMPLE_FORMAT, {3, 3, 3});
+             },
+             1, CLASS_R, {}, {}},
+        Case{"grey_unsigned32", [](TiffBuilder& b) { grey(b, 32, 1); }, 1, CLASS_G8, {}, {}},
+        Case{"grey_signed32", [](TiffBuilder& b) { grey(b, 32, 1).shorts(TAG_SAMPLE_FORMAT, {2}); }, 1, CLASS_G8, {},
+             {}},
+        Case{"grey_unsigned24", [](TiffBuilder& b) { grey(b, 24, 1); }, 1, -1, {MSG_FORM_UNSUPPORTED}, {}},
         // The strip layer undoes the differencing of 16-bit samples: the
         // converters see them as stored uncompressed.
         Case{"grey16_lzw_predictor_strict",
