@@ -757,10 +757,18 @@ bool declared_range(TiffFile& file, uint32_t colour, uint32_t full, uint32_t& lo
     const bool is_unsigned = file.sample_format == SAMPLE_UNSIGNED || file.sample_format == SAMPLE_UNDEFINED;
     if (!is_unsigned || file.bits_per_sample > 16) return false;
     double values[SAMPLE_RANGE_VALUES];
-    // The ends the tags give, within 0..full; NaN for none.
+    // The ends the tags give, within 0..full; NaN for none. A tag whose
+    // value the entry held is in the handle alone, 0 when absent (a
+    // maximum of 0 counts as absent).
     auto end_of = [&](uint16_t tag, bool smallest) {
-        const int32_t n = std::min<int32_t>(get_tag_reals(file, tag, values, SAMPLE_RANGE_VALUES),
-                                            static_cast<int32_t>(colour));
+        int32_t n = 0;
+        if (find_tag(file, tag) != nullptr) {
+            n = std::min<int32_t>(get_tag_reals(file, tag, values, SAMPLE_RANGE_VALUES),
+                                  static_cast<int32_t>(colour));
+        } else {
+            values[0] = smallest ? file.min_sample_value : file.max_sample_value;
+            n = smallest || values[0] != 0 ? 1 : 0;
+        }
         double end = NAN;
         for (int32_t i = 0; i < n; ++i) {
             if (std::isnan(values[i])) continue;
@@ -771,7 +779,7 @@ bool declared_range(TiffFile& file, uint32_t colour, uint32_t full, uint32_t& lo
     };
     const double given_low = end_of(TAG_MIN_SAMPLE_VALUE, true);
     const double given_high = end_of(TAG_MAX_SAMPLE_VALUE, false);
-    if (std::isnan(given_low) && std::isnan(given_high)) return false;
+    if (std::isnan(given_high) && !(given_low > 0)) return false;
     low = std::isnan(given_low) ? 0u : static_cast<uint32_t>(given_low);
     high = std::isnan(given_high) ? full : static_cast<uint32_t>(given_high);
     return true;

@@ -302,14 +302,16 @@ bool ensure_shift_jis_locale() {
 }
 
 void expect_same_screens(const TempDir& dir, const std::string& a, const std::string& b,
-                         const std::string& label) {
+                         const std::string& label, const std::vector<std::string>& env_b) {
     for (const char* mode : {"-m0", "-m1", "-m2"}) {
         std::vector<std::vector<uint8_t>> shots;
         std::vector<std::string> outs;
-        for (const std::string& name : {a, b}) {
-            const std::string shot = dir.file(std::string(mode) + name + ".png");
-            CommandResult r =
-                run_kestrel({mode, dir.file(name)}, {}, {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()});
+        for (int k = 0; k < 2; ++k) {
+            const std::string& name = k == 0 ? a : b;
+            const std::string shot = dir.file(std::string(mode) + std::to_string(k) + name + ".png");
+            std::vector<std::string> env = {"KESTREL_SNAPSHOT=" + shot, "TMPDIR=" + dir.path()};
+            if (k == 1) env.insert(env.end(), env_b.begin(), env_b.end());
+            CommandResult r = run_kestrel({mode, dir.file(name)}, {}, env);
             ASSERT_EQ(r.status, 0) << label << " " << mode << " " << name << "\n" << r.out << r.err;
             shots.push_back(read_file(shot));
             outs.push_back(r.out);

@@ -72,9 +72,10 @@ void write_ppm(const std::string& path, const RgbImage& image);
 // Shows the files A and B of DIR in -m0, -m1 and -m2 (snapshots in DIR, the
 // strip file in DIR) and expects each mode to draw both with status 0, the
 // same screen and the same standard output (the two-pass traces); LABEL
-// names the case in the failures.
+// names the case in the failures. ENV_B is added to the environment of B's
+// runs.
 void expect_same_screens(const TempDir& dir, const std::string& a, const std::string& b,
-                         const std::string& label);
+                         const std::string& label, const std::vector<std::string>& env_b = {});
 
 // Makes the ja_JP.SJIS locale reachable by this process and the programs it
 // starts: when the system lacks it, it is made once with localedef in the
