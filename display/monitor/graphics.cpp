@@ -48,15 +48,6 @@ struct GraphicsState {
 
 GraphicsState g_graphics;
 
-uint8_t pixel_index(const Pc98Screen& screen, int x, int y) {
-    const int offset = y * (SCREEN_WIDTH / 8) + x / 8;
-    const int shift = 7 - (x & 7);
-    return static_cast<uint8_t>(((screen.planes[0][offset] >> shift) & 1u) |
-                                (((screen.planes[1][offset] >> shift) & 1u) << 1) |
-                                (((screen.planes[2][offset] >> shift) & 1u) << 2) |
-                                (((screen.planes[3][offset] >> shift) & 1u) << 3));
-}
-
 void append_number(std::string& out, unsigned v) { out += std::to_string(v); }
 
 void append_sixel_run(std::string& out, char c, unsigned count) {
@@ -150,65 +141,6 @@ std::string read_probe_replies(bool tmux) {
     return replies;
 }
 
-// The pixel at (x, y) of the screen shown at width x height: the screen
-// pixel repeated when magnified by a whole factor, else the area average
-// of the screen pixels it covers (with partial pixels weighted). `rgb`
-// takes width x 3 bytes of row y.
-struct PictureScaler {
-    uint8_t colours[16][3];
-    int width, height;
-    bool whole;  // a whole factor: pixel replication
-    int scale;
-
-    PictureScaler(const Pc98Screen& screen, int w, int h) : width(w), height(h) {
-        for (int i = 0; i < 16; ++i) {
-            colours[i][0] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
-            colours[i][1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
-            colours[i][2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
-        }
-        scale = width / SCREEN_WIDTH;
-        whole = scale >= 1 && width == SCREEN_WIDTH * scale && height == SCREEN_HEIGHT * scale;
-    }
-
-    void row(const Pc98Screen& screen, int y, uint8_t* rgb) const {
-        if (whole) {
-            const int sy = y / scale;
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* c = colours[pixel_index(screen, x / scale, sy)];
-                rgb[0] = c[0];
-                rgb[1] = c[1];
-                rgb[2] = c[2];
-                rgb += 3;
-            }
-            return;
-        }
-        // Output pixel x covers screen span [x * 640, (x + 1) * 640) in units
-        // of 1 / width of a screen pixel; likewise for rows.
-        const int64_t y0 = int64_t{y} * SCREEN_HEIGHT, y1 = y0 + SCREEN_HEIGHT;
-        const int64_t total = int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
-        for (int x = 0; x < width; ++x) {
-            const int64_t x0 = int64_t{x} * SCREEN_WIDTH, x1 = x0 + SCREEN_WIDTH;
-            uint64_t sum[3] = {0, 0, 0};
-            for (int64_t sy = y0 / height; sy * height < y1; ++sy) {
-                const int64_t wy = std::min(y1, (sy + 1) * height) - std::max(y0, sy * height);
-                for (int64_t sx = x0 / width; sx * width < x1; ++sx) {
-                    const int64_t wx = std::min(x1, (sx + 1) * width) - std::max(x0, sx * width);
-                    const uint8_t* c =
-                        colours[pixel_index(screen, static_cast<int>(sx), static_cast<int>(sy))];
-                    const uint64_t weight = static_cast<uint64_t>(wx * wy);
-                    sum[0] += c[0] * weight;
-                    sum[1] += c[1] * weight;
-                    sum[2] += c[2] * weight;
-                }
-            }
-            for (int k = 0; k < 3; ++k)
-                rgb[k] = static_cast<uint8_t>((sum[k] + static_cast<uint64_t>(total) / 2) /
-                                              static_cast<uint64_t>(total));
-            rgb += 3;
-        }
-    }
-};
-
 }  // namespace
 
 std::string tmux_wrap(const std::string& sequence) {
@@ -264,7 +196,7 @@ std::string sixel_image(const Pc98Screen& screen, int width, int height) {
         width = SCREEN_WIDTH;
         height = SCREEN_HEIGHT;
     }
-    const PictureScaler scaler(screen, width, height);
+    AreaFilter filter(screen, width, height);
     std::string out = "\x1bP0;1;0q\"1;1;";
     append_number(out, static_cast<unsigned>(width));
     out.push_back(';');
@@ -316,7 +248,7 @@ std::string sixel_image(const Pc98Screen& screen, int width, int height) {
         const int lines = std::min(6, height - band);
         bool used[SIXEL_REGISTERS] = {};
         for (int k = 0; k < lines; ++k) {
-            scaler.row(screen, band + k, rgb.data());
+            area_filter_row(filter, screen, band + k, rgb.data());
             for (int x = 0; x < width; ++x) {
                 const int16_t reg = register_for(&rgb[static_cast<size_t>(x) * 3]);
                 index[static_cast<size_t>(k) * static_cast<size_t>(width) + static_cast<size_t>(x)] = reg;
@@ -362,14 +294,14 @@ std::vector<std::string> kitty_image(const Pc98Screen& screen, int width, int he
         width = SCREEN_WIDTH;
         height = SCREEN_HEIGHT;
     }
-    const PictureScaler scaler(screen, width, height);
+    AreaFilter filter(screen, width, height);
     // Each row is a whole number of 3-byte groups, so the rows' base64
     // strung together is the picture's.
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
     std::string data;
     data.reserve((rgb.size() / 3 * 4) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) {
-        scaler.row(screen, y, rgb.data());
+        area_filter_row(filter, screen, y, rgb.data());
         data += base64(rgb);
     }
     std::vector<std::string> sequences;

@@ -10,6 +10,27 @@
 #include "display/monitor/monitor.hpp"
 #include "display/pc98/gfx.hpp"
 
+// The screen at width x height pixels, a row at a time (area_filter.cpp):
+// each pixel the area average of the screen pixels it covers, partial
+// pixels weighted, or at a whole factor the screen pixel repeated. Made
+// once per picture; the rows allocate nothing.
+struct AreaFilter {
+    struct Tap {
+        uint16_t x;       // a screen column
+        uint16_t weight;  // the share of it that an output pixel covers, in 1 / width of a pixel
+    };
+    AreaFilter(const Pc98Screen& screen, int width, int height);
+    int width, height;  // 1 and above
+    int scale = 0;      // the whole factor, 0 when averaging
+    ShownColour palette[16];
+    std::vector<Tap> taps;            // the output pixels' taps, one after the other
+    std::vector<uint32_t> first_tap;  // width + 1 entries: where each pixel's taps begin
+    std::vector<uint64_t> sums;       // width x 3 weighted sums of the row being made
+    uint8_t indices[SCREEN_WIDTH] = {};
+};
+// Output row y (0..height - 1) as width x 3 bytes of red, green and blue.
+void area_filter_row(AreaFilter& filter, const Pc98Screen& screen, int y, uint8_t* rgb);
+
 // Terminal view: the screen in the terminal's alternate screen.
 struct TerminalLayout {
     int columns = 0, rows = 0;  // cells the picture covers; 2 screen halves per row
@@ -172,6 +193,13 @@ int window_video_starts();
 // Loads the PNG writer's module (once); false, with the reason, when it or
 // libpng under it cannot be loaded. write_snapshot_png loads it too.
 bool png_writer_loadable(std::string& reason);
+
+// The screen as the snapshot files store it (snapshot_pixels.cpp): 400
+// rows of SNAPSHOT_ROW_BYTES, two 4-bit pixels a byte, the left one high;
+// and the palette as 16 RGB triples, components v x 17.
+inline constexpr int SNAPSHOT_ROW_BYTES = SCREEN_WIDTH / 2;
+std::vector<uint8_t> snapshot_pixels(const Pc98Screen& screen);
+void snapshot_palette(const Pc98Screen& screen, uint8_t (&triples)[48]);
 
 // Writes the snapshot through a temporary file beside `path`, renamed over
 // it once complete: a reader sees the old file or the new, whole. A path

@@ -38,29 +38,8 @@ bool png_writer_loadable(std::string& reason) {
 int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& error) {
     if (!png_writer_loadable(error)) return -1;
     uint8_t palette[48];
-    for (int i = 0; i < 16; ++i) {
-        palette[3 * i] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
-        palette[3 * i + 1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
-        palette[3 * i + 2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
-    }
-    // Two pixels a byte, the left one high: each plane byte gives 8 pixels.
-    constexpr int ROW_BYTES = SCREEN_WIDTH / 2;
-    std::vector<uint8_t> rows(static_cast<size_t>(ROW_BYTES) * SCREEN_HEIGHT);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        const int line = y * (SCREEN_WIDTH / 8);
-        uint8_t* out = &rows[static_cast<size_t>(y) * ROW_BYTES];
-        for (int b = 0; b < SCREEN_WIDTH / 8; ++b) {
-            const unsigned p0 = screen.planes[0][line + b], p1 = screen.planes[1][line + b];
-            const unsigned p2 = screen.planes[2][line + b], p3 = screen.planes[3][line + b];
-            for (int shift = 7; shift >= 1; shift -= 2) {
-                const auto index = [&](int s) {
-                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 |
-                           ((p3 >> s) & 1u) << 3;
-                };
-                *out++ = static_cast<uint8_t>(index(shift) << 4 | index(shift - 1));
-            }
-        }
-    }
+    snapshot_palette(screen, palette);
+    const std::vector<uint8_t> rows = snapshot_pixels(screen);
     char reason[256] = {};
     if (g_png->write(path, SCREEN_WIDTH, SCREEN_HEIGHT, rows.data(), palette, 16, reason, sizeof reason) !=
         0) {

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "display/monitor/monitor.hpp"
+#include "display/monitor/monitor_internal.hpp"
 #include "kit/state_scope.hpp"
 #include "kit/tiff.hpp"
 #include "kit/write/write.hpp"
 
 namespace {
-
-constexpr int ROW_BYTES = SCREEN_WIDTH / 2;  // two 4-bit pixels a byte
 
 // The messages the kit reports while the snapshot is written.
 std::string& kit_messages() {
@@ -29,36 +28,12 @@ void collect(const char* message) {
     kit_messages() += message;
 }
 
-std::vector<uint8_t> screen_bytes(const Pc98Screen& screen) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(ROW_BYTES) * SCREEN_HEIGHT);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        const int line = y * (SCREEN_WIDTH / 8);
-        uint8_t* out = &bytes[static_cast<size_t>(y) * ROW_BYTES];
-        for (int b = 0; b < SCREEN_WIDTH / 8; ++b) {
-            const uint8_t p0 = screen.planes[0][line + b], p1 = screen.planes[1][line + b];
-            const uint8_t p2 = screen.planes[2][line + b], p3 = screen.planes[3][line + b];
-            for (int shift = 7; shift >= 1; shift -= 2) {
-                auto index = [&](int s) {
-                    return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 |
-                           ((p3 >> s) & 1u) << 3;
-                };
-                *out++ = static_cast<uint8_t>(index(shift) << 4 | index(shift - 1));
-            }
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
 
 int write_snapshot_tiff(const char* path, const Pc98Screen& screen, std::string& error) {
-    std::vector<uint8_t> image = screen_bytes(screen);
+    const std::vector<uint8_t> image = snapshot_pixels(screen);
     uint8_t triples[48];
-    for (int i = 0; i < 16; ++i) {
-        triples[3 * i] = static_cast<uint8_t>((screen.hardware_palette[i].red & 0x0F) * 17);
-        triples[3 * i + 1] = static_cast<uint8_t>((screen.hardware_palette[i].green & 0x0F) * 17);
-        triples[3 * i + 2] = static_cast<uint8_t>((screen.hardware_palette[i].blue & 0x0F) * 17);
-    }
+    snapshot_palette(screen, triples);
 
     // The viewer's handle may still be open: the snapshot's handle works on
     // records of its own.

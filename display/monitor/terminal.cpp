@@ -207,88 +207,16 @@ bool terminal_has_half_block() {
 
 std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour,
                            bool half_block) {
-    uint32_t palette[16][3];
-    for (int i = 0; i < 16; ++i) {
-        const PaletteEntry& e = screen.hardware_palette[i];
-        palette[i][0] = (e.red & 0x0Fu) * 17u;
-        palette[i][1] = (e.green & 0x0Fu) * 17u;
-        palette[i][2] = (e.blue & 0x0Fu) * 17u;
-    }
     const int w = layout.columns;
-    const int halves = layout.rows * 2;
-
-    // Cell i covers screen columns [i * 640 / w, (i + 1) * 640 / w): in
-    // units of 1 / w of a pixel, [i * 640, (i + 1) * 640), and screen pixel
-    // x covers [x * w, (x + 1) * w). Each cell's pixels and their weights,
-    // once; the weights of a cell add up to 640.
-    struct Tap {
-        uint16_t x;
-        uint16_t weight;
-    };
-    std::vector<Tap> taps;
-    std::vector<size_t> first_tap(static_cast<size_t>(w) + 1);
-    for (int i = 0; i < w; ++i) {
-        first_tap[static_cast<size_t>(i)] = taps.size();
-        const int c0 = i * SCREEN_WIDTH, c1 = c0 + SCREEN_WIDTH;
-        for (int x = c0 / w; x * w < c1; ++x) {
-            const int weight = std::min(c1, (x + 1) * w) - std::max(c0, x * w);
-            if (weight > 0) taps.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(weight)});
-        }
-    }
-    first_tap[static_cast<size_t>(w)] = taps.size();
-
-    // One line of halves: weighted sums per cell, then the averaged colours.
-    // A half covers [j * 400, (j + 1) * 400) in units of 1 / halves of a
-    // row; the weights of a half add up to 400 x 640.
-    std::vector<uint64_t> sums(static_cast<size_t>(w) * 3);
-    std::vector<Rgb> upper(static_cast<size_t>(w)), lower(static_cast<size_t>(w));
-    std::vector<uint8_t> line_index(SCREEN_WIDTH);
-    constexpr uint64_t TOTAL = uint64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
+    // One filtered row of the screen per cell half.
+    AreaFilter filter(screen, w, layout.rows * 2);
+    std::vector<uint8_t> upper_rgb(static_cast<size_t>(w) * 3), lower_rgb(static_cast<size_t>(w) * 3);
 
     std::string out;
     out.reserve(static_cast<size_t>(w) * static_cast<size_t>(layout.rows) * 40 + 64);
     for (int row = 0; row < layout.rows; ++row) {
-        for (int half = 0; half < 2; ++half) {
-            const int j = row * 2 + half;
-            const int r0 = j * SCREEN_HEIGHT, r1 = r0 + SCREEN_HEIGHT;
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int y = r0 / halves; y * halves < r1 && y < SCREEN_HEIGHT; ++y) {
-                const uint64_t wy =
-                    static_cast<uint64_t>(std::min(r1, (y + 1) * halves) - std::max(r0, y * halves));
-                if (wy == 0) continue;
-                const int line = y * (SCREEN_WIDTH / 8);
-                for (int x = 0; x < SCREEN_WIDTH; ++x) {
-                    const int offset = line + x / 8;
-                    const int shift = 7 - (x & 7);
-                    line_index[static_cast<size_t>(x)] =
-                        static_cast<uint8_t>(((screen.planes[0][offset] >> shift) & 1u) |
-                                             (((screen.planes[1][offset] >> shift) & 1u) << 1) |
-                                             (((screen.planes[2][offset] >> shift) & 1u) << 2) |
-                                             (((screen.planes[3][offset] >> shift) & 1u) << 3));
-                }
-                for (int i = 0; i < w; ++i) {
-                    uint32_t s0 = 0, s1 = 0, s2 = 0;
-                    for (size_t t = first_tap[static_cast<size_t>(i)];
-                         t < first_tap[static_cast<size_t>(i) + 1]; ++t) {
-                        const uint32_t* c = palette[line_index[taps[t].x]];
-                        s0 += c[0] * taps[t].weight;
-                        s1 += c[1] * taps[t].weight;
-                        s2 += c[2] * taps[t].weight;
-                    }
-                    uint64_t* s = &sums[static_cast<size_t>(i) * 3];
-                    s[0] += s0 * wy;
-                    s[1] += s1 * wy;
-                    s[2] += s2 * wy;
-                }
-            }
-            std::vector<Rgb>& target = half == 0 ? upper : lower;
-            for (int i = 0; i < w; ++i) {
-                const uint64_t* s = &sums[static_cast<size_t>(i) * 3];
-                target[static_cast<size_t>(i)] = {static_cast<uint8_t>((s[0] + TOTAL / 2) / TOTAL),
-                                                  static_cast<uint8_t>((s[1] + TOTAL / 2) / TOTAL),
-                                                  static_cast<uint8_t>((s[2] + TOTAL / 2) / TOTAL)};
-            }
-        }
+        area_filter_row(filter, screen, row * 2, upper_rgb.data());
+        area_filter_row(filter, screen, row * 2 + 1, lower_rgb.data());
         out += "\x1b[";
         append_number(out, static_cast<unsigned>(layout.top + row + 1));
         out.push_back(';');
@@ -302,8 +230,10 @@ std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layou
             return truecolour ? c : Rgb{dithered_256(c.red, c.green, c.blue, x, y), 0, 0};
         };
         for (int i = 0; i < w; ++i) {
-            Rgb u = upper[static_cast<size_t>(i)];
-            Rgb l = lower[static_cast<size_t>(i)];
+            const uint8_t* up = &upper_rgb[static_cast<size_t>(i) * 3];
+            const uint8_t* low = &lower_rgb[static_cast<size_t>(i) * 3];
+            Rgb u{up[0], up[1], up[2]};
+            Rgb l{low[0], low[1], low[2]};
             if (!half_block) {
                 // One colour for the cell: the mean of its halves.
                 l = written({static_cast<uint8_t>((u.red + l.red + 1) / 2),

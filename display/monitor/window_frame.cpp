@@ -87,26 +87,23 @@ RowRange window_take_changes(WindowPicture& shown, const Pc98Screen& screen) {
 void window_paint(const Pc98Screen& screen, int scale, RowRange rows, uint32_t* pixels, size_t pitch) {
     uint32_t colours[16] = {};
     if (screen.graphics_on) {
+        ShownColour palette[16];
+        pc98_shown_palette(screen, palette);
         for (int i = 0; i < 16; ++i) {
-            const PaletteEntry& e = screen.hardware_palette[i];
-            colours[i] = static_cast<uint32_t>(e.red * 17) << 16 | static_cast<uint32_t>(e.green * 17) << 8 |
-                         static_cast<uint32_t>(e.blue * 17);
+            colours[i] = uint32_t{palette[i].red} << 16 | uint32_t{palette[i].green} << 8 | palette[i].blue;
         }
     }
     const size_t width = static_cast<size_t>(SCREEN_WIDTH) * scale;
+    uint8_t indices[SCREEN_WIDTH];
     for (int y = rows.first; y < rows.end; ++y) {
         uint32_t* line = pixels + static_cast<size_t>(y) * scale * pitch;
-        const size_t offset = static_cast<size_t>(y) * BYTES_PER_LINE;
-        uint32_t* out = line;
-        for (int b = 0; b < BYTES_PER_LINE; ++b) {
-            const unsigned p0 = screen.planes[0][offset + b], p1 = screen.planes[1][offset + b];
-            const unsigned p2 = screen.planes[2][offset + b], p3 = screen.planes[3][offset + b];
-            for (int bit = 7; bit >= 0; --bit) {
-                const unsigned index = ((p0 >> bit) & 1u) | ((p1 >> bit) & 1u) << 1 |
-                                       ((p2 >> bit) & 1u) << 2 | ((p3 >> bit) & 1u) << 3;
-                out = std::fill_n(out, scale, colours[index]);
-            }
+        pc98_row_indices(screen, y, indices);
+        if (scale == 1) {
+            for (int x = 0; x < SCREEN_WIDTH; ++x) line[x] = colours[indices[x]];
+            continue;
         }
+        uint32_t* out = line;
+        for (const uint8_t index : indices) out = std::fill_n(out, scale, colours[index]);
         for (int copy = 1; copy < scale; ++copy) std::copy_n(line, width, line + copy * pitch);
     }
 }

@@ -3,7 +3,10 @@
 // graphics and text screens are shown. Nothing else reads or writes the planes.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr int SCREEN_WIDTH = 640;
 inline constexpr int SCREEN_HEIGHT = 400;
@@ -35,6 +38,50 @@ const Pc98Screen& pc98_screen();
 void pc98_reset();
 // Colour index 0..15 of pixel (x, y) as the planes hold it.
 uint8_t pc98_pixel(int x, int y);
+
+// The screen as the monitors read it: a row of colour indices, and the
+// palette as it shows in 8-bit components.
+struct ShownColour {
+    uint8_t red = 0, green = 0, blue = 0;  // 0..255: a hardware component v as v x 17
+};
+inline void pc98_shown_palette(const Pc98Screen& screen, ShownColour (&palette)[16]) {
+    for (int i = 0; i < 16; ++i) {
+        const PaletteEntry& e = screen.hardware_palette[i];
+        palette[i] = {static_cast<uint8_t>((e.red & 0x0F) * 17), static_cast<uint8_t>((e.green & 0x0F) * 17),
+                      static_cast<uint8_t>((e.blue & 0x0F) * 17)};
+    }
+}
+
+namespace pc98_detail {
+// A plane byte spread over the eight pixels it covers: byte j of the
+// result (in memory order) is bit 7 - j of the plane byte, 0 or 1.
+inline constexpr auto PLANE_SPREAD = [] {
+    struct Table {
+        uint64_t word[256] = {};
+    } table;
+    for (unsigned v = 0; v < 256; ++v) {
+        for (unsigned j = 0; j < 8; ++j) {
+            const unsigned lane = std::endian::native == std::endian::little ? j : 7 - j;
+            table.word[v] |= static_cast<uint64_t>((v >> (7 - j)) & 1u) << (8 * lane);
+        }
+    }
+    return table;
+}();
+}  // namespace pc98_detail
+
+// Screen row y (0..399) as colour indices 0..15, left to right: colour bit
+// k from plane k, the leftmost pixel of a byte in its top bit.
+inline void pc98_row_indices(const Pc98Screen& screen, int y, uint8_t (&indices)[SCREEN_WIDTH]) {
+    constexpr int BYTES = SCREEN_WIDTH / 8;
+    const size_t line = static_cast<size_t>(y) * BYTES;
+    const auto& spread = pc98_detail::PLANE_SPREAD.word;
+    for (int b = 0; b < BYTES; ++b) {
+        const uint64_t eight = spread[screen.planes[0][line + b]] | spread[screen.planes[1][line + b]] << 1 |
+                               spread[screen.planes[2][line + b]] << 2 |
+                               spread[screen.planes[3][line + b]] << 3;
+        std::memcpy(indices + 8 * b, &eight, sizeof eight);
+    }
+}
 
 // Told about what happens on the screen; the monitors implement it.
 struct ScreenObserver {
