@@ -11,6 +11,25 @@
 
 #include "kit/tiff.hpp"
 
+// The compressions read through outside libraries are read when the build
+// has the library (CMake finds it and says so with these, 1 or 0); without
+// it their row stays and says they are not read.
+#ifndef KESTREL_HAVE_ZSTD
+#define KESTREL_HAVE_ZSTD 0
+#endif
+#ifndef KESTREL_HAVE_LZMA
+#define KESTREL_HAVE_LZMA 0
+#endif
+#ifndef KESTREL_HAVE_WEBP
+#define KESTREL_HAVE_WEBP 0
+#endif
+#ifndef KESTREL_HAVE_LERC
+#define KESTREL_HAVE_LERC 0
+#endif
+#ifndef KESTREL_HAVE_JBIG
+#define KESTREL_HAVE_JBIG 0
+#endif
+
 // How FillOrder 2 is read for a compression's strips.
 enum class FillRule : uint8_t {
     none,         // never reversed; the decoded rows keep the file's FillOrder
@@ -56,6 +75,11 @@ inline constexpr CompressionFacts COMPRESSIONS[] = {
     {COMPRESSION_SGILOG, "SGILog", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_SGILOG24, "SGILog24", false, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_ADOBE_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},
+    {COMPRESSION_JBIG, "JBIG", KESTREL_HAVE_JBIG != 0, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_LERC, "LERC", KESTREL_HAVE_LERC != 0, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_LZMA, "LZMA", KESTREL_HAVE_LZMA != 0, UnreadableOption::none, true, FillRule::none, false},
+    {COMPRESSION_ZSTD, "ZSTD", KESTREL_HAVE_ZSTD != 0, UnreadableOption::none, true, FillRule::none, false},
+    {COMPRESSION_WEBP, "WebP", KESTREL_HAVE_WEBP != 0, UnreadableOption::none, false, FillRule::none, false},
 };
 // clang-format on
 

@@ -105,3 +105,10 @@ inline constexpr const char MSG_CCITT_DATA_END[] = "(%2ld,%2ld) : %s %u Decode D
 // the row within the strip where decoding stopped, and the strip ("Strip"
 // or "Tile", unit_title, and its number).
 inline constexpr const char MSG_LZW_DECODE[] = "(%2ld,%2ld) : LZW %s %u Undefined Code \n";
+
+// The decoders built on outside libraries (ZSTD, LZMA, LERC, WebP, JBIG): a
+// damaged stream, or one that ends before its unit's rows. The
+// compression's name and the unit's name and number come first.
+inline constexpr const char MSG_CODEC_DAMAGED[] =
+    "%sﾃﾞｰﾀに誤りがあります( %s %u : %s )";  // compression, unit, the library's reason
+inline constexpr const char MSG_CODEC_SHORT[] = "%sﾃﾞｰﾀが途中で終わっています( %s %u )";  // compression, unit

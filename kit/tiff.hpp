@@ -128,6 +128,11 @@ inline constexpr uint16_t COMPRESSION_PIXARLOG = 32909;       // log-coded diffe
 inline constexpr uint16_t COMPRESSION_SGILOG = 34676;         // LogL and LogLuv, byte planes in runs
 inline constexpr uint16_t COMPRESSION_SGILOG24 = 34677;       // LogLuv in 24 bits
 inline constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 32946;  // the number older writers use for Deflate
+inline constexpr uint16_t COMPRESSION_JBIG = 34661;           // ISO JBIG (T.82), bi-level
+inline constexpr uint16_t COMPRESSION_LERC = 34887;           // LERC blobs, perhaps inside Deflate or ZSTD
+inline constexpr uint16_t COMPRESSION_LZMA = 34925;           // .xz streams of LZMA2
+inline constexpr uint16_t COMPRESSION_ZSTD = 50000;           // Zstandard frames
+inline constexpr uint16_t COMPRESSION_WEBP = 50001;           // WebP pictures, lossy or lossless
 
 // PhotometricInterpretation values.
 inline constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;

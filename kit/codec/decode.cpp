@@ -11,6 +11,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec/library_codecs.hpp"
 #include "kit/codec_state.hpp"
 #include "kit/compression.hpp"
 #include "kit/file_io.hpp"
@@ -150,6 +151,35 @@ int16_t prepare_jpeg(const TiffFile& file) {
     return result;
 }
 
+// The decoders of outside libraries, present when the build has them.
+#if KESTREL_HAVE_ZSTD
+int16_t run_zstd(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_zstd_strip(io, byte_count);
+}
+#endif
+#if KESTREL_HAVE_LZMA
+int16_t run_lzma(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_lzma_strip(io, byte_count);
+}
+#endif
+#if KESTREL_HAVE_LERC
+int16_t prepare_lerc_step(TiffFile& file, StripIo&) { return prepare_lerc(file); }
+int16_t run_lerc(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_lerc_strip(io, byte_count);
+}
+#endif
+#if KESTREL_HAVE_WEBP
+int16_t prepare_webp_step(TiffFile& file, StripIo&) { return prepare_webp(file); }
+int16_t run_webp(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_webp_strip(io, byte_count);
+}
+#endif
+#if KESTREL_HAVE_JBIG
+int16_t run_jbig(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_jbig_strip(io, byte_count);
+}
+#endif
+
 // One row per compression with a decoder; a value without a row is copied
 // unchanged.
 struct CodecRow {
@@ -172,6 +202,21 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_THUNDERSCAN, nullptr, run_thunderscan},
     {COMPRESSION_SGILOG, prepare_sgilog, run_sgilog},
     {COMPRESSION_ADOBE_DEFLATE, nullptr, run_deflate},
+#if KESTREL_HAVE_JBIG
+    {COMPRESSION_JBIG, nullptr, run_jbig},
+#endif
+#if KESTREL_HAVE_LERC
+    {COMPRESSION_LERC, prepare_lerc_step, run_lerc},
+#endif
+#if KESTREL_HAVE_LZMA
+    {COMPRESSION_LZMA, nullptr, run_lzma},
+#endif
+#if KESTREL_HAVE_ZSTD
+    {COMPRESSION_ZSTD, nullptr, run_zstd},
+#endif
+#if KESTREL_HAVE_WEBP
+    {COMPRESSION_WEBP, prepare_webp_step, run_webp},
+#endif
 };
 // clang-format on
 constexpr CodecRow COPY_ROW = {0, nullptr, run_copy};
