@@ -43,6 +43,19 @@ struct CodecState {
     // when the file has none.
     std::unique_ptr<uint8_t[]> jpeg_tables;
     uint32_t jpeg_tables_size = 0;
+    // The pixel's samples as the decoders of whole coded pictures (LERC,
+    // WebP) need them, copied from the file by their prepare step: samples
+    // a unit's pixel holds (1 for a plane of separate planes), bits and
+    // SampleFormat of each, and whether the last of them is an unassociated
+    // alpha (which LERC may store as its mask of valid pixels).
+    uint16_t unit_samples = 0;
+    uint16_t unit_bits = 0;
+    uint16_t unit_format = 0;
+    bool unit_alpha_last = false;
+    // LercParameters: the LERC version and the compression around the blob
+    // (0 none, 1 Deflate, 2 ZSTD).
+    uint32_t lerc_version = 0;
+    uint32_t lerc_wrapping = 0;
 };
 namespace kit_state_detail {
 extern CodecState codec;

@@ -11,7 +11,10 @@
 // damaged stream is reported, naming the unit, and gives -1.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "kit/compression.hpp"
 #include "kit/strip_io.hpp"
@@ -38,3 +41,34 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count);
 #if KESTREL_HAVE_JBIG
 int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count);
 #endif
+
+// --- shared by the decoders of whole coded pictures (library_support.cpp) ---
+
+// The most a unit's coded picture or decoded samples may take in the
+// memory of a library that holds them whole (LERC, WebP, JBIG): more is
+// refused as a buffer that cannot be had.
+inline constexpr uint64_t LIBRARY_UNIT_LIMIT = uint64_t{256} << 20;
+
+// Appends at most byte_count bytes of the unit's input source to `bytes`
+// (fewer when the source is used up first). False, with the bytes read so
+// far, when the room for them cannot be had.
+bool read_unit_bytes(StripIo& io, uint32_t byte_count, std::vector<uint8_t>& bytes);
+
+// Keeps the position of the file open on fd while it lives: a prepare step
+// that reads tags runs between the read of a strip's first chunk and the
+// next.
+class FilePlaceKept {
+   public:
+    explicit FilePlaceKept(int fd);
+    ~FilePlaceKept();
+    FilePlaceKept(const FilePlaceKept&) = delete;
+    FilePlaceKept& operator=(const FilePlaceKept&) = delete;
+
+   private:
+    int fd_;
+    off_t place_;
+};
+
+// Copies the samples of the file's pixel into the codec record (see
+// CodecState::unit_samples).
+void copy_unit_samples(TiffFile& file);

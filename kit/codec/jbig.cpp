@@ -1,0 +1,109 @@
+// JBIG (Compression 34661). A strip is one ISO JBIG (T.82) bi-level image
+// entity: a 20-byte header (planes, width, height, rows per stripe,
+// resolution layers, options), then stripes of arithmetic-coded pixels,
+// each pixel coded in the context of its neighbours above and to its left,
+// ended by markers (SDNORM, SDRST; NEWLEN may shorten the height). Its
+// pixels are 1 for black, highest bit first, rows byte-aligned, as the
+// decoded rows of the strip hold them.
+//
+// libtiff writes the stream with the bits of every byte reversed when the
+// file says FillOrder 1 (and as it is when it says 2), and reads it back
+// the same way. Which of the two a strip holds shows in its header: a
+// bi-level image has one plane, the third byte 01, reversed 80. A reversed
+// stream is turned back a chunk at a time as it is fed.
+//
+// libjbig is fed the unit's stored bytes a chunk at a time, and the decoded
+// bitmap, which it holds whole, goes to the output sink. Its size is
+// bounded by the strip (jbg_dec_maxsize).
+#include "kit/compression.hpp"
+
+#if KESTREL_HAVE_JBIG
+
+// jbig.h declares C functions without saying so.
+extern "C" {
+#include <jbig.h>
+}
+
+#include <algorithm>
+#include <vector>
+
+#include "kit/alloc.hpp"
+#include "kit/codec/library_codecs.hpp"
+#include "kit/fill_order.hpp"
+#include "kit/kit_state.hpp"
+#include "kit/messages.hpp"
+
+namespace {
+
+constexpr uint8_t ONE_PLANE_REVERSED = 0x80;  // the same, its bits reversed
+
+struct JbigDecoder {
+    jbg_dec_state state;
+    JbigDecoder() { jbg_dec_init(&state); }
+    ~JbigDecoder() { jbg_dec_free(&state); }
+};
+
+}  // namespace
+
+int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
+    const unsigned unit = io.strip;
+    if (uint64_t{io.bytes_per_row} * io.strip_rows > LIBRARY_UNIT_LIMIT || kit_alloc_detail::should_fail()) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    JbigDecoder jbig;
+    // A picture wider or higher than the strip is refused before it is made.
+    jbg_dec_maxsize(&jbig.state, uint64_t{io.bytes_per_row} * 8, io.strip_rows);
+    const bool reversed = io.in_end - io.in_cursor > 2 && io.in_cursor[2] == ONE_PLANE_REVERSED;
+    std::vector<uint8_t> turned;
+    if (reversed && !kit_make_room(turned, CHUNK_SIZE)) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    uint64_t left = byte_count;
+    int status = JBG_EAGAIN;
+    while (status == JBG_EAGAIN && left > 0 && io.in_cursor != io.in_end) {
+        const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
+        size_t k = static_cast<size_t>(std::min(left, held));
+        size_t used = 0;
+        if (reversed) {
+            k = std::min<size_t>(k, CHUNK_SIZE);
+            turned.assign(io.in_cursor, io.in_cursor + k);
+            reverse_bits(turned.data(), k);
+            status = jbg_dec_in(&jbig.state, turned.data(), k, &used);
+        } else {
+            status = jbg_dec_in(&jbig.state, const_cast<unsigned char*>(io.in_cursor), k, &used);
+        }
+        io.in_cursor += k;
+        left -= k;
+        if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
+    }
+    if (status == JBG_EAGAIN) {
+        kit_reportf(MSG_CODEC_SHORT, "JBIG", unit_name(io), unit);
+        return -1;
+    }
+    if (status == JBG_ENOMEM) {
+        kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    const uint64_t width = jbg_dec_getwidth(&jbig.state);
+    const uint64_t height = jbg_dec_getheight(&jbig.state);
+    const char* why = status != JBG_EOK                     ? jbg_strerror(status)
+                      : jbg_dec_getplanes(&jbig.state) != 1 ? "not a bi-level image"
+                      : (width + 7) / 8 != io.bytes_per_row || height < io.strip_rows
+                          ? "the image does not match the strip"
+                          : nullptr;
+    if (why != nullptr) {
+        kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, why);
+        return -1;
+    }
+    const uint8_t* bitmap = jbg_dec_getimage(&jbig.state, 0);
+    if (bitmap == nullptr) {
+        kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, "no image");
+        return -1;
+    }
+    put_output_bytes(io, bitmap, uint64_t{io.bytes_per_row} * io.strip_rows);
+    return 0;
+}
+
+#endif
