@@ -35,7 +35,10 @@ extern "C" {
 
 namespace {
 
-constexpr uint8_t ONE_PLANE_REVERSED = 0x80;  // the same, its bits reversed
+constexpr uint8_t ONE_PLANE_REVERSED = 0x80;  // the third byte of one plane, its bits reversed
+// The header: DL, D, P, 0, then XD, YD and L0 (32 bits each, highest byte
+// first), MX, MY, order and options.
+constexpr int BIH_SIZE = 20;
 
 struct JbigDecoder {
     jbg_dec_state state;
@@ -58,6 +61,25 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
     std::vector<uint8_t> turned;
     if (reversed && !kit_make_room(turned, CHUNK_SIZE)) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
+        return -1;
+    }
+    // The header says the size of the picture, which libjbig allocates (and
+    // ends the process when it cannot): it must be the strip's.
+    if (io.in_end - io.in_cursor < BIH_SIZE || byte_count < BIH_SIZE) {
+        kit_reportf(MSG_CODEC_SHORT, "JBIG", unit_name(io), unit);
+        return -1;
+    }
+    uint8_t header[BIH_SIZE];
+    std::copy(io.in_cursor, io.in_cursor + BIH_SIZE, header);
+    if (reversed) reverse_bits(header, BIH_SIZE);
+    auto be32 = [&](int at) {
+        return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
+               header[at + 3];
+    };
+    const uint32_t header_width = be32(4), header_height = be32(8);
+    if (header[2] != 1 || header_width == 0 || (uint64_t{header_width} + 7) / 8 != io.bytes_per_row ||
+        header_height == 0 || header_height > io.strip_rows) {
+        kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, "the image does not match the strip");
         return -1;
     }
     uint64_t left = byte_count;
