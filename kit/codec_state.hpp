@@ -43,13 +43,11 @@ struct CodecState {
     // when the file has none.
     std::unique_ptr<uint8_t[]> jpeg_tables;
     uint32_t jpeg_tables_size = 0;
-    // The pixel's samples as the decoders of whole coded pictures (LERC,
-    // WebP) need them, copied from the file by their prepare step: samples
-    // a unit's pixel holds (1 for a plane of separate planes), bits and
-    // SampleFormat of each, and whether the last of them is an unassociated
-    // alpha (which LERC may store as its mask of valid pixels).
-    uint16_t unit_samples = 0;
-    uint16_t unit_bits = 0;
+    // What the decoders of whole coded pictures (LERC) need of the file's
+    // samples beyond the unit's shape, copied by their prepare step: the
+    // SampleFormat of every sample, and whether the last sample of a pixel
+    // is an unassociated alpha (which LERC may store as its mask of valid
+    // pixels).
     uint16_t unit_format = 0;
     bool unit_alpha_last = false;
     // LercParameters: the LERC version and the compression around the blob

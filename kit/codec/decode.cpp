@@ -163,13 +163,11 @@ int16_t run_lzma(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
 }
 #endif
 #if KESTREL_HAVE_LERC
-int16_t prepare_lerc_step(TiffFile& file, StripIo&) { return prepare_lerc(file); }
 int16_t run_lerc(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     return decode_lerc_strip(io, byte_count);
 }
 #endif
 #if KESTREL_HAVE_WEBP
-int16_t prepare_webp_step(TiffFile& file, StripIo&) { return prepare_webp(file); }
 int16_t run_webp(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     return decode_webp_strip(io, byte_count);
 }
@@ -206,7 +204,7 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_JBIG, nullptr, run_jbig},
 #endif
 #if KESTREL_HAVE_LERC
-    {COMPRESSION_LERC, prepare_lerc_step, run_lerc},
+    {COMPRESSION_LERC, prepare_lerc, run_lerc},
 #endif
 #if KESTREL_HAVE_LZMA
     {COMPRESSION_LZMA, nullptr, run_lzma},
@@ -215,7 +213,7 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_ZSTD, nullptr, run_zstd},
 #endif
 #if KESTREL_HAVE_WEBP
-    {COMPRESSION_WEBP, prepare_webp_step, run_webp},
+    {COMPRESSION_WEBP, nullptr, run_webp},
 #endif
 };
 // clang-format on

@@ -50,13 +50,14 @@ struct JbigDecoder {
 
 int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
     const unsigned unit = io.strip;
-    if (uint64_t{io.bytes_per_row} * io.strip_rows > LIBRARY_UNIT_LIMIT || kit_alloc_detail::should_fail()) {
+    if (uint64_t{io.shape.row_bytes} * io.strip_rows > LIBRARY_UNIT_LIMIT ||
+        kit_alloc_detail::should_fail()) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
     JbigDecoder jbig;
     // A picture wider or higher than the strip is refused before it is made.
-    jbg_dec_maxsize(&jbig.state, uint64_t{io.bytes_per_row} * 8, io.strip_rows);
+    jbg_dec_maxsize(&jbig.state, uint64_t{io.shape.row_bytes} * 8, io.strip_rows);
     const bool reversed = io.in_end - io.in_cursor > 2 && io.in_cursor[2] == ONE_PLANE_REVERSED;
     std::vector<uint8_t> turned;
     if (reversed && !kit_make_room(turned, CHUNK_SIZE)) {
@@ -77,7 +78,7 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
                header[at + 3];
     };
     const uint32_t header_width = be32(4), header_height = be32(8);
-    if (header[2] != 1 || header_width == 0 || (uint64_t{header_width} + 7) / 8 != io.bytes_per_row ||
+    if (header[2] != 1 || header_width == 0 || (uint64_t{header_width} + 7) / 8 != io.shape.row_bytes ||
         header_height == 0 || header_height > io.strip_rows) {
         kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, "the image does not match the strip");
         return -1;
@@ -112,7 +113,7 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
     const uint64_t height = jbg_dec_getheight(&jbig.state);
     const char* why = status != JBG_EOK                     ? jbg_strerror(status)
                       : jbg_dec_getplanes(&jbig.state) != 1 ? "not a bi-level image"
-                      : (width + 7) / 8 != io.bytes_per_row || height < io.strip_rows
+                      : (width + 7) / 8 != io.shape.row_bytes || height < io.strip_rows
                           ? "the image does not match the strip"
                           : nullptr;
     if (why != nullptr) {
@@ -124,7 +125,7 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
         kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, "no image");
         return -1;
     }
-    put_output_bytes(io, bitmap, uint64_t{io.bytes_per_row} * io.strip_rows);
+    put_output_bytes(io, bitmap, uint64_t{io.shape.row_bytes} * io.strip_rows);
     return 0;
 }
 

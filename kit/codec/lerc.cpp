@@ -118,12 +118,14 @@ bool unwrap(const std::vector<uint8_t>& stored, uint32_t wrapping, std::vector<u
 
 }  // namespace
 
-int16_t prepare_lerc(TiffFile& file) {
-    const FilePlaceKept kept(file.fd);
+int16_t prepare_lerc(const TiffFile& file) {
     copy_unit_samples(file);
     CodecState& codec = codec_state();
     double values[2] = {};
-    const int32_t n = get_tag_reals(file, TAG_LERC_PARAMETERS, values, 2);
+    // (The query reads the file through its descriptor, and changes nothing
+    // else of the handle.)
+    const FilePlaceKept kept(file.fd);
+    const int32_t n = get_tag_reals(const_cast<TiffFile&>(file), TAG_LERC_PARAMETERS, values, 2);
     codec.lerc_version = n >= 1 ? static_cast<uint32_t>(values[0]) : 0;
     codec.lerc_wrapping = n >= 2 ? static_cast<uint32_t>(values[1]) : LERC_WRAP_NONE;
     return 0;
@@ -166,14 +168,14 @@ int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
         return damaged("no LERC blob");
     const uint32_t type = info[1], depth = info[2], cols = info[3], rows = info[4], bands = info[5];
     const uint32_t masks = info[8];
-    const int wanted_type = lerc_type(codec.unit_bits, codec.unit_format);
-    const uint32_t sample_bytes = codec.unit_bits / 8;
+    const int wanted_type = lerc_type(io.shape.bits, codec.unit_format);
+    const uint32_t sample_bytes = io.shape.bits / 8;
     // The alpha kept as the mask: one value fewer than the pixel has.
-    const bool alpha_mask = codec.unit_alpha_last && type == LERC_UCHAR && codec.unit_samples >= 2 &&
-                            depth == codec.unit_samples - 1u;
+    const bool alpha_mask = codec.unit_alpha_last && type == LERC_UCHAR && io.shape.samples >= 2 &&
+                            depth == io.shape.samples - 1u;
     const uint32_t samples = alpha_mask ? depth + 1 : depth;
     if (wanted_type < 0 || type != static_cast<uint32_t>(wanted_type) || bands != 1 ||
-        (samples != codec.unit_samples) || uint64_t{cols} * samples * sample_bytes != io.bytes_per_row ||
+        (samples != io.shape.samples) || uint64_t{cols} * samples * sample_bytes != io.shape.row_bytes ||
         rows < io.strip_rows || masks > 1)
         return damaged("the blob does not match the image");
 
@@ -216,8 +218,8 @@ int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
     }
     // Each pixel's values with its alpha after them, a row at a time.
     std::vector<uint8_t> row;
-    if (!kit_make_room(row, io.bytes_per_row)) return no_memory();
-    row.resize(io.bytes_per_row);
+    if (!kit_make_room(row, io.shape.row_bytes)) return no_memory();
+    row.resize(io.shape.row_bytes);
     for (uint32_t y = 0; y < io.strip_rows; ++y) {
         const uint8_t* from = values.data() + size_t{y} * in_row;
         const uint8_t* mask = masks != 0 ? valid.data() + size_t{y} * cols : nullptr;

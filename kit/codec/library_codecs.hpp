@@ -9,6 +9,8 @@
 // they need of the file beyond that (the LERC parameters, the samples of a
 // pixel) their prepare step copies into the codec record once per image. A
 // damaged stream is reported, naming the unit, and gives -1.
+// (What they need of the file beyond the unit's shape in StripIo, the LERC
+// parameters and the kind of the samples, the prepare step copies.)
 #pragma once
 
 #include <sys/types.h>
@@ -30,12 +32,10 @@ int16_t decode_lzma_strip(StripIo& io, uint32_t byte_count);
 // Copies LercParameters (version, additional compression) and the layout of
 // the samples into the codec record. 0, or -1 (reported) when they cannot
 // be read.
-int16_t prepare_lerc(TiffFile& file);
+int16_t prepare_lerc(const TiffFile& file);
 int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count);
 #endif
 #if KESTREL_HAVE_WEBP
-// Copies the samples of a pixel into the codec record; 0 or -1 (reported).
-int16_t prepare_webp(TiffFile& file);
 int16_t decode_webp_strip(StripIo& io, uint32_t byte_count);
 #endif
 #if KESTREL_HAVE_JBIG
@@ -54,9 +54,8 @@ inline constexpr uint64_t LIBRARY_UNIT_LIMIT = uint64_t{256} << 20;
 // far, when the room for them cannot be had.
 bool read_unit_bytes(StripIo& io, uint32_t byte_count, std::vector<uint8_t>& bytes);
 
-// Keeps the position of the file open on fd while it lives: a prepare step
-// that reads tags runs between the read of a strip's first chunk and the
-// next.
+// Keeps the position of the file open on fd while it lives, for a prepare
+// step that reads tags.
 class FilePlaceKept {
    public:
     explicit FilePlaceKept(int fd);
@@ -69,6 +68,6 @@ class FilePlaceKept {
     off_t place_;
 };
 
-// Copies the samples of the file's pixel into the codec record (see
-// CodecState::unit_samples).
-void copy_unit_samples(TiffFile& file);
+// Copies what the decoders need of the file's samples beyond the unit's
+// shape into the codec record (see CodecState::unit_format).
+void copy_unit_samples(const TiffFile& file);

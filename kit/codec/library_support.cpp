@@ -27,13 +27,14 @@ FilePlaceKept::~FilePlaceKept() {
     if (place_ >= 0) lseek(fd_, place_, SEEK_SET);
 }
 
-void copy_unit_samples(TiffFile& file) {
+void copy_unit_samples(const TiffFile& file) {
     CodecState& codec = codec_state();
     const bool separate = file.planar_configuration == 2;
-    codec.unit_samples = separate ? 1 : file.samples_per_pixel;
-    codec.unit_bits = file.bits_per_sample;
     codec.unit_format = file.sample_format;
     double extra[16] = {};
-    const int32_t n = get_tag_reals(file, TAG_EXTRA_SAMPLES, extra, 16);
+    // (The query reads the file through its descriptor, and changes nothing
+    // else of the handle.)
+    const FilePlaceKept kept(file.fd);
+    const int32_t n = get_tag_reals(const_cast<TiffFile&>(file), TAG_EXTRA_SAMPLES, extra, 16);
     codec.unit_alpha_last = !separate && n > 0 && n < 16 && extra[n - 1] == 2.0;
 }

@@ -63,7 +63,7 @@ int16_t decode_lzma_strip(StripIo& io, uint32_t) {
         return -1;
     }
     lzma_ret error = LZMA_OK;
-    const uint64_t wanted = uint64_t{io.bytes_per_row} * io.strip_rows;
+    const uint64_t wanted = uint64_t{io.shape.row_bytes} * io.strip_rows;
     const StreamRun run =
         run_stream(io, wanted, [&](const uint8_t* in, uint64_t in_n, uint8_t* out, uint64_t out_n) {
             stream.next_in = in;

@@ -47,21 +47,14 @@ struct IncrementalDecoder {
 
 }  // namespace
 
-int16_t prepare_webp(TiffFile& file) {
-    const FilePlaceKept kept(file.fd);
-    copy_unit_samples(file);
-    return 0;
-}
-
 int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
-    const CodecState& codec = codec_state();
     const unsigned unit = io.strip;
     auto damaged = [&](const char* why) -> int16_t {
         kit_reportf(MSG_CODEC_DAMAGED, "WebP", unit_name(io), unit, why);
         return -1;
     };
-    const uint32_t samples = codec.unit_samples;
-    if (codec.unit_bits != 8 || (samples != 3 && samples != 4))
+    const uint32_t samples = io.shape.samples;
+    if (io.shape.bits != 8 || (samples != 3 && samples != 4))
         return damaged("the image is not of 8-bit RGB or RGBA");
 
     // The picture's size, from the header in the first bytes.
@@ -69,7 +62,7 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
     int width = 0, height = 0;
     if (!WebPGetInfo(io.in_cursor, static_cast<size_t>(first), &width, &height))
         return damaged("not a WebP picture");
-    if (uint64_t(width) * samples != io.bytes_per_row || uint64_t(height) < io.strip_rows ||
+    if (uint64_t(width) * samples != io.shape.row_bytes || uint64_t(height) < io.strip_rows ||
         (!io.tile && uint64_t(height) != io.strip_rows))
         return damaged("the picture does not match the image");
     if (uint64_t(width) * uint64_t(height) * samples > LIBRARY_UNIT_LIMIT ||
@@ -100,7 +93,7 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
         if (rgb == nullptr) continue;
         if (w != width || h != height) return damaged("the picture does not match the image");
         for (; rows_sent < static_cast<uint32_t>(last_y) && rows_sent < io.strip_rows; ++rows_sent)
-            put_output_bytes(io, rgb + size_t{rows_sent} * static_cast<size_t>(stride), io.bytes_per_row);
+            put_output_bytes(io, rgb + size_t{rows_sent} * static_cast<size_t>(stride), io.shape.row_bytes);
     }
     if (status == VP8_STATUS_OUT_OF_MEMORY) {
         kit_report(MSG_NO_INTERNAL_BUFFER);

@@ -40,7 +40,7 @@ int16_t decode_zstd_strip(StripIo& io, uint32_t) {
         return -1;
     }
     size_t error = 0;
-    const uint64_t wanted = uint64_t{io.bytes_per_row} * io.strip_rows;
+    const uint64_t wanted = uint64_t{io.shape.row_bytes} * io.strip_rows;
     const StreamRun run =
         run_stream(io, wanted, [&](const uint8_t* in, uint64_t in_n, uint8_t* out, uint64_t out_n) {
             ZSTD_inBuffer input = {in, static_cast<size_t>(in_n), 0};
