@@ -91,6 +91,11 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
             // Chosen once: the driver's row operation, or the gathering one
             // for rows that reach the screen out of its order.
             const RowOp row = picture_row_op(driver.row);
+            // Rows of one bit a pixel are summed from their bits when the
+            // renderer can take them so.
+            uint8_t bit_colours[6];
+            const BitsRowOp bits_row =
+                one_bit_form(file, reader.convert, bit_colours) ? bits_row_op(row) : nullptr;
             repeat('.', dots);
             repeat('\b', dots);
             marks_written = true;
@@ -108,6 +113,16 @@ int16_t load_and_display(const char* file_name, uint16_t direct_flags) {
                     aborted = true;
                     result = -1;
                     break;
+                }
+                if (bits_row != nullptr) {
+                    bool low_first = false;
+                    const uint8_t* bits = decoded_row(reader, &low_first);
+                    if (bits == nullptr) {
+                        result = -1;
+                        break;
+                    }
+                    bits_row(i, file.image_width, bits, low_first, bit_colours);
+                    continue;
                 }
                 const uint8_t* rgb = rgb_row(reader);
                 if (rgb == nullptr) {

@@ -26,6 +26,11 @@ bool plain_rgb8_form(const TiffFile& file, RowConverter convert, PlainRgb8Form& 
 // The pixels such a converter takes from a decoded row; the rest of the
 // ImageWidth come out black.
 uint32_t plain_rgb8_pixels(const TiffFile& file);
+// Whether convert, chosen by select_row_converter for file, turns rows of
+// one bit a pixel that hold the whole width into the colours of 0 and 1,
+// and then those colours (red, green, blue of 0, then of 1) from the file's
+// look-up arrays as they are now. Run once the look-up arrays are built.
+bool one_bit_form(const TiffFile& file, RowConverter convert, uint8_t colours[6]);
 // Floating-point samples are mapped to 0..255 from a range: SMinSampleValue
 // and SMaxSampleValue where the file gives them, else the image's own finite
 // range, found by a first read of every row (or kept from the pre-scan of

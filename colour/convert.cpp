@@ -389,6 +389,15 @@ bool plain_rgb8_form(const TiffFile& file, RowConverter convert, PlainRgb8Form& 
     return true;
 }
 
+bool one_bit_form(const TiffFile& file, RowConverter convert, uint8_t colours[6]) {
+    if (convert != &by_fill_order<convert_1bit<true>, convert_1bit<false>>) return false;
+    if (packed_pixels<1>(file) != file.image_width) return false;
+    LocalLuts local;
+    const Luts lut = row_luts(file, 2, local);
+    for (uint32_t s = 0; s < 2; ++s) put(colours + 3 * s, lut.red[s], lut.green[s], lut.blue[s]);
+    return true;
+}
+
 uint32_t plain_rgb8_pixels(const TiffFile& file) {
     return pixels_held(row_bytes_of(file), 3, 3, file.image_width);
 }

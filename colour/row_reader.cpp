@@ -71,9 +71,12 @@ const uint8_t* fetched_row(RowReader& reader) {
     return fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image);
 }
 
-const uint8_t* decoded_row(RowReader& reader) {
-    const uint8_t* row = fetched_row(reader);
+const uint8_t* decoded_row(RowReader& reader, bool* low_first) {
+    RowFacts facts;
+    const uint8_t* row =
+        fetch_row(*reader.file, static_cast<uint16_t>(reader.row_in_strip), reader.strip_image, &facts);
     if (row == nullptr) kit_report(MSG_FILE_STRUCTURE);
+    if (low_first != nullptr) *low_first = facts.low_first;
     return row;
 }
 

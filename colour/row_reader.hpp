@@ -54,8 +54,9 @@ enum class NextRow { row, end, failed };
 NextRow next_row(RowReader& reader);
 // The decoded bytes of the current row, or null (nothing reported).
 const uint8_t* fetched_row(RowReader& reader);
-// The same, or null after the file-structure message.
-const uint8_t* decoded_row(RowReader& reader);
+// The same, or null after the file-structure message; with its bit order
+// (true: lowest-order bit first) when low_first is given.
+const uint8_t* decoded_row(RowReader& reader, bool* low_first = nullptr);
 // Makes the next next_row start again from the image's first row.
 void restart_rows(RowReader& reader);
 // The current row converted to RGB (reader.rgb_row), or null after the

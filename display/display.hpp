@@ -62,6 +62,14 @@ int16_t compute_geometry(TiffFile& file);
 // them into a buffer of the screen's size, which draw_gathered_picture then
 // draws with the driver's row operation once the rows are in.
 RowOp picture_row_op(RowOp driver_row);
+// A row operation for rows of one bit a pixel (count pixels at least),
+// highest bit first unless low_first, 0 and 1 drawn in colours[0..2] and
+// colours[3..5] (red, green, blue): it draws as the driver's row operation
+// draws the RGB row of those pixels. The one of a renderer's row operation
+// when the rows reach the screen in its order; null for any other.
+using BitsRowOp = void (*)(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first,
+                           const uint8_t* colours);
+BitsRowOp bits_row_op(RowOp driver_row);
 // Draws a gathered picture as far as its rows came in (after a failed or
 // aborted load: the screen rows completed, or for a picture on its side the
 // screen columns completed, the rest of it black); nothing otherwise.

@@ -103,6 +103,11 @@ struct DisplayState {
     std::unique_ptr<uint16_t[]> column_sums;
     uint32_t pending_rows = 0;
     uint32_t pending_columns = 0;
+    // Rows of one bit a pixel wait as the count of their 1 pixels in each
+    // column (the first image-width entries of column_sums), beside the
+    // colours of 0 and 1 (red, green, blue each) they are drawn in.
+    bool pending_bits = false;
+    uint8_t pending_colours[6] = {};
     // The two-pass renderer: the error rows of the screen row being drawn
     // and the one below it, ERROR_ROW_ENTRIES each (allocated by
     // two_pass_begin, freed by two_pass_end), and its tables.
@@ -126,7 +131,18 @@ inline constexpr uint32_t COLUMN_SUM_ROWS = 257;
 // that the columns are summed into their cells once a screen row rather
 // than once a source row.
 void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row);
+// The same for a row of one bit a pixel (count pixels at least), highest
+// bit first unless low_first, 0 and 1 drawn in colours[0..2] and
+// colours[3..5]: it adds to the sums as its RGB row would.
+void add_bits_to_column_sums(uint16_t count, const uint8_t* bits, bool low_first, const uint8_t* colours);
 void fold_column_sums();
+
+// The renderers' row operations for rows of one bit a pixel.
+void grey_bits_row(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first, const uint8_t* colours);
+void one_pass_bits_row(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first,
+                       const uint8_t* colours);
+void two_pass_bits_row(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first,
+                       const uint8_t* colours);
 
 // Sets up the gathered picture for the maps compute_geometry has just made
 // for a picture of width x length as drawn (Orientation 3..8), before they

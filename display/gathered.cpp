@@ -147,6 +147,14 @@ RowOp picture_row_op(RowOp driver_row) {
     return p.transposed ? gather_column : gather_row;
 }
 
+BitsRowOp bits_row_op(RowOp driver_row) {
+    if (display_state().gathered.active) return nullptr;
+    if (driver_row == grey_row) return grey_bits_row;
+    if (driver_row == one_pass_row) return one_pass_bits_row;
+    if (driver_row == two_pass_row) return two_pass_bits_row;
+    return nullptr;
+}
+
 void draw_gathered_picture(RowOp driver_row) {
     DisplayState& s = display_state();
     GatheredPicture& p = s.gathered;

@@ -202,12 +202,64 @@ void add_row_to_column_sums(uint16_t count, const uint8_t* rgb_row) {
     DisplayState& s = display_state();
     if (!s.accum_row || !s.column_map || !rgb_row || !s.run_end || !s.column_sums) return;
     const uint32_t n = count < s.column_count ? count : s.column_count;
-    if (s.pending_rows != 0 && (n != s.pending_columns || s.pending_rows == COLUMN_SUM_ROWS))
+    if (s.pending_rows != 0 &&
+        (n != s.pending_columns || s.pending_rows == COLUMN_SUM_ROWS || s.pending_bits))
         fold_column_sums();
     uint16_t* __restrict sums = s.column_sums.get();
     const uint8_t* __restrict bytes = rgb_row;
     const uint32_t total = 3 * n;
     for (uint32_t k = 0; k < total; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
+    s.pending_columns = n;
+    ++s.pending_rows;
+}
+
+namespace {
+
+// The eight pixels of every byte value as 0 or 1, highest bit first
+// (bit_pixels[0]) and lowest bit first (bit_pixels[1]).
+struct BitPixels {
+    uint16_t pixel[2][256][8];
+};
+constexpr BitPixels make_bit_pixels() {
+    BitPixels t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            t.pixel[0][v][i] = static_cast<uint16_t>((v >> (7 - i)) & 1u);
+            t.pixel[1][v][i] = static_cast<uint16_t>((v >> i) & 1u);
+        }
+    }
+    return t;
+}
+constexpr BitPixels BIT_PIXELS = make_bit_pixels();
+static_assert(BIT_PIXELS.pixel[0][0x80][0] == 1 && BIT_PIXELS.pixel[1][0x80][7] == 1);
+
+}  // namespace
+
+// Column j counts the rows whose pixel j is 1; the fold makes the colour
+// sums of them (those of the pixels that are 0 being the rest).
+void add_bits_to_column_sums(uint16_t count, const uint8_t* bits, bool low_first, const uint8_t* colours) {
+    DisplayState& s = display_state();
+    if (!s.accum_row || !s.column_map || !bits || !s.run_end || !s.column_sums) return;
+    const uint32_t n = count < s.column_count ? count : s.column_count;
+    if (s.pending_rows != 0 && (n != s.pending_columns || s.pending_rows == COLUMN_SUM_ROWS ||
+                                !s.pending_bits || std::memcmp(s.pending_colours, colours, 6) != 0))
+        fold_column_sums();
+    uint16_t* ones = s.column_sums.get();
+    const uint16_t(*pixels)[8] = BIT_PIXELS.pixel[low_first ? 1 : 0];
+    const uint32_t whole = n / 8;
+    // Eight columns at a time, as eight 16-bit lanes.
+    typedef uint16_t Lanes8 __attribute__((vector_size(16)));
+    for (uint32_t k = 0; k < whole; ++k) {
+        Lanes8 sum, add;
+        std::memcpy(&sum, ones + 8 * size_t{k}, sizeof sum);
+        std::memcpy(&add, pixels[bits[k]], sizeof add);
+        sum += add;
+        std::memcpy(ones + 8 * size_t{k}, &sum, sizeof sum);
+    }
+    for (uint32_t j = whole * 8; j < n; ++j)
+        ones[j] = static_cast<uint16_t>(ones[j] + pixels[bits[whole]][j - whole * 8]);
+    s.pending_bits = true;
+    std::memcpy(s.pending_colours, colours, 6);
     s.pending_columns = n;
     ++s.pending_rows;
 }
@@ -237,6 +289,29 @@ FOLD_NO_VECTORIZE void fold_column_sums() {
     AccumCell* cells = s.accum_row.get();
     uint16_t* sums = s.column_sums.get();
     uint32_t j = 0;
+    if (s.pending_bits) {
+        // A run's pixels are its columns times the rows; those that are 1
+        // add the colour of 1 and the others that of 0 (in 32-bit
+        // arithmetic modulo 2^32, which gives the sum itself).
+        const uint8_t* c = s.pending_colours;
+        for (uint32_t k = 0; k < s.run_count && j < n; ++k) {
+            const uint32_t start = j;
+            const uint32_t end = run_end[k] < n ? run_end[k] : n;
+            uint32_t set = 0;
+            for (; j < end; ++j) set += sums[j];
+            const uint32_t pixels = (end - start) * rows;
+            AccumCell& cell = cells[run_cell[k]];
+            cell.red += c[0] * pixels + (uint32_t{c[3]} - c[0]) * set;
+            cell.green += c[1] * pixels + (uint32_t{c[4]} - c[1]) * set;
+            cell.blue += c[2] * pixels + (uint32_t{c[5]} - c[2]) * set;
+            cell.count += pixels;
+        }
+        std::memset(sums, 0, sizeof(uint16_t) * size_t{n});
+        s.pending_rows = 0;
+        s.pending_columns = 0;
+        s.pending_bits = false;
+        return;
+    }
     for (uint32_t k = 0; k < s.run_count && j < n; ++k) {
         const uint32_t start = j;
         const uint32_t end = run_end[k] < n ? run_end[k] : n;
@@ -268,5 +343,6 @@ void clear_accum_row() {
         std::memset(s.column_sums.get(), 0, sizeof(uint16_t) * 3 * size_t{s.pending_columns});
     s.pending_rows = 0;
     s.pending_columns = 0;
+    s.pending_bits = false;
     for (uint32_t k = 0; k < s.accum_cells; ++k) s.accum_row[k] = AccumCell{};
 }

@@ -81,6 +81,12 @@ void grey_row(uint16_t row, uint16_t count, const uint8_t* rgb_row) {
     render_source_row(row, count, rgb_row, shader, SCREEN_WIDTH);
 }
 
+void grey_bits_row(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first,
+                   const uint8_t* colours) {
+    GreyShader shader;
+    render_bits_row(row, count, bits, low_first, colours, shader, SCREEN_WIDTH);
+}
+
 int16_t one_pass_begin() {
     set_screen_size(SCREEN_WIDTH, SCREEN_HEIGHT);
     gfx_init_palette(0);
@@ -91,6 +97,12 @@ int16_t one_pass_begin() {
 void one_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row) {
     OnePassShader shader;
     render_source_row(row, count, rgb_row, shader, SCREEN_WIDTH);
+}
+
+void one_pass_bits_row(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first,
+                       const uint8_t* colours) {
+    OnePassShader shader;
+    render_bits_row(row, count, bits, low_first, colours, shader, SCREEN_WIDTH);
 }
 
 int16_t display_end() {

@@ -12,11 +12,12 @@
 // Shader: begin_row(y) once per screen row, then index(i, r, g, b) for each
 // picture column i in order, r, g and b the cell's averaged colour 0..255,
 // then end_row(width) with the number of columns drawn.
-template <class Shader>
-inline void render_source_row(uint16_t a, uint16_t n, const uint8_t* rgb_row, Shader& shader, int max_width) {
+// add_row() sums the source row into the column sums.
+template <class Shader, class AddRow>
+inline void render_summed_row(uint16_t a, Shader& shader, int max_width, AddRow add_row) {
     DisplayState& s = display_state();
     if (!s.row_map || !s.accum_row || a >= s.row_count) return;
-    add_row_to_column_sums(n, rgb_row);
+    add_row();
 
     const uint16_t y = s.row_map[a];
     if (s.row_map[a + 1] == y) return;  // later source rows still belong to screen row y
@@ -54,4 +55,16 @@ inline void render_source_row(uint16_t a, uint16_t n, const uint8_t* rgb_row, Sh
     }
     shader.end_row(width);
     clear_accum_row();
+}
+
+template <class Shader>
+inline void render_source_row(uint16_t a, uint16_t n, const uint8_t* rgb_row, Shader& shader, int max_width) {
+    render_summed_row(a, shader, max_width, [&] { add_row_to_column_sums(n, rgb_row); });
+}
+
+// The same for a row of one bit a pixel (add_bits_to_column_sums).
+template <class Shader>
+inline void render_bits_row(uint16_t a, uint16_t n, const uint8_t* bits, bool low_first,
+                            const uint8_t* colours, Shader& shader, int max_width) {
+    render_summed_row(a, shader, max_width, [&] { add_bits_to_column_sums(n, bits, low_first, colours); });
 }

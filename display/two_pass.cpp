@@ -126,6 +126,16 @@ void two_pass_row(uint16_t row, uint16_t count, const uint8_t* rgb_row) {
     render_source_row(row, count, rgb_row, shader, ERROR_ROW_ENTRIES - 1);
 }
 
+void two_pass_bits_row(uint16_t row, uint16_t count, const uint8_t* bits, bool low_first,
+                       const uint8_t* colours) {
+    DisplayState& s = display_state();
+    if (!s.error_rows[0] || !s.error_rows[1]) return;
+    TwoPassShader shader;
+    shader.t = &s.two_pass;
+    shader.rows = s.error_rows;
+    render_bits_row(row, count, bits, low_first, colours, shader, ERROR_ROW_ENTRIES - 1);
+}
+
 int16_t two_pass_end() {
     DisplayState& s = display_state();
     s.error_rows[0].reset();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
+#include "colour/colour_state.hpp"
 #include "tests/display/display_fixture.hpp"
 
 namespace {
@@ -14,6 +16,26 @@ struct Colour {
 
 class RendererTest : public DisplayTest {
    protected:
+    // place() for a file that gives an Orientation.
+    int16_t place_oriented(uint16_t width, uint16_t length, uint16_t orientation) {
+        if (file_) close_tiff(file_);
+        TiffBuilder b;
+        b.shorts(TAG_IMAGE_WIDTH, {width});
+        b.shorts(TAG_IMAGE_LENGTH, {length});
+        b.shorts(TAG_ORIENTATION, {orientation});
+        const std::string path = dir_.file("oriented.tif");
+        write_file(path, b.build());
+        file_ = open_tiff(path.c_str(), OPEN_READ);
+        EXPECT_NE(file_, nullptr);
+        if (!file_) return -2;
+        EXPECT_GE(read_directory(*file_, 1), 2);
+        file_->image_width = width;
+        file_->image_length = length;
+        display_geometry()->image_width = width;
+        display_geometry()->image_length = length;
+        return compute_geometry(*file_);
+    }
+
     // Draws a width x length image of one colour at the top left and flushes
     // the plot cache.
     void draw_uniform(BeginOp begin, RowOp row, int width, int length, Colour c) {
@@ -26,6 +48,81 @@ class RendererTest : public DisplayTest {
         gfx_plot(0, 401, 0);
     }
 };
+
+// Rows of one bit a pixel summed from their bits draw the screen their RGB
+// rows draw, in each renderer, both bit orders, widths that are and are not
+// whole bytes, several source rows a screen row and fewer, mirrored, and
+// with RGB rows and bit rows sharing a screen row.
+TEST_F(RendererTest, BitRowsDrawAsTheirRgbRows) {
+    struct Renderer {
+        const char* name;
+        BeginOp begin;
+        RowOp row;
+    };
+    const Renderer renderers[] = {{"grey", grey_begin, grey_row},
+                                  {"one pass", one_pass_begin, one_pass_row},
+                                  {"two pass", two_pass_begin, two_pass_row}};
+    struct Size {
+        uint16_t width, length;
+        uint16_t orientation;
+    };
+    const Size sizes[] = {{13, 7, 1}, {64, 900, 1}, {1727, 2200, 1}, {333, 41, 2}};
+    const uint8_t colour_pairs[][6] = {{0, 0, 0, 255, 255, 255}, {250, 5, 128, 10, 200, 30}};
+    std::mt19937 random(7);
+    for (const Renderer& r : renderers)
+        for (const Size& size : sizes)
+            for (const uint8_t* colours : colour_pairs)
+                for (bool low_first : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << r.name << ", " << size.width << " x " << size.length << ", orientation "
+                                 << size.orientation << (low_first ? ", low bit first" : ""));
+                    const uint32_t row_bytes = (size.width + 7u) / 8;
+                    std::vector<std::vector<uint8_t>> bits(size.length, std::vector<uint8_t>(row_bytes));
+                    for (auto& row : bits)
+                        for (uint8_t& byte : row) byte = static_cast<uint8_t>(random() & random());
+                    std::vector<uint8_t> screens[2];
+                    for (int way = 0; way < 2; ++way) {
+                        reset_colour_state();
+                        pc98_reset();
+                        ASSERT_EQ(drivers_init(r.begin, r.row, display_end), 0);
+                        set_display_settings({.centring_enabled = 1});
+                        ASSERT_EQ(r.begin(), 0);
+                        if (r.row == two_pass_row) {
+                            TwoPassTables& t = two_pass_tables();
+                            for (int i = 0; i < 16; ++i)
+                                for (int k = 0; k < 3; ++k)
+                                    t.palette8[i][k] = static_cast<int16_t>((i * (k + 5) * 17) % 256);
+                            for (int code = 0; code < 4096; ++code)
+                                t.inverse_map[code] = static_cast<uint8_t>((code * 7) % 16);
+                        }
+                        ASSERT_EQ(place_oriented(size.width, size.length, size.orientation), 0);
+                        const RowOp row = picture_row_op(r.row);
+                        const BitsRowOp bits_row = bits_row_op(row);
+                        ASSERT_NE(bits_row, nullptr);
+                        std::vector<uint8_t> rgb(3 * size_t{size.width});
+                        for (uint16_t a = 0; a < size.length; ++a) {
+                            // The second way takes every third row as RGB.
+                            if (way == 1 && a % 3 != 1) {
+                                bits_row(a, size.width, bits[a].data(), low_first, colours);
+                                continue;
+                            }
+                            for (uint32_t x = 0; x < size.width; ++x) {
+                                const uint32_t bit = low_first ? x % 8 : 7 - x % 8;
+                                const uint8_t* c = colours + 3 * ((bits[a][x / 8] >> bit) & 1u);
+                                std::copy(c, c + 3, rgb.begin() + 3 * x);
+                            }
+                            row(a, size.width, rgb.data());
+                        }
+                        gfx_plot(0, 401, 0);
+                        for (int y = 0; y < 400; ++y)
+                            for (int x = 0; x < 640; ++x) screens[way].push_back(pc98_pixel(x, y));
+                        drivers_release();
+                    }
+                    ASSERT_EQ(screens[0], screens[1]);
+                }
+    // A renderer the bits do not know, and a picture gathered before it is drawn.
+    EXPECT_EQ(bits_row_op(nullptr), nullptr);
+}
 
 struct IndexCase {
     const char* name;
