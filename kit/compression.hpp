@@ -68,7 +68,7 @@ inline constexpr CompressionFacts COMPRESSIONS[] = {
     {COMPRESSION_OLD_JPEG, "JPEG", false, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_JPEG, "JPEG", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},
-    {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word", false, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word", true, UnreadableOption::none, false, FillRule::decoder, true},
     {COMPRESSION_NEXT, "NeXT", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_PACKBITS, "PackBits", true, UnreadableOption::none, false, FillRule::whole_bytes, false},
     {COMPRESSION_THUNDERSCAN, "ThunderScan", true, UnreadableOption::none, false, FillRule::none, false},

@@ -1,12 +1,15 @@
-// CCITT one-dimensional decoding: Modified Huffman (Compression 2) and
-// Group 3 with one-dimensional coding (Compression 3).
+// CCITT one-dimensional decoding: Modified Huffman (Compression 2, and
+// 32771 with word-aligned rows) and Group 3 with one-dimensional coding
+// (Compression 3).
 //
 // A row is a series of runs that alternate white, black, white, ..., the
 // first one white (of length 0 when the row starts black). A run of up to
 // 63 pixels is one terminating code; a longer run is one or more make-up
 // codes (multiples of 64, up to 2560) followed by a terminating code. The
 // codes are those of ITU-T T.4, prefix-free per colour (t4_codes.hpp).
-// Modified Huffman rows start on a byte boundary and have no EOL; Group 3
+// Modified Huffman rows start on a byte boundary and have no EOL (in CCITT
+// 1D/Word, Compression 32771, on a 16-bit word: an even byte of the strip,
+// after a byte of padding where a row ends on an odd one); Group 3
 // rows each begin with the EOL code 000000000001, optionally preceded by
 // fill zeros, and are not byte-aligned. FillOrder 2 stores the bits of each
 // byte least significant first. Decoded rows are 1 bit per pixel, most
@@ -167,12 +170,18 @@ CcittDecoder traced_decoder(StripIo& io, uint32_t byte_count) {
     return d;
 }
 
-int16_t decode_mh_traced(StripIo& io, const StripSetup& s, uint32_t byte_count) {
+int16_t decode_mh_traced(StripIo& io, const StripSetup& s, uint32_t byte_count, bool word_aligned) {
     CcittDecoder d = traced_decoder(io, byte_count);
     for (uint32_t row = 0;;) {
         if (d.bytes_left == 0) return 0;
         d.out = RowBits{};
         d.bits_left = 0;  // every row starts on a byte boundary
+        // ... and in 1D/Word on an even byte of the strip.
+        if (word_aligned && (byte_count - d.bytes_left) % 2 != 0) {
+            if (input_exhausted(io)) return 0;
+            next_input_byte(io);
+            if (--d.bytes_left == 0) return 0;
+        }
         const RowResult result = decode_row_traced(d, s, row, MSG_CCITT_DECODE);
         if (result == RowResult::error) return -1;
         if (result == RowResult::out_of_input) return 0;
@@ -223,13 +232,18 @@ RowResult output_row(StripIo& io, BitStream& in, OutputRow& out, const StripSetu
     return result;
 }
 
-int16_t decode_mh_fast(StripIo& io, const StripSetup& s, uint32_t byte_count) {
+int16_t decode_mh_fast(StripIo& io, const StripSetup& s, uint32_t byte_count, bool word_aligned) {
     BitStream in = fast_stream(io, byte_count);
     uint8_t bytes[MAX_ROW_BYTES + 8];
     OutputRow out{s.fill, bytes, 0, {}};
     for (uint32_t row = 0;;) {
         if (bytes_not_begun(in) == 0) return 0;
         align_to_byte(in);
+        if (word_aligned && (byte_count - bytes_not_begun(in)) % 2 != 0) {
+            refill(in);
+            drop_bits(in, std::min(in.count, 8u));
+            if (bytes_not_begun(in) == 0) return 0;
+        }
         const RowResult result = output_row(io, in, out, s, row);
         if (result == RowResult::error) return -1;
         if (result == RowResult::out_of_input) return 0;
@@ -369,7 +383,14 @@ int16_t decode_mh_strip(StripIo& io, uint32_t byte_count) {
     StripSetup s;
     if (!prepare_strip(s, io)) return -1;
     if (s.width == 0) return 0;  // rows of no bytes: nothing to decode
-    return s.trace ? decode_mh_traced(io, s, byte_count) : decode_mh_fast(io, s, byte_count);
+    return s.trace ? decode_mh_traced(io, s, byte_count, false) : decode_mh_fast(io, s, byte_count, false);
+}
+
+int16_t decode_mh_word_strip(StripIo& io, uint32_t byte_count) {
+    StripSetup s;
+    if (!prepare_strip(s, io)) return -1;
+    if (s.width == 0) return 0;
+    return s.trace ? decode_mh_traced(io, s, byte_count, true) : decode_mh_fast(io, s, byte_count, true);
 }
 
 int16_t decode_g3_strip(StripIo& io, uint32_t byte_count) {

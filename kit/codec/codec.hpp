@@ -66,6 +66,7 @@ int16_t lzw_decode_strip(StripIo& io, uint32_t byte_count);
 // bits are taken.
 int16_t build_huffman_tables(bool print_tables);
 int16_t decode_mh_strip(StripIo& io, uint32_t byte_count);
+int16_t decode_mh_word_strip(StripIo& io, uint32_t byte_count);  // rows on 16-bit words
 int16_t decode_g3_strip(StripIo& io, uint32_t byte_count);
 // CCITT two-dimensional: Group 4, and Group 3 with T4Options bit 0. White
 // runs are 0 bits and black runs 1 bits, whatever the fill bytes.

@@ -62,6 +62,10 @@ int16_t run_mh(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     return decode_mh_strip(io, byte_count);
 }
 
+int16_t run_mh_word(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_mh_word_strip(io, byte_count);
+}
+
 int16_t run_g3(TiffFile& file, StripIo& io, const uint8_t*, uint32_t byte_count) {
     if ((get_t4_options(file) & 0x1) != 0) return decode_g3_2d_strip(io, byte_count);
     return decode_g3_strip(io, byte_count);
@@ -195,6 +199,7 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_LZW, prepare_lzw, run_lzw},
     {COMPRESSION_JPEG, prepare_jpeg, run_jpeg},
     {COMPRESSION_DEFLATE, nullptr, run_deflate},
+    {COMPRESSION_CCITT_1D_WORD, prepare_ccitt, run_mh_word},
     {COMPRESSION_NEXT, nullptr, run_next},
     {COMPRESSION_PACKBITS, nullptr, run_packbits},
     {COMPRESSION_THUNDERSCAN, nullptr, run_thunderscan},

@@ -1,12 +1,13 @@
 // The small codings. Those no tool here writes (NeXT's 2-bit and
-// ThunderScan's 4-bit grey) come from the test's own encoder
+// ThunderScan's 4-bit grey, CCITT 1D/Word) come from the test's own encoder
 // (tests/support/small_codecs.py) with every code of each, and are drawn in
 // every mode exactly as libtiff's uncompressed copy of the same file
-// (`tiffcp -c none`). SGILog files are made by tiffcp from floating-point
-// pictures and drawn as libtiff's RGBA reading of them (tiff2rgba), 8-bit
-// grey for LogL. Large strips go through the temporary strip file; damaged
-// streams end the run with their message, status 255 and no strip file
-// left.
+// (`tiffcp -c none`). libtiff reads a 1D/Word row that ends on a word
+// boundary as if a word of padding followed it: it judges strips of one
+// row, and strips of many rows are drawn as the encoder's own picture. SGILog files are made by tiffcp from
+// floating-point pictures and drawn as libtiff's RGBA reading of them (tiff2rgba), 8-bit grey for LogL. Large
+// strips go through the temporary strip file; damaged streams end the run with their message, status 255 and
+// no strip file left.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +51,12 @@ const Recipe RECIPES[] = {
      "ThunderScan Compression"},
     {"thunderscan_read_back", SMALL_CODECS " thunderscan out.tif --width 1001 --height 300 --rows 300" NONE,
      "ThunderScan Compression"},
+    {"rlew_one_row_strips", SMALL_CODECS " rlew out.tif --rows 1" NONE, "CCITT 1D/Word Compression"},
+    {"rlew_fax_width_big_endian", SMALL_CODECS " rlew out.tif --rows 1 --width 1728 --height 40 --big-endian" NONE,
+     "CCITT 1D/Word Compression"},
+    {"rlew_word_aligned_rows", SMALL_CODECS " rlew out.tif --rows 16 --reference ref.tif", "CCITT 1D/Word Compression"},
+    {"rlew_read_back", SMALL_CODECS " rlew out.tif --width 1728 --height 400 --rows 400 --reference ref.tif",
+     "CCITT 1D/Word Compression"},
     {"logluv_strips", FLOAT_RGB "tiffcp -c sgilog -r 16 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logluv_big_endian", FLOAT_RGB "tiffcp -B -c sgilog -r 7 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logluv_tiles", FLOAT_RGB "tiffcp -c sgilog -t -w 48 -l 32 f.tif out.tif" RGBA_REF, "SGILog Compression"},
@@ -104,6 +111,8 @@ const Damage DAMAGES[] = {
     {"thunderscan_cut", SMALL_CODECS " thunderscan bad.tif --damage cut", "ThunderScanﾃﾞｰﾀに誤りがあります( strip 1 )"},
     {"thunderscan_run_past_the_row", SMALL_CODECS " thunderscan bad.tif --damage run --rows 3",
      "ThunderScanﾃﾞｰﾀに誤りがあります( strip 1 )"},
+    {"rlew_bad_code", SMALL_CODECS " rlew bad.tif --damage code",
+     "( 0, 3) : ID 0 Hlen 15 Hcode   0 Decode Runlength 0 "},
     {"logluv_cut", LOGLUV DAMAGE "cut 2", "SGILogﾃﾞｰﾀに誤りがあります( strip 2 )"},
     {"logluv_literal_past_the_plane", LOGLUV DAMAGE "overrun 3", "SGILogﾃﾞｰﾀに誤りがあります( strip 3 )"},
     {"logl_cut_read_back", LOGL_READ_BACK DAMAGE "cut 0", "SGILogﾃﾞｰﾀに誤りがあります( strip 0 )"},

@@ -1,7 +1,7 @@
-// The small codings, NeXT's 2-bit and ThunderScan's 4-bit grey and SGILog's
-// byte planes, on worked examples: every code of each, the row's end, and
-// the damage each can carry. (tests/app/small_codecs_test.cpp shows whole files of them against
-// libtiff's decoding.)
+// The small codings, NeXT's 2-bit and ThunderScan's 4-bit grey, SGILog's
+// byte planes and CCITT 1D/Word's word-aligned rows, on worked examples: every code of each, the row's end,
+// and the damage each can carry. (tests/app/small_codecs_test.cpp shows whole files of them against libtiff's
+// decoding.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +158,45 @@ TEST_F(SmallCodings, SgiLogGathersEachRowsPlanes) {
             EXPECT_EQ(out, e.decoded);
         }
     }
+}
+
+// CCITT 1D/Word: Modified Huffman rows, each starting on an even byte of
+// the strip, through the traced and the fast reader alike.
+TEST_F(SmallCodings, CcittWordRowsStartOnEvenBytes) {
+    struct Rows {
+        const char* name;
+        uint32_t rows;
+        std::vector<uint8_t> coded;
+        std::vector<uint8_t> decoded;
+    };
+    // White 8: 10011; white 0: 00110101, black 8: 000101; white 4: 1011,
+    // black 4: 011 (width 8, white 0 bits).
+    const std::vector<Rows> examples = {
+        // A row of one byte is padded by one.
+        {"odd_row_padded", 2, {0x98, 0x00, 0x35, 0x14}, {0x00, 0xFF}},
+        // A row of two bytes ends on a word: the next follows at once.
+        {"even_row_unpadded", 2, {0x35, 0x14, 0xB6, 0x00}, {0xFF, 0x0F}},
+        // The pad byte's bits are never read as a row.
+        {"pad_not_read", 2, {0xB6, 0xFF, 0x98, 0x00}, {0x0F, 0x00}},
+        // Data that ends at a row's start ends the strip quietly.
+        {"ends_at_the_pad", 2, {0x98, 0x00}, {0x00, 0xEE}},
+    };
+    bilevel_fill().white = 0x00;
+    bilevel_fill().black = 0xFF;
+    ASSERT_EQ(build_huffman_tables(false), 0);
+    for (const bool traced : {false, true}) {
+        kit_state().trace = traced ? 1 : 0;
+        for (const Rows& e : examples) {
+            SCOPED_TRACE(std::string(e.name) + (traced ? " traced" : " fast"));
+            LoadingHandle h(8, e.rows, 1, CLASS_B);
+            captured_reports().clear();
+            int16_t result = 0;
+            const std::vector<uint8_t> out = run_decoder(h, e.coded, e.rows, decode_mh_word_strip, &result);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(out, e.decoded);
+        }
+    }
+    kit_state().trace = 0;
 }
 
 }  // namespace

@@ -4,9 +4,14 @@ picture made here, so that libtiff's decoding of the same file is the
 oracle.
 
   small_codecs.py KIND OUT.tif [--width W] [--height H] [--rows R]
-                  [--big-endian] [--damage WHAT]
+                  [--big-endian] [--damage WHAT] [--reference REF.tif]
 
-KIND: next (2-bit grey, every code: literal rows, literal spans, runs),
+--reference also writes the picture itself, uncompressed.
+
+KIND: rlew (bilevel in CCITT 1D/Word: Modified Huffman rows, each on a
+16-bit word of the strip, with make-up codes up to 1728 and empty runs;
+libtiff reads a row that ends on a word boundary as if a word of padding
+followed it, so only strips of one row are libtiff's to judge), next (2-bit grey, every code: literal rows, literal spans, runs),
 thunderscan (4-bit grey, every code: runs, 2-bit and 3-bit deltas with and
 without their no-pixel values, raw pixels), or float-grey and float-rgb
 (uncompressed 32-bit floating-point samples, for tools to code: ramps above
@@ -18,8 +23,8 @@ strip S's byte count, `overrun` puts at the start of strip S two literals
 of 127 bytes (past a plane of a row narrower than 254 bytes).
 
 WHAT: cut (strip 1 ends inside a row), run (a run past the end of row 3),
-span (NeXT: a literal span past the row in row 3), code (ThunderScan has no
-bad code: same as run).
+span (NeXT: a literal span past the row in row 3), code (RLEW: row 3 opens
+with bits that are no code; ThunderScan has no bad code: same as run).
 """
 import argparse
 import struct
@@ -153,6 +158,63 @@ def thunder_row(row, damage_run):
     return bytes(out)
 
 
+# --- CCITT 1D/Word --------------------------------------------------------------
+
+def t4_tables():
+    """The T.4 codes as the kit's own header writes them out, by name."""
+    import os
+    import re
+    here = os.path.dirname(os.path.abspath(__file__))
+    text = open(os.path.join(here, '..', '..', 'kit', 'codec', 't4_codes.hpp')).read()
+    tables = {}
+    for name in ('white_terminating', 'black_terminating', 'white_own_makeup', 'black_own_makeup'):
+        body = re.search(name + r' = \{(.*?)\};', text, re.S).group(1)
+        tables[name] = re.findall(r't4\("([01]+)"\)', body)
+    return tables
+
+
+def mh_row(row, tables, pairs=0):
+    """Modified Huffman bits of a row of 0 (white) and 1 (black) pixels,
+    `pairs` pairs of empty runs after the first."""
+    runs = []
+    colour, x = 0, 0
+    while x < len(row):
+        run = 0
+        while x + run < len(row) and row[x + run] == colour:
+            run += 1
+        runs.append(run)
+        x += run
+        colour ^= 1
+    bits = []
+    for i, run in enumerate(runs):
+        name = 'white' if i % 2 == 0 else 'black'
+        while run >= 64:
+            m = min(run // 64, 27)
+            bits.append(tables[name + '_own_makeup'][m - 1])
+            run -= 64 * m
+        bits.append(tables[name + '_terminating'][run])
+        if i == 0 and pairs and len(runs) > 1:
+            # Empty black and white runs, 18 bits a pair.
+            bits += [tables['black_terminating'][0], tables['white_terminating'][0]] * pairs
+    return ''.join(bits)
+
+
+def rlew_rows(rows, damage):
+    tables = t4_tables()
+    coded = []
+    for y, row in enumerate(rows):
+        # Some rows with pairs of empty runs.
+        bits = mh_row(row, tables, y % 3)
+        if damage == 'code' and y == 3:
+            bits = '000000000000' + bits  # no code begins with twelve zeros
+        bits += '0' * (-len(bits) % 8)
+        data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        if len(data) % 2:
+            data += b'\0'  # the next row starts on a 16-bit word
+        coded.append(data)
+    return coded
+
+
 # --- the file -----------------------------------------------------------------
 
 def float_picture(width, height, samples):
@@ -241,13 +303,14 @@ def main():
         damage(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return
     p = argparse.ArgumentParser()
-    p.add_argument('kind', choices=['next', 'thunderscan', 'float-grey', 'float-rgb'])
+    p.add_argument('kind', choices=['next', 'thunderscan', 'rlew', 'float-grey', 'float-rgb'])
     p.add_argument('out')
     p.add_argument('--width', type=int, default=101)
     p.add_argument('--height', type=int, default=70)
     p.add_argument('--rows', type=int, default=16)
     p.add_argument('--big-endian', action='store_true')
     p.add_argument('--damage', choices=['cut', 'run', 'span', 'code'])
+    p.add_argument('--reference', help='also write the picture uncompressed here')
     a = p.parse_args()
     if a.kind.startswith('float'):
         samples = 3 if a.kind == 'float-rgb' else 1
@@ -255,18 +318,33 @@ def main():
                    [float_picture(a.width, a.height, samples)], a.height, False, samples,
                    [(339, 3, [3] * samples)])
         return
-    levels, bits, compression = (4, 2, 32766) if a.kind == 'next' else (16, 4, 32809)
+    levels, bits, compression, photometric = {
+        'next': (4, 2, 32766, 1), 'thunderscan': (16, 4, 32809, 1), 'rlew': (2, 1, 32771, 0)}[a.kind]
     rows = picture(a.width, a.height, levels)
-    coded = []
+    if a.kind == 'rlew':
+        # Long runs too: a white band, a black band, then the picture.
+        for y, row in enumerate(rows):
+            if y % 10 == 1:
+                row[:] = [0] * a.width
+            elif y % 10 == 2:
+                row[:] = [1] * a.width
+            elif y % 10 == 3:
+                row[:] = [0] * (a.width // 3) + [1] * (a.width - a.width // 3)
+        coded = rlew_rows(rows, a.damage)
+    else:
+        coded = []
     for y, row in enumerate(rows):
         if a.kind == 'next':
             coded.append(next_row(row, y, a.damage))
-        else:
+        elif a.kind == 'thunderscan':
             coded.append(thunder_row(row, a.damage in ('run', 'code') and y == 3))
     strips = [b''.join(coded[y:y + a.rows]) for y in range(0, a.height, a.rows)]
     if a.damage == 'cut':
         strips[1] = strips[1][:len(strips[1]) // 2]
-    write_tiff(a.out, a.width, a.height, bits, compression, 1, strips, a.rows, a.big_endian)
+    write_tiff(a.out, a.width, a.height, bits, compression, photometric, strips, a.rows, a.big_endian)
+    if a.reference:
+        packed = b''.join(pack(row, bits) for row in rows)
+        write_tiff(a.reference, a.width, a.height, bits, 1, photometric, [packed], a.height, False)
 
 
 if __name__ == "__main__":
