@@ -65,6 +65,17 @@ CommandResult run_program(const std::vector<std::string>& argv, const std::strin
         ADD_FAILURE() << "pipe failed";
         return result;
     }
+    // Input that fits in the pipe is all there before the program starts,
+    // so that a key meant for the load is never read after it (a fast load
+    // could otherwise finish before the key arrived).
+    size_t written = 0;
+    if (!input.empty() && input.size() <= 4096) {
+        written = static_cast<size_t>(write(in_pipe[1], input.data(), input.size()));
+        if (written != input.size()) {
+            ADD_FAILURE() << "could not write the input into the pipe";
+            return result;
+        }
+    }
     pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork failed";
@@ -97,9 +108,8 @@ CommandResult run_program(const std::vector<std::string>& argv, const std::strin
     close(out_pipe[1]);
     close(err_pipe[1]);
     // Feed stdin and drain both outputs without deadlock.
-    size_t written = 0;
-    if (input.empty()) close(in_pipe[1]);
-    bool in_open = !input.empty();
+    if (written == input.size()) close(in_pipe[1]);
+    bool in_open = written != input.size();
     bool out_open = true, err_open = true;
     signal(SIGPIPE, SIG_IGN);
     while (out_open || err_open || in_open) {
