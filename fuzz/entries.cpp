@@ -136,6 +136,9 @@ void display_in_mode(DisplayMode mode, const Scratch& s) {
     int16_t result = 0;
     if (mode == MODE_TWO_PASS) {
         reset_colour_state();
+        // The two-pass run maps integer samples from their own range, so that
+        // the first read for it, and the ranged converters, are fuzzed too.
+        set_integer_range(IntegerRange::automatic);
         if (read_reduction_config(s.program.c_str(), s.config.c_str()) != 0) {
             drivers_release();
             return;
@@ -158,6 +161,7 @@ std::string read_path(const uint8_t* data, size_t size) {
     Scratch& s = begin_entry();
     set_error_handler(quiet_handler);
     if (!write_file(s.image, data, size)) return "cannot write the input file";
+    set_integer_range(IntegerRange::file);
     if (small_enough(s.image.c_str())) {
         for (DisplayMode mode : {MODE_GREY, MODE_ONE_PASS, MODE_TWO_PASS}) {
             display_in_mode(mode, s);

@@ -70,6 +70,50 @@ tiffcp -c packbits -r 3 "$work/grey8.tif" "$t/grey8-orientation7.tif" && tiffset
 # floating-point predictor).
 convert "$work/rgb.ppm" -depth 32 -define quantum:format=floating-point -compress lzw "$t/float32-lzw3.tif"
 tiffcp -c none -r 4 "$t/float32-lzw3.tif" "$t/float32-none.tif"
+# 32-bit integers, half floating point, and what no tool here writes:
+# 24-bit floating point, and MinSampleValue and MaxSampleValue on 16-bit
+# samples (held in the entry for grey, one a sample for RGB).
+convert "$work/grey.pgm" -depth 32 -compress lzw "$t/grey-u32-lzw.tif"
+convert "$work/rgb.ppm" -depth 32 -define quantum:format=signed -compress lzw "$work/s32.tif"
+tiffcp -B -c lzw:2 -r 5 "$work/s32.tif" "$t/rgb-s32-lzw2-be.tif"
+rm "$work/s32.tif"
+convert "$work/rgb.ppm" -depth 16 -define quantum:format=floating-point -compress lzw "$t/half-lzw3.tif"
+tiffcp -B -c none -r 4 "$t/half-lzw3.tif" "$t/half-none-be.tif"
+/usr/bin/python3 - "$t" <<'EOF'
+import struct, sys
+out = sys.argv[1]
+
+def tiff(name, width, height, spp, bits, fmt, samples, extra=()):
+    # Little-endian, the strip after the directory; extra: (tag, type, values).
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * spp), (259, 3, [1]),
+               (262, 3, [2 if spp == 3 else 1]), (273, 4, [0]), (277, 3, [spp]), (278, 3, [height]),
+               (279, 4, [len(samples)]), (339, 3, [fmt] * spp)] + list(extra)
+    entries.sort()
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    values = b""
+    body = struct.pack("<H", len(entries))
+    for tag, typ, vals in entries:
+        if tag == 273:
+            vals = [data_at]
+        raw = b"".join(struct.pack("<H" if typ == 3 else "<I", v) for v in vals)
+        if len(raw) <= 4:
+            body += struct.pack("<HHI", tag, typ, len(vals)) + raw.ljust(4, b"\0")
+        else:
+            body += struct.pack("<HHII", tag, typ, len(vals), data_at + len(samples) + len(values))
+            values += raw
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(b"II*\0" + struct.pack("<I", 8) + body + b"\0\0\0\0" + samples + values)
+
+# 24-bit floats: finite values, infinities, NaN, a subnormal and zero.
+patterns = [0x3F0000, 0x3F8000, 0x400000, 0xBF4000, 0x7F0000, 0xFF0000, 0x7F8000, 0x000123, 0, 0x3E0001,
+            0x410000, 0x3FFFFF]
+fp24 = b"".join(p.to_bytes(3, "little") for p in patterns)
+tiff("grey-float24.tif", 4, 3, 1, 24, 3, fp24)
+tiff("rgb-float24.tif", 2, 2, 3, 24, 3, fp24)
+grey12 = b"".join(struct.pack("<H", (i * 331) % 4096) for i in range(48))
+tiff("grey16-min-max.tif", 8, 6, 1, 16, 1, grey12, [(280, 3, [100]), (281, 3, [4095])])
+tiff("rgb16-min-max.tif", 4, 4, 3, 16, 1, grey12, [(280, 3, [0, 10, 20]), (281, 3, [4095, 2000, 40000])])
+EOF
 
 # Deflate, with and without the predictors, and JPEG (YCbCr 2 x 2 with its
 # tables in JPEGTables, RGB, grey).

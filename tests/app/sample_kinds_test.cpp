@@ -327,6 +327,10 @@ const Recipe TOOL_RECIPES[] = {
     {"grey16_auto_over_min_max", "/usr/bin/python3 pillow.py out.tif 'I;16B' 0 65535", true},
     {"grey12_auto_packbits", "convert in.ppm -colorspace gray -level 0%,400% -depth 12 t.tif && "
                              "tiffcp -c packbits -r 9 t.tif out.tif", true},
+    {"rgb12_signed_auto_big_endian", "convert in.ppm -level 10%,250% -depth 12 -type TrueColor "
+                                     "-define quantum:format=signed t.tif && tiffcp -B t.tif out.tif", true},
+    {"grey_alpha10_auto", "convert in.ppm -colorspace gray -level 0%,300% -alpha set -channel A -fx 'i/w' "
+                          "+channel -depth 10 out.tif", true},
     {"grey16_signed_auto", "convert in.ppm -colorspace gray -level 30%,300% -depth 16 "
                            "-define quantum:format=signed out.tif", true},
     {"rgba16_auto_alpha_kept", "convert in.ppm -level 0%,500% -alpha set -channel A -fx 'i/w' +channel "
