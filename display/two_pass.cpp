@@ -19,17 +19,38 @@ constexpr int16_t DEFAULT_ERROR_DIVISOR = 8;
 
 uint32_t clamp255(int32_t v) { return v < 0 ? 0u : (v > 255 ? 255u : static_cast<uint32_t>(v)); }
 
+// e / d truncated toward zero, for a 16-bit e and d from 1 to 65535, as a
+// multiplication: with m = ceil(2^32 / d), |e| x m / 2^32 falls short of
+// the next whole number above |e| / d by more than its rounding.
+struct ErrorDivision {
+    uint64_t reciprocal = 0;  // ceil(2^32 / d); 0: divide
+    int32_t divisor = 1;
+
+    explicit ErrorDivision(int32_t d) : divisor(d) {
+        if (d >= 1 && d <= 0xFFFF)
+            reciprocal = ((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
+    }
+    int32_t operator()(int32_t e) const {
+        if (reciprocal == 0) return e / divisor;
+        const uint64_t magnitude = static_cast<uint64_t>(e < 0 ? -e : e);
+        const int32_t q = static_cast<int32_t>((magnitude * reciprocal) >> 32);
+        return e < 0 ? -q : q;
+    }
+};
+
 struct TwoPassShader {
     const TwoPassTables* t = nullptr;
     std::unique_ptr<PixelError[]>* rows = nullptr;  // the two error rows
     PixelError* cur = nullptr;
     PixelError* next = nullptr;
     int32_t carry_r = 0, carry_g = 0, carry_b = 0;
+    ErrorDivision divide{1};
 
     void begin_row(uint16_t y) {
         cur = rows[y & 1].get();
         next = rows[(y + 1) & 1].get();
         carry_r = carry_g = carry_b = 0;
+        divide = ErrorDivision(t->error_divisor);
     }
 
     uint16_t index(int i, uint32_t r, uint32_t g, uint32_t b) {
@@ -40,10 +61,9 @@ struct TwoPassShader {
         PixelError& e = cur[i];
         const int32_t limit = t->error_limit;
         if (std::abs(e.red) < limit || std::abs(e.green) < limit || std::abs(e.blue) < limit) {
-            const int32_t divisor = t->error_divisor;
-            cr += e.red / divisor;
-            cg += e.green / divisor;
-            cb += e.blue / divisor;
+            cr += divide(e.red);
+            cg += divide(e.green);
+            cb += divide(e.blue);
         }
         const int32_t vr = t->curve8[0][clamp255(cr)];
         const int32_t vg = t->curve8[1][clamp255(cg)];
