@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "colour/colour.hpp"
@@ -707,6 +708,35 @@ void finite_range_of_narrow_row(const uint8_t* row, uint32_t samples, double& lo
     }
 }
 
+// The same for 32-bit samples, 16 at a step in four lanes of each end (a
+// sample that is not finite stands in as the other end's infinity). Which
+// of two equal ends is kept (0 or -0) may differ from the sample-by-sample
+// scan; both map every sample alike.
+template <bool Swap>
+void finite_range_of_float_row(const uint8_t* row, uint32_t samples, double& low, double& high) {
+    const float inf = std::numeric_limits<float>::infinity();
+    Lanes4f lows = {inf, inf, inf, inf}, highs = {-inf, -inf, -inf, -inf};
+    const Lanes4f up = lows, down = highs;
+    const Lanes4i exponent = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    uint32_t k = 0;
+    for (; k + FLOAT_STEP <= samples; k += FLOAT_STEP) {
+        for (uint32_t j = 0; j < FLOAT_STEP; j += 4) {
+            const Lanes4f f = four_floats<Swap>(row + 4 * (k + j));
+            const Lanes4i finite = (reinterpret_cast<Lanes4i>(f) & exponent) != exponent;
+            const Lanes4f for_low = finite ? f : up, for_high = finite ? f : down;
+            lows = for_low < lows ? for_low : lows;
+            highs = for_high > highs ? for_high : highs;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const double l = static_cast<double>(lows[i]), h = static_cast<double>(highs[i]);
+        // An infinity here is a lane that saw no finite sample.
+        if (std::isfinite(l)) low = l < low ? l : low;
+        if (std::isfinite(h)) high = h > high ? h : high;
+    }
+    finite_range_of_row<float, Swap>(row + 4 * size_t{k}, samples - k, low, high);
+}
+
 using RangeScan = void (*)(const uint8_t* row, uint32_t samples, double& low, double& high);
 
 RangeScan select_range_scan(const TiffFile& file) {
@@ -717,7 +747,7 @@ RangeScan select_range_scan(const TiffFile& file) {
         return big ? &finite_range_of_narrow_row<3, true> : &finite_range_of_narrow_row<3, false>;
     const bool swap = machine_order_differs(file.byte_order);
     if (file.bits_per_sample == 32)
-        return swap ? &finite_range_of_row<float, true> : &finite_range_of_row<float, false>;
+        return swap ? &finite_range_of_float_row<true> : &finite_range_of_float_row<false>;
     return swap ? &finite_range_of_row<double, true> : &finite_range_of_row<double, false>;
 }
 
