@@ -47,6 +47,7 @@ struct GraphicsState {
 };
 
 GraphicsState g_graphics;
+GraphicsState& graphics_state() { return g_graphics; }
 
 void append_number(std::string& out, unsigned v) { out += std::to_string(v); }
 
@@ -431,51 +432,80 @@ bool probe_forced_graphics_in_tmux(MonitorKind kind) {
     return device_attributes_end(replies, 0) != std::string::npos;
 }
 
-std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind, bool keep_last_row) {
+namespace {
+
+// Places the cursor where a picture goes in the terminal on standard output
+// now, and says how large it is drawn there.
+GraphicsPlacement place_picture(int limit_width, int limit_height, bool keep_last_row, std::string& burst) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
-    int limit_width = g_graphics.limit_width, limit_height = g_graphics.limit_height;
-    if (kind == MonitorKind::sixel && limit_width == 0) {
-        limit_width = DEFAULT_SIXEL_LIMIT;
-        limit_height = DEFAULT_SIXEL_LIMIT;
-    }
-    // A sixel picture moves the cursor below itself, so it keeps off the
-    // last row; a kitty picture leaves the cursor alone.
-    const GraphicsPlacement place =
-        graphics_placement(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel, limit_width,
-                           limit_height, keep_last_row || kind == MonitorKind::sixel);
-    const bool wrap = g_graphics.through_tmux || (getenv("TMUX") != nullptr && !g_graphics.probed);
-    std::string burst = "\x1b[";
+    const GraphicsPlacement place = graphics_placement(
+        size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel, limit_width, limit_height, keep_last_row);
+    burst += "\x1b[";
     append_number(burst, static_cast<unsigned>(place.top + 1));
     burst.push_back(';');
     append_number(burst, static_cast<unsigned>(place.left + 1));
     burst.push_back('H');
-    if (kind == MonitorKind::sixel) {
-        const std::string image = sixel_image(screen, place.width, place.height);
-        burst += wrap ? tmux_wrap(image) : image;
-    } else {
-        // Any picture shown before (at another size) goes first.
-        const std::string clear = "\x1b_Ga=d,q=2\x1b\\";
-        burst += wrap ? tmux_wrap(clear) : clear;
-        for (const std::string& s : kitty_image(screen, place.width, place.height))
-            burst += wrap ? tmux_wrap(s) : s;
+    return place;
+}
+
+// True when the sequences go wrapped for tmux's pass-through.
+bool wrapped_for_tmux() {
+    return graphics_state().through_tmux || (getenv("TMUX") != nullptr && !graphics_state().probed);
+}
+
+// The picture alone, where standard output is no terminal: a file that
+// shows it when written to a terminal later.
+void write_picture_alone(const std::string& picture) {
+    fflush(stdout);
+    write_all(STDOUT_FILENO, picture.data(), picture.size());
+}
+
+}  // namespace
+
+// A sixel picture moves the cursor below itself, so it keeps off the last
+// row whether or not a status line is there.
+std::string sixel_view_picture(const Pc98Screen& screen, bool /*keep_last_row*/) {
+    int limit_width = graphics_state().limit_width, limit_height = graphics_state().limit_height;
+    if (limit_width == 0) {
+        limit_width = DEFAULT_SIXEL_LIMIT;
+        limit_height = DEFAULT_SIXEL_LIMIT;
     }
+    std::string burst;
+    const GraphicsPlacement place = place_picture(limit_width, limit_height, true, burst);
+    const std::string image = sixel_image(screen, place.width, place.height);
+    burst += wrapped_for_tmux() ? tmux_wrap(image) : image;
     return burst;
 }
 
-void graphics_view_show(const Pc98Screen& screen, MonitorKind kind) {
+std::string kitty_view_picture(const Pc98Screen& screen, bool keep_last_row) {
+    // A kitty picture leaves the cursor alone.
+    std::string burst;
+    const GraphicsPlacement place =
+        place_picture(graphics_state().limit_width, graphics_state().limit_height, keep_last_row, burst);
+    const bool wrap = wrapped_for_tmux();
+    // Any picture shown before (at another size) goes first.
+    const std::string clear = "\x1b_Ga=d,q=2\x1b\\";
+    burst += wrap ? tmux_wrap(clear) : clear;
+    for (const std::string& s : kitty_image(screen, place.width, place.height))
+        burst += wrap ? tmux_wrap(s) : s;
+    return burst;
+}
+
+void sixel_view_show(const Pc98Screen& screen) {
     if (isatty(STDOUT_FILENO)) {
-        terminal_view_show_kind(screen, kind);
+        terminal_view_show(screen, sixel_view_picture);
         return;
     }
-    // Not a terminal: the picture alone, as a file that shows it when
-    // written to a terminal later.
-    std::string picture;
-    if (kind == MonitorKind::sixel) {
-        picture = sixel_image(screen, SCREEN_WIDTH, SCREEN_HEIGHT);
-    } else {
-        for (const std::string& s : kitty_image(screen, SCREEN_WIDTH, SCREEN_HEIGHT)) picture += s;
+    write_picture_alone(sixel_image(screen, SCREEN_WIDTH, SCREEN_HEIGHT));
+}
+
+void kitty_view_show(const Pc98Screen& screen) {
+    if (isatty(STDOUT_FILENO)) {
+        terminal_view_show(screen, kitty_view_picture);
+        return;
     }
-    fflush(stdout);
-    write_all(STDOUT_FILENO, picture.data(), picture.size());
+    std::string picture;
+    for (const std::string& s : kitty_image(screen, SCREEN_WIDTH, SCREEN_HEIGHT)) picture += s;
+    write_picture_alone(picture);
 }

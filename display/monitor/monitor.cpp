@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "display/monitor/monitor_internal.hpp"
@@ -52,9 +53,8 @@ std::string picture_title() {
 
 // The window's title and bar follow the pre-scan and the load; reading the
 // window's events here also keeps it alive through the pre-scan, which
-// polls no key.
-void on_progress(ProgressStage stage, uint32_t done, uint32_t total) {
-    if (g_monitor.kind != MonitorKind::window) return;
+// polls no key. Installed for the window alone.
+void window_progress(ProgressStage stage, uint32_t done, uint32_t total) {
     const int permille =
         total == 0 ? 1000 : static_cast<int>(std::min<uint64_t>(1000, uint64_t{done} * 1000 / total));
     const int percent = permille / 10;
@@ -69,40 +69,62 @@ void on_progress(ProgressStage stage, uint32_t done, uint32_t total) {
     window_refresh(false);
 }
 
+// What a monitor does when the screen tells, chosen once at start-up from
+// MONITOR_OPS, as the display drivers are.
+struct MonitorOps {
+    void (*show)(const Pc98Screen& screen);  // the text screen is hidden: the picture is to be seen
+    void (*refresh)(bool now);               // the screen changed; now: at once, else at the monitor's rate
+    void (*text_shown)();                    // the text screen is back: the view ends
+    void (*stop)();                          // the monitor closes; safe to call twice
+    void (*title)(const std::string& text);  // the picture shown is another
+};
+
+void show_nothing(const Pc98Screen&) {}
+void refresh_nothing(bool) {}
+void do_nothing() {}
+void title_nowhere(const std::string&) {}
+
+// The window waits for its key with the picture complete.
+void window_show(const Pc98Screen&) {
+    window_set_status(picture_title() + " - press a key", -1);
+    window_refresh(true);
+}
+void window_title_text(const std::string& text) {
+    window_set_status(text, -1);
+    window_refresh(false);
+}
+
+// By MonitorKind. The window shows the picture growing (its refresh keeps
+// to its own rate); the terminal's monitors draw it when the text screen
+// is hidden and leave the alternate screen when it is shown again.
+constexpr MonitorOps MONITOR_OPS[] = {
+    // none
+    {show_nothing, refresh_nothing, do_nothing, do_nothing, title_nowhere},
+    // terminal
+    {half_block_view_show, refresh_nothing, terminal_view_end, terminal_view_end, title_nowhere},
+    // window
+    {window_show, window_refresh, do_nothing, window_close, window_title_text},
+    // sixel
+    {sixel_view_show, refresh_nothing, terminal_view_end, terminal_view_end, title_nowhere},
+    // kitty
+    {kitty_view_show, refresh_nothing, terminal_view_end, terminal_view_end, title_nowhere},
+};
+static_assert(std::size(MONITOR_OPS) == static_cast<size_t>(MonitorKind::kitty) + 1);
+
+const MonitorOps& monitor_ops() { return MONITOR_OPS[static_cast<size_t>(g_monitor.kind)]; }
+
+// Carries what the screen tells to the chosen monitor and the snapshot.
 class MonitorObserver : public ScreenObserver {
    public:
-    // The window shows the picture growing; the refresh itself keeps to
-    // its rate.
-    void graphics_started() override { refresh_window(false); }
-    void palette_changed() override { refresh_window(false); }
-    void bytes_stored() override { refresh_window(false); }
+    void graphics_started() override { monitor_ops().refresh(false); }
+    void palette_changed() override { monitor_ops().refresh(false); }
+    void bytes_stored() override { monitor_ops().refresh(false); }
     void picture_done() override {
-        refresh_window(true);
+        monitor_ops().refresh(true);
         write_snapshot();
     }
-    void text_hidden() override {
-        switch (g_monitor.kind) {
-            case MonitorKind::terminal:
-                terminal_view_show(pc98_screen());
-                break;
-            case MonitorKind::sixel:
-            case MonitorKind::kitty:
-                graphics_view_show(pc98_screen(), g_monitor.kind);
-                break;
-            case MonitorKind::window:
-                window_set_status(picture_title() + " - press a key", -1);
-                window_refresh(true);
-                break;
-            case MonitorKind::none:
-                break;
-        }
-    }
-
-   private:
-    static void refresh_window(bool now) {
-        if (g_monitor.kind == MonitorKind::window) window_refresh(now);
-    }
-    void text_shown() override { terminal_view_end(); }
+    void text_hidden() override { monitor_ops().show(pc98_screen()); }
+    void text_shown() override { monitor_ops().text_shown(); }
 };
 
 MonitorObserver g_observer;
@@ -296,7 +318,7 @@ int monitor_start(const char* file_name) {
         keyboard_start_window();
         g_monitor.kind = kind;
         set_screen_observer(&g_observer);
-        set_progress_hook(on_progress);
+        set_progress_hook(window_progress);
         return 0;
     }
     // Forced sixel or kitty written to a file or a pipe reach no person
@@ -332,9 +354,8 @@ void monitor_stop() {
     // A load that failed or was aborted before its end still leaves the
     // screen as it stands.
     if (g_monitor.started) write_snapshot();
-    terminal_view_end();
+    monitor_ops().stop();
     keyboard_stop();
-    window_close();
     if (g_monitor.started) {
         set_screen_observer(nullptr);
         set_progress_hook(nullptr);
@@ -359,10 +380,7 @@ void monitor_set_picture(const char* file_name, const std::string& position) {
     g_monitor.shown_stage = g_monitor.shown_percent = -1;
     // A new picture's end writes the snapshot afresh.
     g_monitor.snapshot_written = false;
-    if (g_monitor.kind == MonitorKind::window) {
-        window_set_status(picture_title(), -1);
-        window_refresh(false);
-    }
+    monitor_ops().title(picture_title());
     const size_t slash = g_monitor.file_name.find_last_of('/');
     const std::string name =
         slash == std::string::npos ? g_monitor.file_name : g_monitor.file_name.substr(slash + 1);

@@ -62,10 +62,16 @@ bool terminal_has_half_block();
 std::string terminal_frame(const Pc98Screen& screen, const TerminalLayout& layout, bool truecolour,
                            bool half_block = true);
 
-// Enters the alternate screen on standard output and draws the screen in
-// half blocks, or (sixel, kitty) in the terminal's graphics.
-void terminal_view_show(const Pc98Screen& screen);
-void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind);
+// The cursor placement and the picture for the terminal on standard output,
+// at its size now; with keep_last_row the picture keeps off the last row.
+using ViewPicture = std::string (*)(const Pc98Screen& screen, bool keep_last_row);
+// The picture in half blocks.
+std::string half_block_view_picture(const Pc98Screen& screen, bool keep_last_row);
+// Enters the alternate screen on standard output and draws the picture
+// there (again at each new size, until terminal_view_end).
+void terminal_view_show(const Pc98Screen& screen, ViewPicture picture);
+// The screen in half blocks.
+void half_block_view_show(const Pc98Screen& screen);
 // Leaves the alternate screen, if shown; safe to call twice.
 void terminal_view_end();
 // A line of text for the terminal's last row under the picture, from the
@@ -117,12 +123,13 @@ MonitorKind probe_terminal_graphics();
 // False when the terminal outside did not answer: tmux lets nothing
 // through.
 bool probe_forced_graphics_in_tmux(MonitorKind kind);
-// The cursor placement and the picture for the terminal on standard output.
-// With keep_last_row the picture keeps off the last row.
-std::string graphics_view_picture(const Pc98Screen& screen, MonitorKind kind, bool keep_last_row = false);
+// The picture in sixel or kitty graphics, as a ViewPicture.
+std::string sixel_view_picture(const Pc98Screen& screen, bool keep_last_row);
+std::string kitty_view_picture(const Pc98Screen& screen, bool keep_last_row);
 // Shows the screen in sixel or kitty graphics: in the alternate screen of
 // a terminal, or the picture alone when standard output is not one.
-void graphics_view_show(const Pc98Screen& screen, MonitorKind kind);
+void sixel_view_show(const Pc98Screen& screen);
+void kitty_view_show(const Pc98Screen& screen);
 
 // Window monitor: the screen in a desktop window, scaled by a whole factor.
 // The parts that need no window system (window_frame.cpp) are built always;

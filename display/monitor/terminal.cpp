@@ -291,42 +291,22 @@ namespace {
 
 std::string g_status;  // the text of the last row; empty: none
 
-// The half-block picture at the terminal's size now, above the status
-// line when there is one.
-std::string half_block_picture(const Pc98Screen& screen) {
-    int columns = 0, rows = 0, cell_width = 0, cell_height = 0;
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-        if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-            cell_width = size.ws_xpixel / size.ws_col;
-            cell_height = size.ws_ypixel / size.ws_row;
-        }
-    }
-    if (!g_status.empty()) rows = (rows > 1 ? rows : FALLBACK_ROWS) - 1;
-    const TerminalLayout layout = terminal_layout(columns, rows, cell_width, cell_height);
-    return terminal_frame(screen, layout, terminal_has_truecolour(), terminal_has_half_block());
-}
-
-std::string view_picture(const Pc98Screen& screen, MonitorKind kind) {
+std::string view_picture(const Pc98Screen& screen, ViewPicture picture) {
     const bool status = !g_status.empty();
-    std::string picture = kind == MonitorKind::sixel || kind == MonitorKind::kitty
-                              ? graphics_view_picture(screen, kind, status)
-                              : half_block_picture(screen);
+    std::string burst = picture(screen, status);
     if (status) {
         winsize size{};
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
             size.ws_col = FALLBACK_COLUMNS;
             size.ws_row = FALLBACK_ROWS;
         }
-        picture += terminal_status_line(g_status, size.ws_col, size.ws_row);
+        burst += terminal_status_line(g_status, size.ws_col, size.ws_row);
     }
-    return picture;
+    return burst;
 }
 
 struct ViewState {
-    MonitorKind kind = MonitorKind::terminal;
+    ViewPicture picture = nullptr;
     const Pc98Screen* screen = nullptr;
     bool watching = false;
     struct sigaction previous_winch {};
@@ -359,15 +339,31 @@ std::string terminal_status_line(const std::string& text, int columns, int rows)
     return out;
 }
 
-void terminal_view_show(const Pc98Screen& screen) { terminal_view_show_kind(screen, MonitorKind::terminal); }
+std::string half_block_view_picture(const Pc98Screen& screen, bool keep_last_row) {
+    int columns = 0, rows = 0, cell_width = 0, cell_height = 0;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+        if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
+            cell_width = size.ws_xpixel / size.ws_col;
+            cell_height = size.ws_ypixel / size.ws_row;
+        }
+    }
+    if (keep_last_row) rows = (rows > 1 ? rows : FALLBACK_ROWS) - 1;
+    const TerminalLayout layout = terminal_layout(columns, rows, cell_width, cell_height);
+    return terminal_frame(screen, layout, terminal_has_truecolour(), terminal_has_half_block());
+}
 
-void terminal_view_show_kind(const Pc98Screen& screen, MonitorKind kind) {
+void half_block_view_show(const Pc98Screen& screen) { terminal_view_show(screen, half_block_view_picture); }
+
+void terminal_view_show(const Pc98Screen& screen, ViewPicture picture) {
     if (g_view_shown) return;
-    g_view.kind = kind;
+    g_view.picture = picture;
     g_view.screen = &screen;
     g_resized = 0;
     std::string burst = ENTER_SEQUENCE;
-    burst += view_picture(screen, kind);
+    burst += view_picture(screen, picture);
     fflush(stdout);
     g_view_shown = 1;  // from here on a signal must leave the alternate screen
     write_all(STDOUT_FILENO, burst.data(), burst.size());
@@ -389,7 +385,7 @@ void terminal_view_follow_size() {
     // The whole screen cleared before the picture at the new size (a kitty
     // picture deletes the earlier one itself).
     std::string burst = "\x1b[0m\x1b[2J";
-    burst += view_picture(*g_view.screen, g_view.kind);
+    burst += view_picture(*g_view.screen, g_view.picture);
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }
 
