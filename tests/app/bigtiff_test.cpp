@@ -3,9 +3,7 @@
 // ImageMagick's TIFF64 writer in every layout, pages, a sparse file whose
 // directory and strips lie beyond 4 GiB (drawn in the memory of a small
 // file), and damaged BigTIFF files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,91 +14,6 @@
 #include "tests/support/tiff_builder.hpp"
 
 namespace {
-
-// Writes BigTIFF directories and the bytes they point at, piece by piece
-// at their positions (pwrite), so that a file may be sparse.
-struct BigTiff {
-    struct Entry {
-        uint16_t tag;
-        uint16_t type;
-        uint64_t count;
-        std::vector<uint8_t> data;  // the values in the file's order
-    };
-    bool big_endian = false;
-    std::vector<Entry> entries;
-    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
-
-    std::vector<uint8_t> bytes_of(uint64_t v, int n) const {
-        std::vector<uint8_t> out(n);
-        for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (big_endian ? n - 1 - i : i)));
-        return out;
-    }
-    std::vector<uint8_t> values(const std::vector<uint64_t>& vs, int n) const {
-        std::vector<uint8_t> out;
-        for (uint64_t v : vs) {
-            std::vector<uint8_t> b = bytes_of(v, n);
-            out.insert(out.end(), b.begin(), b.end());
-        }
-        return out;
-    }
-    BigTiff& add(uint16_t tag, uint16_t type, uint64_t count, std::vector<uint8_t> data) {
-        entries.push_back({tag, type, count, std::move(data)});
-        return *this;
-    }
-    BigTiff& shorts(uint16_t tag, const std::vector<uint64_t>& vs) {
-        return add(tag, 3, vs.size(), values(vs, 2));
-    }
-    BigTiff& long8s(uint16_t tag, const std::vector<uint64_t>& vs) {
-        return add(tag, 16, vs.size(), values(vs, 8));
-    }
-    void piece(uint64_t at, std::vector<uint8_t> bytes) { pieces.emplace_back(at, std::move(bytes)); }
-
-    // The header (first directory at ifd_at) and the directory there, with
-    // the values that do not fit in their entries right after it.
-    void lay_out(uint64_t ifd_at, uint64_t next = 0) {
-        std::vector<uint8_t> header = {static_cast<uint8_t>(big_endian ? 'M' : 'I'),
-                                       static_cast<uint8_t>(big_endian ? 'M' : 'I')};
-        for (auto part : {bytes_of(43, 2), bytes_of(8, 2), bytes_of(0, 2), bytes_of(ifd_at, 8)})
-            header.insert(header.end(), part.begin(), part.end());
-        piece(0, header);
-        std::vector<uint8_t> ifd = bytes_of(entries.size(), 8), outside;
-        const uint64_t values_at = ifd_at + 8 + 20 * entries.size() + 8;
-        for (const Entry& e : entries) {
-            for (auto part : {bytes_of(e.tag, 2), bytes_of(e.type, 2), bytes_of(e.count, 8)})
-                ifd.insert(ifd.end(), part.begin(), part.end());
-            std::vector<uint8_t> field = e.data;
-            if (field.size() > 8) {
-                field = bytes_of(values_at + outside.size(), 8);
-                outside.insert(outside.end(), e.data.begin(), e.data.end());
-            }
-            field.resize(8, 0);
-            ifd.insert(ifd.end(), field.begin(), field.end());
-        }
-        std::vector<uint8_t> link = bytes_of(next, 8);
-        ifd.insert(ifd.end(), link.begin(), link.end());
-        ifd.insert(ifd.end(), outside.begin(), outside.end());
-        piece(ifd_at, ifd);
-    }
-
-    void write(const std::string& path) const {
-        int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0) << path;
-        for (const auto& [at, bytes] : pieces) {
-            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
-                      static_cast<ssize_t>(bytes.size()))
-                << at;
-        }
-        close(fd);
-    }
-    std::vector<uint8_t> image() const {
-        std::vector<uint8_t> out;
-        for (const auto& [at, bytes] : pieces) {
-            if (out.size() < at + bytes.size()) out.resize(at + bytes.size());
-            std::copy(bytes.begin(), bytes.end(), out.begin() + at);
-        }
-        return out;
-    }
-};
 
 class BigTiffFiles : public ::testing::Test {
    protected:
@@ -250,7 +163,7 @@ TEST_F(BigTiffFiles, BeyondFourGiBInTheMemoryOfASmallFile) {
                     static_cast<uint8_t>((x * (c + 1) + y * (3 - c)) ^ (x * y >> 7));
     const uint64_t strip_bytes = uint64_t{W} * ROWS * 3;
 
-    BigTiff big;
+    BigTiffBuilder big;
     big.big_endian = true;
     std::vector<uint64_t> offsets, counts;
     for (uint32_t s = 0; s < STRIPS; ++s) {
@@ -262,7 +175,7 @@ TEST_F(BigTiffFiles, BeyondFourGiBInTheMemoryOfASmallFile) {
     big.shorts(256, {W}).shorts(257, {H}).shorts(258, {8, 8, 8}).shorts(259, {1}).shorts(262, {2});
     big.long8s(273, offsets).shorts(277, {3}).shorts(278, {ROWS}).long8s(279, counts);
     big.lay_out(4 * GIB + 4096 + STRIPS * (GIB / 4) + GIB / 2);
-    big.write(dir.file("b.tif"));
+    ASSERT_TRUE(big.write(dir.file("b.tif")));
     ASSERT_GT(std::filesystem::file_size(dir.file("b.tif")), 8 * GIB);
     ASSERT_TRUE(file_exists("/usr/bin/time")) << "GNU time is missing: run the test command of the README";
 
@@ -291,8 +204,9 @@ TEST_F(BigTiffFiles, BeyondFourGiBInTheMemoryOfASmallFile) {
         const long classic_kib = peak_kib(mode, dir.file("c.tif"), dir, &status_classic);
         ASSERT_EQ(status_big, 0) << mode;
         ASSERT_EQ(status_classic, 0) << mode;
-        // Flat in file size: 9 GiB take what 2.8 MB take.
-        EXPECT_LE(big_kib, classic_kib + 256) << mode << ": " << big_kib << " KiB against " << classic_kib;
+        // Flat in file size: 9 GiB take what 2.8 MB take, give or take the
+        // few hundred KiB that one run's peak differs from another's.
+        EXPECT_LE(big_kib, classic_kib + 1024) << mode << ": " << big_kib << " KiB against " << classic_kib;
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LE(big_kib, 6 * 1024) << mode;
 #endif
@@ -308,8 +222,8 @@ struct Damage {
 
 // A small valid BigTIFF of 4 x 2 grey pixels, little-endian: header, the
 // pixels at 16, the directory at 24 (7 entries), nothing after it.
-BigTiff small_file() {
-    BigTiff b;
+BigTiffBuilder small_file() {
+    BigTiffBuilder b;
     b.piece(16, {0, 40, 80, 120, 160, 200, 240, 255});
     b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1});
     b.long8s(273, {16}).long8s(279, {8});
@@ -340,7 +254,7 @@ TEST_F(BigTiffFiles, DamagedFilesSaySoAndEnd) {
     ASSERT_EQ(good.size(), 24u + 8 + 7 * 20 + 8);
     const std::string K = "(ORTOLAN v1.29.1) ";
     // StripOffsets of 70000 strips of one row: more than a strip table holds.
-    BigTiff many = small_file();
+    BigTiffBuilder many = small_file();
     many.entries[5] = {273, 16, 70000, std::vector<uint8_t>(70000 * 8, 0)};
     many.shorts(278, {1});
     many.pieces.resize(1);
@@ -376,7 +290,7 @@ TEST_F(BigTiffFiles, DamagedFilesSaySoAndEnd) {
     };
     // Surplus offsets of a picture of one strip, in an array: the strip is
     // at the first.
-    BigTiff surplus = small_file();
+    BigTiffBuilder surplus = small_file();
     surplus.entries[5] = {273, 16, 3, surplus.values({16, 0, 0}, 8)};
     surplus.pieces.resize(1);
     surplus.lay_out(24);

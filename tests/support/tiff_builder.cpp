@@ -1,5 +1,8 @@
 #include "tests/support/tiff_builder.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace {
@@ -109,5 +112,88 @@ std::vector<uint8_t> TiffBuilder::build(bool keep_order) const {
     }
     put(u32s({next_ifd}));
     put(values);
+    return out;
+}
+
+std::vector<uint8_t> BigTiffBuilder::bytes_of(uint64_t v, int n) const {
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (big_endian ? n - 1 - i : i)));
+    return out;
+}
+
+std::vector<uint8_t> BigTiffBuilder::values(const std::vector<uint64_t>& vs, int n) const {
+    std::vector<uint8_t> out;
+    for (uint64_t v : vs) {
+        std::vector<uint8_t> b = bytes_of(v, n);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+BigTiffBuilder& BigTiffBuilder::add(uint16_t tag, uint16_t type, uint64_t count, std::vector<uint8_t> data) {
+    entries.push_back({tag, type, count, std::move(data)});
+    return *this;
+}
+
+BigTiffBuilder& BigTiffBuilder::shorts(uint16_t tag, const std::vector<uint64_t>& vs) {
+    return add(tag, 3, vs.size(), values(vs, 2));
+}
+
+BigTiffBuilder& BigTiffBuilder::long8s(uint16_t tag, const std::vector<uint64_t>& vs) {
+    return add(tag, 16, vs.size(), values(vs, 8));
+}
+
+void BigTiffBuilder::piece(uint64_t at, std::vector<uint8_t> bytes) {
+    pieces.emplace_back(at, std::move(bytes));
+}
+
+void BigTiffBuilder::lay_out(uint64_t ifd_at, uint64_t next) {
+    std::vector<uint8_t> header = {static_cast<uint8_t>(big_endian ? 'M' : 'I'),
+                                   static_cast<uint8_t>(big_endian ? 'M' : 'I')};
+    for (const std::vector<uint8_t>& part :
+         {bytes_of(43, 2), bytes_of(8, 2), bytes_of(0, 2), bytes_of(ifd_at, 8)})
+        header.insert(header.end(), part.begin(), part.end());
+    piece(0, header);
+    std::vector<uint8_t> ifd = bytes_of(entries.size(), 8), outside;
+    const uint64_t values_at = ifd_at + 8 + 20 * entries.size() + 8;
+    for (const Entry& e : entries) {
+        for (const std::vector<uint8_t>& part :
+             {bytes_of(e.tag, 2), bytes_of(e.type, 2), bytes_of(e.count, 8)})
+            ifd.insert(ifd.end(), part.begin(), part.end());
+        std::vector<uint8_t> field = e.data;
+        if (field.size() > 8) {
+            field = bytes_of(values_at + outside.size(), 8);
+            outside.insert(outside.end(), e.data.begin(), e.data.end());
+        }
+        field.resize(8, 0);
+        ifd.insert(ifd.end(), field.begin(), field.end());
+    }
+    const std::vector<uint8_t> link = bytes_of(next, 8);
+    ifd.insert(ifd.end(), link.begin(), link.end());
+    ifd.insert(ifd.end(), outside.begin(), outside.end());
+    piece(ifd_at, ifd);
+}
+
+bool BigTiffBuilder::write(const std::string& path) const {
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    if (prefix > 0) {
+        const std::vector<uint8_t> junk(prefix, 0);
+        ok = pwrite(fd, junk.data(), junk.size(), 0) == static_cast<ssize_t>(junk.size());
+    }
+    for (const auto& [at, bytes] : pieces) {
+        ok = ok && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at + prefix)) ==
+                       static_cast<ssize_t>(bytes.size());
+    }
+    return close(fd) == 0 && ok;
+}
+
+std::vector<uint8_t> BigTiffBuilder::image() const {
+    std::vector<uint8_t> out(prefix, 0);
+    for (const auto& [at, bytes] : pieces) {
+        if (out.size() < prefix + at + bytes.size()) out.resize(prefix + at + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(prefix + at));
+    }
     return out;
 }
