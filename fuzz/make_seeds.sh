@@ -158,13 +158,16 @@ tiffcp -c g4 "$work/fax.tif" "$t/fax-1728-g4.tif"
 tiffcp -c g3:2d "$work/fax.tif" "$t/fax-1728-g3-2d.tif"
 
 # The small codings no tool here writes, from the tests' encoder: NeXT's
-# 2-bit and ThunderScan's 4-bit grey, CCITT 1D/Word, every code of each.
+# 2-bit and ThunderScan's 4-bit grey, CCITT 1D/Word, PixarLog, every code
+# of each.
 small="$(dirname "$0")/../tests/support/small_codecs.py"
 /usr/bin/python3 "$small" next "$t/next.tif" --width 21 --height 12 --rows 5
 /usr/bin/python3 "$small" next "$t/next-be.tif" --width 40 --height 6 --rows 6 --big-endian
 /usr/bin/python3 "$small" thunderscan "$t/thunderscan.tif" --width 23 --height 12 --rows 5
 /usr/bin/python3 "$small" thunderscan "$t/thunderscan-be.tif" --width 40 --height 6 --rows 6 --big-endian
 /usr/bin/python3 "$small" rlew "$t/rlew.tif" --width 70 --height 12 --rows 5
+/usr/bin/python3 "$small" pixarlog "$t/pixarlog.tif" --width 20 --height 12 --rows 5
+/usr/bin/python3 "$small" pixarlog "$t/pixarlog-rgb16-be.tif" --samples 3 --bits 16 --width 20 --height 6 --big-endian
 /usr/bin/python3 "$small" rlew "$t/rlew-be.tif" --width 200 --height 6 --rows 6 --big-endian
 # SGILog: LogLuv and LogL, coded by tiffcp from floating-point pictures.
 /usr/bin/python3 "$small" float-rgb "$work/float-rgb.tif" --width 20 --height 12

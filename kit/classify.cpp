@@ -241,6 +241,11 @@ int16_t packed_samples_class(const TiffFile& file, uint16_t colour) {
 
 int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colour) {
     const uint16_t pi = decoded_photometric(file);
+    // PixarLog is decoded to samples of 8 or 16 bits, at most eight a pixel.
+    if (file.compression == COMPRESSION_PIXARLOG &&
+        ((file.bits_per_sample != 8 && file.bits_per_sample != 16) || file.samples_per_pixel > 8 ||
+         (file.sample_format != SAMPLE_UNSIGNED && file.sample_format != SAMPLE_UNDEFINED)))
+        return -1;
     // SGILog rows hold log-coded words that colour/ maps to 8-bit grey
     // (LogL) or RGB (LogLuv); nothing else is coded that way.
     if (file.compression == COMPRESSION_SGILOG) {

@@ -25,6 +25,9 @@ struct HuffmanTable {
     BitLength length[HUFFMAN_LENGTHS];
 };
 
+inline constexpr uint32_t PIXARLOG_CODES = 2048;     // 11-bit codes
+inline constexpr uint32_t PIXARLOG_MAX_SAMPLES = 8;  // samples of a pixel read
+
 // Decoder work buffers, made by the codec's prepare step before the first
 // strip of an image (kit/codec/load.cpp) and freed by close_tiff.
 struct CodecState {
@@ -35,6 +38,8 @@ struct CodecState {
     // line_bytes each (ceil(ImageWidth / 8), at most 8192).
     std::unique_ptr<uint8_t[]> lines;
     uint32_t line_bytes = 0;
+    // PixarLog: the decoded sample of each code, PIXARLOG_CODES entries.
+    std::unique_ptr<uint16_t[]> pixarlog_levels;
     // SGILog: the byte planes of one row, ALLOC_LIMIT bytes.
     std::unique_ptr<uint8_t[]> planes;
     // The prepare step of the image's compression has run.

@@ -72,6 +72,7 @@ inline constexpr CompressionFacts COMPRESSIONS[] = {
     {COMPRESSION_NEXT, "NeXT", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_PACKBITS, "PackBits", true, UnreadableOption::none, false, FillRule::whole_bytes, false},
     {COMPRESSION_THUNDERSCAN, "ThunderScan", true, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_PIXARLOG, "PixarLog", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_SGILOG, "SGILog", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_SGILOG24, "SGILog24", false, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_ADOBE_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},

@@ -55,6 +55,12 @@ int16_t decode_thunderscan_strip(StripIo& io, uint32_t byte_count);
 int16_t sgilog_alloc_planes();
 int16_t decode_sgilog_strip(StripIo& io, uint32_t byte_count);
 
+// PixarLog: the samples of each code, for 8- or 16-bit samples, made once
+// per image; then the strip, the shape's samples of 8 or 16 bits (16 in
+// the shape's byte order). 0, or -1 (reported).
+int16_t pixarlog_build_levels(uint16_t bits);
+int16_t decode_pixarlog_strip(StripIo& io, uint32_t byte_count);
+
 // LZW: 8-bit roots, Clear 256, EOI 257, MSB-first codes of 9..12 bits, read
 // until EOI or the end of the input source.
 int16_t lzw_alloc_table();

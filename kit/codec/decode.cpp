@@ -95,6 +95,10 @@ int16_t run_sgilog(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) 
     return decode_sgilog_strip(io, byte_count);
 }
 
+int16_t run_pixarlog(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_pixarlog_strip(io, byte_count);
+}
+
 // What a decoder needs once per image, made before its first strip is read:
 // 0, or -1 (reported) when it cannot be had, and then tried again at the
 // next strip.
@@ -143,6 +147,12 @@ int16_t read_jpeg_tables(const TiffFile& file) {
 
 int16_t prepare_sgilog(const TiffFile&) {
     if (sgilog_alloc_planes() == 0) return 0;
+    kit_report(MSG_NO_INTERNAL_BUFFER);
+    return -1;
+}
+
+int16_t prepare_pixarlog(const TiffFile& file) {
+    if (pixarlog_build_levels(file.bits_per_sample) == 0) return 0;
     kit_report(MSG_NO_INTERNAL_BUFFER);
     return -1;
 }
@@ -203,6 +213,7 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_NEXT, nullptr, run_next},
     {COMPRESSION_PACKBITS, nullptr, run_packbits},
     {COMPRESSION_THUNDERSCAN, nullptr, run_thunderscan},
+    {COMPRESSION_PIXARLOG, prepare_pixarlog, run_pixarlog},
     {COMPRESSION_SGILOG, prepare_sgilog, run_sgilog},
     {COMPRESSION_ADOBE_DEFLATE, nullptr, run_deflate},
 #if KESTREL_HAVE_JBIG

@@ -1,5 +1,5 @@
 // The small codings. Those no tool here writes (NeXT's 2-bit and
-// ThunderScan's 4-bit grey, CCITT 1D/Word) come from the test's own encoder
+// ThunderScan's 4-bit grey, CCITT 1D/Word, PixarLog) come from the test's own encoder
 // (tests/support/small_codecs.py) with every code of each, and are drawn in
 // every mode exactly as libtiff's uncompressed copy of the same file
 // (`tiffcp -c none`). libtiff reads a 1D/Word row that ends on a word
@@ -57,6 +57,19 @@ const Recipe RECIPES[] = {
     {"rlew_word_aligned_rows", SMALL_CODECS " rlew out.tif --rows 16 --reference ref.tif", "CCITT 1D/Word Compression"},
     {"rlew_read_back", SMALL_CODECS " rlew out.tif --width 1728 --height 400 --rows 400 --reference ref.tif",
      "CCITT 1D/Word Compression"},
+    {"pixarlog_grey", SMALL_CODECS " pixarlog out.tif" NONE, "PixarLog Compression"},
+    {"pixarlog_grey_alpha_16_bits", SMALL_CODECS " pixarlog out.tif --samples 2 --bits 16" NONE,
+     "PixarLog Compression"},
+    {"pixarlog_rgb_big_endian", SMALL_CODECS " pixarlog out.tif --samples 3 --big-endian --rows 9" NONE,
+     "PixarLog Compression"},
+    {"pixarlog_rgba_16_bits", SMALL_CODECS " pixarlog out.tif --samples 4 --bits 16 --rows 30" NONE,
+     "PixarLog Compression"},
+    {"pixarlog_one_column", SMALL_CODECS " pixarlog out.tif --width 1" NONE, "PixarLog Compression"},
+    {"pixarlog_rgb_read_back", SMALL_CODECS " pixarlog out.tif --samples 3 --width 700 --height 100 --rows 100" NONE,
+     "PixarLog Compression"},
+    {"pixarlog_grey_16_bits_read_back",
+     SMALL_CODECS " pixarlog out.tif --width 1000 --height 300 --rows 300 --bits 16 --big-endian" NONE,
+     "PixarLog Compression"},
     {"logluv_strips", FLOAT_RGB "tiffcp -c sgilog -r 16 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logluv_big_endian", FLOAT_RGB "tiffcp -B -c sgilog -r 7 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logluv_tiles", FLOAT_RGB "tiffcp -c sgilog -t -w 48 -l 32 f.tif out.tif" RGBA_REF, "SGILog Compression"},
@@ -113,6 +126,10 @@ const Damage DAMAGES[] = {
      "ThunderScanﾃﾞｰﾀに誤りがあります( strip 1 )"},
     {"rlew_bad_code", SMALL_CODECS " rlew bad.tif --damage code",
      "( 0, 3) : ID 0 Hlen 15 Hcode   0 Decode Runlength 0 "},
+    {"pixarlog_damaged_stream", SMALL_CODECS " pixarlog bad.tif --samples 3 --damage code",
+     "PixarLogﾃﾞｰﾀに誤りがあります( strip 1 )"},
+    {"pixarlog_stream_of_fewer_rows", SMALL_CODECS " pixarlog bad.tif --damage cut",
+     "画像ﾃﾞｰﾀが途中で終わっています( strip 1 )"},
     {"logluv_cut", LOGLUV DAMAGE "cut 2", "SGILogﾃﾞｰﾀに誤りがあります( strip 2 )"},
     {"logluv_literal_past_the_plane", LOGLUV DAMAGE "overrun 3", "SGILogﾃﾞｰﾀに誤りがあります( strip 3 )"},
     {"logl_cut_read_back", LOGL_READ_BACK DAMAGE "cut 0", "SGILogﾃﾞｰﾀに誤りがあります( strip 0 )"},

@@ -3,6 +3,7 @@
 // and the damage each can carry. (tests/app/small_codecs_test.cpp shows whole files of them against libtiff's
 // decoding.)
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -197,6 +198,58 @@ TEST_F(SmallCodings, CcittWordRowsStartOnEvenBytes) {
         }
     }
     kit_state().trace = 0;
+}
+
+// PixarLog: a zlib stream of 11-bit codes, the differences along a row
+// summed as libtiff sums them (with one or two samples a pixel, from the
+// second pixel on, the row's last sums carried into the next row's first
+// pixel), each code's level as 8 or 16 bits.
+TEST_F(SmallCodings, PixarLogSumsCodesAlongTheRow) {
+    struct Words {
+        const char* name;
+        uint32_t width, rows, samples, bits;
+        std::vector<uint16_t> words;  // little-endian in the stream
+        std::vector<uint8_t> decoded;
+    };
+    const std::vector<Words> examples = {
+        // 1250 is full level; 2048 and up only their low 11 bits count.
+        {"grey", 6, 1, 1, 8, {2532, 253, 596, 534, 1023, 363}, {12, 5, 51, 255, 7, 31}},
+        {"grey_second_pixel_alone", 4, 1, 1, 8, {1000, 1000, 1000, 1000}, {94, 94, 255, 77}},
+        {"rgb_every_pixel_summed", 2, 1, 3, 8, {100, 200, 300, 10, 10, 10}, {2, 4, 6, 2, 4, 6}},
+        // 100 + 200 carried: 300, then 100 alone.
+        {"grey_carried_to_the_next_row", 2, 2, 1, 8, {0, 100, 200, 100}, {0, 2, 6, 2}},
+        {"rgb_not_carried", 1, 2, 3, 8, {100, 200, 300, 100, 200, 300}, {2, 4, 6, 2, 4, 6}},
+        {"grey_16_bits", 2, 1, 1, 16, {1250, 100}, {0xFF, 0xFF, 0xE0, 0x01}},
+    };
+    for (const Words& e : examples) {
+        SCOPED_TRACE(e.name);
+        std::vector<uint8_t> raw;
+        for (const uint16_t w : e.words) {
+            raw.push_back(static_cast<uint8_t>(w));
+            raw.push_back(static_cast<uint8_t>(w >> 8));
+        }
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        std::vector<uint8_t> coded(size);
+        ASSERT_EQ(compress(coded.data(), &size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+        coded.resize(size);
+        ASSERT_EQ(pixarlog_build_levels(static_cast<uint16_t>(e.bits)), 0);
+        const uint32_t row_bytes = e.width * e.samples * e.bits / 8;
+        LoadingHandle h(e.width, e.rows, row_bytes, CLASS_G8);
+        captured_reports().clear();
+        int16_t result = 0;
+        const std::vector<uint8_t> out = run_decoder(
+            h, coded, row_bytes * e.rows,
+            [&](StripIo& io, uint32_t n) {
+                io.shape.samples = static_cast<uint16_t>(e.samples);
+                io.shape.bits = static_cast<uint16_t>(e.bits);
+                io.shape.big_endian = false;
+                return decode_pixarlog_strip(io, n);
+            },
+            &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(reports().empty());
+        EXPECT_EQ(out, e.decoded);
+    }
 }
 
 }  // namespace

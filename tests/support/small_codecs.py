@@ -8,7 +8,8 @@ oracle.
 
 --reference also writes the picture itself, uncompressed.
 
-KIND: rlew (bilevel in CCITT 1D/Word: Modified Huffman rows, each on a
+KIND: pixarlog (--samples 1..4, --bits 8 or 16: codes of every level,
+saturated ones, and words with bits above the code), rlew (bilevel in CCITT 1D/Word: Modified Huffman rows, each on a
 16-bit word of the strip, with make-up codes up to 1728 and empty runs;
 libtiff reads a row that ends on a word boundary as if a word of padding
 followed it, so only strips of one row are libtiff's to judge), next (2-bit grey, every code: literal rows, literal spans, runs),
@@ -22,6 +23,8 @@ damage changes a little-endian file made by a tool in place: `cut` halves
 strip S's byte count, `overrun` puts at the start of strip S two literals
 of 127 bytes (past a plane of a row narrower than 254 bytes).
 
+WHAT (pixarlog): code (strip 1's stream damaged), cut (strip 1 a whole
+stream of half its rows).
 WHAT: cut (strip 1 ends inside a row), run (a run past the end of row 3),
 span (NeXT: a literal span past the row in row 3), code (RLEW: row 3 opens
 with bits that are no code; ThunderScan has no bad code: same as run).
@@ -215,6 +218,56 @@ def rlew_rows(rows, damage):
     return coded
 
 
+# --- PixarLog -------------------------------------------------------------------
+
+def pixarlog_strips(width, height, samples, rows, big, damage):
+    """zlib streams of 11-bit codes as differences along each row: with three
+    or four samples a pixel from the previous pixel, with any other number
+    from the second pixel on (the first stands alone). Codes 0..1400 (1250
+    is full level), some words with bits above the code's eleven."""
+    e = '>' if big else '<'
+    strips = []
+    seed = 99
+    for top in range(0, height, rows):
+        words = []
+        for y in range(top, min(top + rows, height)):
+            codes = []
+            for x in range(width):
+                for c in range(samples):
+                    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+                    base = (x * 7 + y * 5 + c * 300) % 1400
+                    codes.append(base if (x // 6) % 3 else (seed >> 8) % 1400)
+            standard = samples in (3, 4)
+            for i, code in enumerate(codes):
+                pixel = i // samples
+                if pixel == 0 or (pixel == 1 and not standard):
+                    word = code
+                else:
+                    word = (code - codes[i - samples]) & 0x7FF
+                if (i + y) % 7 == 0:
+                    word |= 0x800 * ((i % 3) + 1)  # bits above the code are not read
+                words.append(word)
+        raw = b''.join(struct.pack(e + 'H', w) for w in words)
+        strips.append(zlib_compress(raw))
+    if damage == 'code':
+        s = bytearray(strips[1])
+        s[len(s) // 2] ^= 0xFF
+        strips[1] = bytes(s)
+    elif damage == 'cut':
+        strips[1] = zlib_compress(zlib_decompress(strips[1])[:len(zlib_decompress(strips[1])) // 2])
+    return strips
+
+
+def zlib_compress(data):
+    import zlib
+    return zlib.compress(data)
+
+
+def zlib_decompress(data):
+    import zlib
+    return zlib.decompress(data)
+
+
 # --- the file -----------------------------------------------------------------
 
 def float_picture(width, height, samples):
@@ -303,7 +356,7 @@ def main():
         damage(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return
     p = argparse.ArgumentParser()
-    p.add_argument('kind', choices=['next', 'thunderscan', 'rlew', 'float-grey', 'float-rgb'])
+    p.add_argument('kind', choices=['next', 'thunderscan', 'rlew', 'pixarlog', 'float-grey', 'float-rgb'])
     p.add_argument('out')
     p.add_argument('--width', type=int, default=101)
     p.add_argument('--height', type=int, default=70)
@@ -311,7 +364,16 @@ def main():
     p.add_argument('--big-endian', action='store_true')
     p.add_argument('--damage', choices=['cut', 'run', 'span', 'code'])
     p.add_argument('--reference', help='also write the picture uncompressed here')
+    p.add_argument('--samples', type=int, default=1, help='pixarlog: samples a pixel')
+    p.add_argument('--bits', type=int, default=8, help='pixarlog: 8 or 16')
     a = p.parse_args()
+    if a.kind == 'pixarlog':
+        photometric = 2 if a.samples >= 3 else 1
+        extra = [(338, 3, [2] * (a.samples - (3 if a.samples >= 3 else 1)))] if a.samples in (2, 4) else []
+        write_tiff(a.out, a.width, a.height, a.bits, 32909, photometric,
+                   pixarlog_strips(a.width, a.height, a.samples, a.rows, a.big_endian, a.damage), a.rows,
+                   a.big_endian, a.samples, extra)
+        return
     if a.kind.startswith('float'):
         samples = 3 if a.kind == 'float-rgb' else 1
         write_tiff(a.out, a.width, a.height, 32, 1, 2 if samples == 3 else 1,
