@@ -6,7 +6,7 @@ build="$here/build-check"
 
 # Debian packages the build and the tests use (the oracles among them).
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev
-          pkg-config libzstd-dev liblzma-dev libwebp-dev liblerc-dev libjbig-dev libtiff-tools imagemagick
+          pkg-config libisal-dev libzstd-dev liblzma-dev libwebp-dev liblerc-dev libjbig-dev libtiff-tools imagemagick
           python3-pil clang-format locales libsdl2-dev xvfb xdotool x11-apps gettext man-db dpkg-dev mmdebstrap time)
 commands=(cmake g++ clang++ clang-format msgfmt xgettext man dpkg-shlibdeps mmdebstrap tiffcp tiffinfo tiffdump tiff2rgba fax2tiff Xvfb xdotool xwd)
 missing=()

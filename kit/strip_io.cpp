@@ -102,3 +102,49 @@ bool open_next_output_block(StripIo& io) {
     io.out_file_room -= block;
     return true;
 }
+
+UnitMark mark_unit(const StripIo& io) {
+    UnitMark mark;
+    mark.in_cursor = io.in_cursor;
+    mark.in_end = io.in_end;
+    mark.in_chunked = io.in_chunked;
+    mark.out_cursor = io.out_cursor;
+    mark.out_end = io.out_end;
+    mark.out_file_room = io.out_file_room;
+    if (io.out_cursor == nullptr) return mark;
+    if (io.out_to_file) {
+        if (io.out_block != 0 || io.out_cursor != output_block(io, 0)) return mark;
+        mark.out_file_written = temp_file_written();
+    }
+    if (io.in_chunked) {
+        if (io.in_buffer == nullptr || io.in_cursor != io.in_buffer) return mark;
+        const off_t position = lseek(io.in_fd, 0, SEEK_CUR);
+        if (position < 0) return mark;
+        mark.in_position = position;
+    }
+    mark.usable = true;
+    return mark;
+}
+
+bool rewind_unit(StripIo& io, const UnitMark& mark) {
+    if (!mark.usable) return false;
+    if (mark.in_chunked) {
+        const size_t n = static_cast<size_t>(mark.in_end - mark.in_cursor);
+        const int64_t from = mark.in_position - static_cast<int64_t>(n);
+        if (from < 0 || file_io::read_fully_at(io.in_fd, io.in_buffer, n, from) != static_cast<int64_t>(n))
+            return false;
+        if (lseek(io.in_fd, static_cast<off_t>(mark.in_position), SEEK_SET) != mark.in_position) return false;
+        if (io.reverse_input) reverse_bits(io.in_buffer, n);
+    }
+    io.in_cursor = mark.in_cursor;
+    io.in_end = mark.in_end;
+    io.in_chunked = mark.in_chunked;
+    if (io.out_to_file) {
+        if (temp_file_seek_write(mark.out_file_written) == -1) return false;
+        io.out_block = 0;
+    }
+    io.out_cursor = mark.out_cursor;
+    io.out_end = mark.out_end;
+    io.out_file_room = mark.out_file_room;
+    return true;
+}

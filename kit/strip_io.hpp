@@ -139,6 +139,34 @@ bool write_output_block(StripIo& io, const uint8_t* bytes);
 // untouched, when it has no blocks.
 int16_t temp_file_flush(StripIo& io);
 
+// Where a unit's decoding began, so that it can be decoded again from the
+// start by another decoder: the input source (the bytes in the input
+// buffer, and the file position after them when the input is chunked) and
+// the output sink (its cursor, and in the temporary-file sink the end of
+// the file's contents).
+struct UnitMark {
+    bool usable = false;  // false: the unit cannot be started again
+    const uint8_t* in_cursor = nullptr;
+    const uint8_t* in_end = nullptr;
+    bool in_chunked = false;
+    int64_t in_position = 0;  // chunked input: the file position after the buffer's bytes
+    uint8_t* out_cursor = nullptr;
+    uint8_t* out_end = nullptr;
+    uint64_t out_file_room = 0;
+    uint64_t out_file_written = 0;
+};
+// The mark of the unit as io stands now, before its decoder has taken or
+// given a byte. It is usable when the sink has nothing waiting (the memory
+// sink, or an empty first block of the temporary-file sink) and chunked
+// input starts at the input buffer.
+UnitMark mark_unit(const StripIo& io);
+// Puts the input source and the output sink back where the mark found them:
+// the input buffer is read again from the file when the input is chunked
+// (its bits reversed again as they were), and in the temporary-file sink
+// what was written since is forgotten. False, io then in no fit state to
+// decode from, when the mark is not usable or the file cannot be read again.
+bool rewind_unit(StripIo& io, const UnitMark& mark);
+
 inline uint8_t next_input_byte(StripIo& io) {
     if (io.in_cursor == io.in_end) return 0;
     const uint8_t byte = *io.in_cursor++;

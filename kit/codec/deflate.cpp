@@ -12,9 +12,20 @@
 // damaged, or that ends (or whose input runs out) before then, ends the
 // strip with a message and -1.
 //
+// Where the build has ISA-L, its inflate decodes the stream first, in the
+// same way and into the same output blocks, and its result is taken when it
+// is certainly the one zlib would give: the header checked as zlib checks
+// it, every row of the strip decoded, and the stream complete with its
+// checksum right. Anything else (a damaged or short stream, data beyond the
+// strip that does not end soon, a stream cut before its checksum) starts
+// the strip again with zlib, whose messages and rows are the ones kept.
+//
 // A strip written with FillOrder 2 with the bits of every stored byte
 // reversed is reversed back as it is read (kit/fill_order.cpp).
 #include <zlib.h>
+#if KESTREL_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,11 +45,74 @@ voidpf deflate_alloc(voidpf, uInt items, uInt size) {
 }
 void deflate_free(voidpf, voidpf p) { std::free(p); }
 
-}  // namespace
+#if KESTREL_HAVE_ISAL
 
-int16_t decode_deflate_strip(StripIo& io, uint32_t) {
+// Decoded bytes beyond the strip's rows that ISA-L may go through to reach
+// the end of the stream and its checksum, as zlib would look at them.
+constexpr uint32_t ISAL_TAIL_LIMIT = 65536;
+
+// The zlib header of the stream as zlib accepts it: method 8, a window of
+// at most 32 KiB, no preset dictionary, the check bits right.
+bool plain_zlib_header(const StripIo& io) {
+    if (io.in_end - io.in_cursor < 2) return false;
+    const uint32_t cmf = io.in_cursor[0];
+    const uint32_t flg = io.in_cursor[1];
+    return (cmf & 0x0Fu) == 8 && (cmf >> 4) <= 7 && (flg & 0x20u) == 0 && (cmf * 256 + flg) % 31 == 0;
+}
+
+// The strip through ISA-L: true when it decoded every row of the strip and
+// the stream ended with its checksum right; false, with the sink holding
+// whatever it was given, in every other case.
+bool inflate_with_isal(StripIo& io, uint64_t wanted) {
+    if (!plain_zlib_header(io) || kit_alloc_detail::should_fail()) return false;
+    auto* state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+    if (state == nullptr) return false;
+    isal_inflate_init(state);
+    state->crc_flag = ISAL_ZLIB;
+
+    uint64_t produced = 0;
+    bool ok = false;
+    uint8_t tail[4096];
+    uint64_t tail_made = 0;
+    for (;;) {
+        const bool in_tail = produced >= wanted;
+        if (!in_tail && io.out_cursor == io.out_end && !open_next_output_block(io)) break;
+        if (io.in_cursor == io.in_end) break;  // the input is used up
+        const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
+        const uint64_t room = in_tail ? sizeof tail : static_cast<uint64_t>(io.out_end - io.out_cursor);
+        const uint32_t in_n = static_cast<uint32_t>(std::min<uint64_t>(held, 0x40000000u));
+        const uint32_t out_n = static_cast<uint32_t>(in_tail ? room : std::min(room, wanted - produced));
+        state->next_in = const_cast<uint8_t*>(io.in_cursor);
+        state->avail_in = in_n;
+        state->next_out = in_tail ? tail : io.out_cursor;
+        state->avail_out = out_n;
+        const int status = isal_inflate(state);
+        const uint32_t taken = in_n - state->avail_in;
+        const uint32_t made = out_n - state->avail_out;
+        io.in_cursor += taken;
+        if (in_tail) {
+            tail_made += made;
+        } else {
+            io.out_cursor += made;
+            produced += made;
+        }
+        if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
+        if (status != ISAL_DECOMP_OK) break;
+        if (state->block_state == ISAL_BLOCK_FINISH) {
+            ok = produced >= wanted;
+            break;
+        }
+        if (tail_made > ISAL_TAIL_LIMIT || (taken == 0 && made == 0)) break;
+    }
+    std::free(state);
+    return ok;
+}
+
+#endif
+
+// The strip through zlib.
+int16_t inflate_with_zlib(StripIo& io, uint64_t wanted) {
     const unsigned strip = io.strip;
-    const uint64_t wanted = uint64_t{io.shape.row_bytes} * io.strip_rows;
 
     z_stream z{};
     z.zalloc = deflate_alloc;
@@ -92,4 +166,21 @@ int16_t decode_deflate_strip(StripIo& io, uint32_t) {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int16_t decode_deflate_strip(StripIo& io, uint32_t) {
+    const uint64_t wanted = uint64_t{io.shape.row_bytes} * io.strip_rows;
+#if KESTREL_HAVE_ISAL
+    const UnitMark mark = mark_unit(io);
+    if (mark.usable) {
+        if (inflate_with_isal(io, wanted)) return 0;
+        if (!rewind_unit(io, mark)) {
+            kit_reportf(MSG_DEFLATE_DAMAGED, unit_name(io), io.strip, "read error");
+            return -1;
+        }
+    }
+#endif
+    return inflate_with_zlib(io, wanted);
 }

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegTiles, ::testing::ValuesIn(JPEG_TILES),
 
 // Changes one little-endian file in place: `count S N` gives strip S (a
 // tile, in a tiled file) the byte count N; `byte S K V` sets byte K of
-// strip S to V, `fill S K N V` the N bytes from there; `short S` puts in
+// strip S to V, `fill S K N V` the N bytes from there, `flip S K` the
+// lowest bit of byte K (counted from the end when below 0); `short S` puts in
 // place of strip S's zlib stream a whole one of the first half of its
 // bytes, and gives the strip that stream's byte count; `tag T U` renumbers
 // tag T to U; `value T V` sets the first value of a SHORT tag T held in
@@ -177,6 +178,13 @@ elif what in ('byte', 'fill'):
     start = struct.unpack(fmt, b[at + size * args[0]:at + size * (args[0] + 1)])[0] + args[1]
     n, v = (1, args[2]) if what == 'byte' else (args[2], args[3])
     b[start:start + n] = bytes([v]) * n
+elif what == 'flip':
+    at, size, fmt = values(OFFSETS)
+    cat, csize, cfmt = values(COUNTS)
+    s, k = args
+    start = struct.unpack(fmt, b[at + size * s:at + size * (s + 1)])[0]
+    count = struct.unpack(cfmt, b[cat + csize * s:cat + csize * (s + 1)])[0]
+    b[start + k % count] ^= 1
 elif what == 'short':
     import zlib
     at, size, fmt = values(OFFSETS)
@@ -220,6 +228,10 @@ const Damage DAMAGES[] = {
     // damaged in its middle instead.)
     {"deflate_damaged_read_back", "tiffcp -c zip -r 300 wide.tif bad.tif && python3 patch.py bad.tif fill 0 30000 100 255",
      "Deflateﾃﾞｰﾀに誤りがあります( strip 0 : "},
+    // A checksum that does not match, in a strip read back through the
+    // temporary file: the message and its reason are zlib's.
+    {"deflate_checksum_read_back", "tiffcp -c zip -r 300 wide.tif bad.tif && python3 patch.py bad.tif flip 0 -1",
+     "Deflateﾃﾞｰﾀに誤りがあります( strip 0 : incorrect data check )"},
     {"jpeg_cut", "tiffcp -c jpeg -r 16 rgb.tif bad.tif && python3 patch.py bad.tif count 3 200",
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 3 )"},
     {"jpeg_cut_read_back", "tiffcp -c jpeg:90 -r 304 wide.tif bad.tif && python3 patch.py bad.tif count 0 21000",
