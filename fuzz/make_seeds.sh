@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into DIR/tiff and DIR/config:
-# small images of every kind the viewer reads (Deflate and JPEG among them),
+# small images of every kind the viewer reads (Deflate, JPEG, ZSTD, LZMA,
+# LERC, WebP and JBIG among them),
 # made by ImageMagick, libtiff's
 # tiffcp and fax2tiff, a few strips the tools do not write (Modified Huffman,
 # a 128-byte prefix) made here, and configuration files.
@@ -142,6 +143,28 @@ tiffcp -c g4 -r 4 "$work/bilevel.tif" "$t/bilevel-g4.tif"
 tiffcp -c g4 -f lsb2msb "$work/bilevel.tif" "$t/bilevel-g4-lsb.tif"
 tiffcp -c g3:2d -r 3 "$work/bilevel.tif" "$t/bilevel-g3-2d.tif"
 tiffcp -c g3:2d:fill -f lsb2msb "$work/bilevel.tif" "$t/bilevel-g3-2d-fill-lsb.tif"
+
+# The compressions of outside libraries: ZSTD and LZMA (with the
+# predictors), LERC (bare, and inside Deflate and ZSTD; an alpha of 0 and
+# 255 kept as its mask), WebP (lossy, lossless, with an alpha), JBIG; in
+# strips, tiles, planes and both byte orders.
+tiffcp -c zstd -r 5 "$work/rgb.tif" "$t/rgb-zstd.tif"
+tiffcp -B -c zstd:2 -t -w 16 -l 16 "$work/rgba.tif" "$t/rgba-tiles-zstd2-be.tif"
+tiffcp -c zstd:3 -r 4 "$t/rgbf-zip3.tif" "$t/rgbf-zstd3.tif"
+tiffcp -c lzma:2 -r 5 "$work/grey8.tif" "$t/grey8-lzma2.tif"
+tiffcp -B -c lzma -p separate "$work/rgb.tif" "$t/rgb-planes-lzma-be.tif"
+tiffcp -c lerc -r 4 "$work/rgb.tif" "$t/rgb-lerc.tif"
+tiffcp -c lerc:s1 -t -w 16 -l 16 "$work/grey8.tif" "$t/grey8-tiles-lerc-deflate.tif"
+tiffcp -B -c lerc:s2 "$work/rgb16.tif" "$t/rgb16-lerc-zstd-be.tif"
+tiffcp -c lerc -p separate "$work/rgb.tif" "$t/rgb-planes-lerc.tif"
+convert "$work/rgb.ppm" -alpha set -channel A -fx 'i<w/2?0:1' +channel -depth 8 -compress None "$work/cut-out.tif"
+tiffcp -c lerc "$work/cut-out.tif" "$t/rgba-lerc-mask.tif"
+tiffcp -c lerc "$t/float32-none.tif" "$t/float32-lerc.tif"
+tiffcp -c webp -r 6 "$work/rgb.tif" "$t/rgb-webp.tif"
+tiffcp -c webp:p100 -t -w 16 -l 16 "$work/rgba.tif" "$t/rgba-tiles-webp-lossless.tif"
+tiffcp -B -c webp "$work/rgba.tif" "$t/rgba-webp-be.tif"
+tiffcp -c jbig "$work/bilevel.tif" "$t/bilevel-jbig.tif"
+tiffcp -f lsb2msb -c jbig "$work/bilevel.tif" "$t/bilevel-jbig-lsb.tif"
 
 # Strips of more than 65535 decoded bytes: the temporary strip file and the
 # chunked reading of the strip data.

@@ -77,10 +77,10 @@ inline constexpr CompressionFacts COMPRESSIONS[] = {
     {COMPRESSION_SGILOG24, "SGILog24", false, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_ADOBE_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},
     {COMPRESSION_JBIG, "JBIG", KESTREL_HAVE_JBIG != 0, UnreadableOption::none, false, FillRule::decoder, false},
-    {COMPRESSION_LERC, "LERC", KESTREL_HAVE_LERC != 0, UnreadableOption::none, false, FillRule::none, false},
-    {COMPRESSION_LZMA, "LZMA", KESTREL_HAVE_LZMA != 0, UnreadableOption::none, true, FillRule::none, false},
-    {COMPRESSION_ZSTD, "ZSTD", KESTREL_HAVE_ZSTD != 0, UnreadableOption::none, true, FillRule::none, false},
-    {COMPRESSION_WEBP, "WebP", KESTREL_HAVE_WEBP != 0, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_LERC, "LERC", KESTREL_HAVE_LERC != 0, UnreadableOption::none, false, FillRule::decoder, false},
+    {COMPRESSION_LZMA, "LZMA", KESTREL_HAVE_LZMA != 0, UnreadableOption::none, true, FillRule::decoder, false},
+    {COMPRESSION_ZSTD, "ZSTD", KESTREL_HAVE_ZSTD != 0, UnreadableOption::none, true, FillRule::decoder, false},
+    {COMPRESSION_WEBP, "WebP", KESTREL_HAVE_WEBP != 0, UnreadableOption::none, false, FillRule::decoder, false},
 };
 // clang-format on
 

@@ -11,6 +11,10 @@
 // that an 8-bit unassociated alpha may be left out of the values and kept
 // as the mask: it is 255 where the mask says valid, 0 elsewhere. Floating-
 // point values the mask calls invalid are NaN.
+//
+// Under FillOrder 2 the writer has reversed the bits of every stored byte;
+// they are turned back as they are read, and the decoded rows are highest
+// bit first.
 #include "kit/compression.hpp"
 
 #if KESTREL_HAVE_LERC
@@ -132,6 +136,7 @@ int16_t prepare_lerc(const TiffFile& file) {
 }
 
 int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
+    read_lsb_first_input(io);
     const CodecState& codec = codec_state();
     const unsigned unit = io.strip;
     auto damaged = [&](const char* why) -> int16_t {

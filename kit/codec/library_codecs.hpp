@@ -49,6 +49,12 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count);
 // refused as a buffer that cannot be had.
 inline constexpr uint64_t LIBRARY_UNIT_LIMIT = uint64_t{256} << 20;
 
+// The stored bytes of a file of FillOrder 2 have had the bits of every byte
+// reversed by their writer: from here on the input source hands them out
+// turned back (those waiting in the input buffer now, the chunks read
+// after as they are read). Nothing when io.lsb_first is not set.
+void read_lsb_first_input(StripIo& io);
+
 // Appends at most byte_count bytes of the unit's input source to `bytes`
 // (fewer when the source is used up first). False, with the bytes read so
 // far, when the room for them cannot be had.

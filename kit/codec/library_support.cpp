@@ -3,10 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "kit/alloc.hpp"
 #include "kit/codec/library_codecs.hpp"
 #include "kit/codec_state.hpp"
+#include "kit/fill_order.hpp"
+
+void read_lsb_first_input(StripIo& io) {
+    if (!io.lsb_first || io.reverse_input || io.in_buffer == nullptr) return;
+    // The waiting bytes are in the input buffer, which the source reads.
+    const std::less_equal<const uint8_t*> at_or_before;
+    if (!at_or_before(io.in_buffer, io.in_cursor) || !at_or_before(io.in_cursor, io.in_end)) return;
+    uint8_t* waiting = io.in_buffer + (io.in_cursor - io.in_buffer);
+    reverse_bits(waiting, static_cast<size_t>(io.in_end - io.in_cursor));
+    io.reverse_input = true;
+}
 
 bool read_unit_bytes(StripIo& io, uint32_t byte_count, std::vector<uint8_t>& bytes) {
     uint64_t left = byte_count;

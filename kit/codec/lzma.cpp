@@ -9,6 +9,10 @@
 // dictionary the stream asks for is bounded by LZMA_MEMORY_LIMIT (the
 // largest preset needs some 65 MiB). A Predictor is undone by the strip
 // layer, as for Deflate.
+//
+// Under FillOrder 2 the writer has reversed the bits of every stored byte;
+// they are turned back as they are read, and the decoded rows are highest
+// bit first.
 #include "kit/compression.hpp"
 
 #if KESTREL_HAVE_LZMA
@@ -54,6 +58,7 @@ const char* lzma_reason(lzma_ret status) {
 }  // namespace
 
 int16_t decode_lzma_strip(StripIo& io, uint32_t) {
+    read_lsb_first_input(io);
     const lzma_allocator allocator = {lzma_kit_alloc, lzma_kit_free, nullptr};
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = &allocator;

@@ -11,6 +11,10 @@
 // RGB or RGBA as the pixel has 3 or 4 samples. Its own output buffer holds
 // the unit's decoded picture; a picture larger than LIBRARY_UNIT_LIMIT is
 // refused before it is decoded.
+//
+// Under FillOrder 2 the writer has reversed the bits of every stored byte;
+// they are turned back as they are read, and the decoded rows are highest
+// bit first.
 #include "kit/compression.hpp"
 
 #if KESTREL_HAVE_WEBP
@@ -48,6 +52,7 @@ struct IncrementalDecoder {
 }  // namespace
 
 int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
+    read_lsb_first_input(io);
     const unsigned unit = io.strip;
     auto damaged = [&](const char* why) -> int16_t {
         kit_reportf(MSG_CODEC_DAMAGED, "WebP", unit_name(io), unit, why);

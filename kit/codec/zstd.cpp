@@ -8,6 +8,10 @@
 // sink (stream_sink.hpp): nothing of the strip is held beyond the input
 // chunk, the library's window and the output block. A Predictor is undone
 // by the strip layer, as for Deflate.
+//
+// Under FillOrder 2 the writer has reversed the bits of every stored byte;
+// they are turned back as they are read, and the decoded rows are highest
+// bit first.
 #include "kit/compression.hpp"
 
 #if KESTREL_HAVE_ZSTD
@@ -32,6 +36,7 @@ void zstd_free(void*, void* p) { std::free(p); }
 }  // namespace
 
 int16_t decode_zstd_strip(StripIo& io, uint32_t) {
+    read_lsb_first_input(io);
     const ZSTD_customMem memory = {zstd_alloc, zstd_free, nullptr};
     ZSTD_DStream* stream = ZSTD_createDStream_advanced(memory);
     if (stream == nullptr || ZSTD_isError(ZSTD_initDStream(stream))) {
