@@ -72,19 +72,26 @@ int lerc_type(uint16_t bits, uint16_t format) {
     }
 }
 
-// The blob inside a zlib stream or a Zstandard frame, into `blob`. An
-// empty result is a damaged wrapping.
-bool unwrap(const std::vector<uint8_t>& stored, uint32_t wrapping, std::vector<uint8_t>& blob,
-            const char** why) {
+enum class Unwrapped { whole, damaged, no_room };
+
+// The blob inside a zlib stream or a Zstandard frame, into `blob`; `why` says
+// what is damaged.
+Unwrapped unwrap(const std::vector<uint8_t>& stored, uint32_t wrapping, std::vector<uint8_t>& blob,
+                 const char** why) {
     const size_t step = 1u << 16;
+    bool no_room = false;
+    auto make_room = [&]() {
+        no_room = blob.size() + step > LIBRARY_UNIT_LIMIT || !kit_make_room(blob, step);
+        return !no_room;
+    };
     if (wrapping == LERC_WRAP_DEFLATE) {
         z_stream z{};
-        if (inflateInit(&z) != Z_OK) return false;
+        if (inflateInit(&z) != Z_OK) return Unwrapped::no_room;
         z.next_in = const_cast<Bytef*>(stored.data());
         z.avail_in = static_cast<uInt>(stored.size());
         int status = Z_OK;
         while (status == Z_OK) {
-            if (blob.size() + step > LIBRARY_UNIT_LIMIT || !kit_make_room(blob, step)) break;
+            if (!make_room()) break;
             const size_t had = blob.size();
             blob.resize(had + step);
             z.next_out = blob.data() + had;
@@ -94,16 +101,16 @@ bool unwrap(const std::vector<uint8_t>& stored, uint32_t wrapping, std::vector<u
         }
         if (status != Z_STREAM_END) *why = z.msg != nullptr ? z.msg : "the zlib stream is cut";
         inflateEnd(&z);
-        return status == Z_STREAM_END;
+        return status == Z_STREAM_END ? Unwrapped::whole : no_room ? Unwrapped::no_room : Unwrapped::damaged;
     }
 #if KESTREL_HAVE_ZSTD
     if (wrapping == LERC_WRAP_ZSTD) {
         ZSTD_DStream* stream = ZSTD_createDStream();
-        if (stream == nullptr) return false;
+        if (stream == nullptr) return Unwrapped::no_room;
         ZSTD_inBuffer in = {stored.data(), stored.size(), 0};
         size_t result = 1;
         while (result != 0 && !ZSTD_isError(result)) {
-            if (blob.size() + step > LIBRARY_UNIT_LIMIT || !kit_make_room(blob, step)) break;
+            if (!make_room()) break;
             const size_t had = blob.size();
             blob.resize(had + step);
             ZSTD_outBuffer out = {blob.data() + had, step, 0};
@@ -113,11 +120,11 @@ bool unwrap(const std::vector<uint8_t>& stored, uint32_t wrapping, std::vector<u
         }
         ZSTD_freeDStream(stream);
         if (result != 0) *why = ZSTD_isError(result) ? ZSTD_getErrorName(result) : "the ZSTD frame is cut";
-        return result == 0;
+        return result == 0 ? Unwrapped::whole : no_room ? Unwrapped::no_room : Unwrapped::damaged;
     }
 #endif
     *why = "unknown additional compression";
-    return false;
+    return Unwrapped::damaged;
 }
 
 }  // namespace
@@ -156,8 +163,10 @@ int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
     }
     std::vector<uint8_t> unwrapped;
     if (codec.lerc_wrapping != LERC_WRAP_NONE) {
-        const char* why = "out of memory";
-        if (!unwrap(stored, codec.lerc_wrapping, unwrapped, &why)) return damaged(why);
+        const char* why = "";
+        const Unwrapped result = unwrap(stored, codec.lerc_wrapping, unwrapped, &why);
+        if (result == Unwrapped::no_room) return no_memory();
+        if (result == Unwrapped::damaged) return damaged(why);
         stored.clear();
         stored.shrink_to_fit();
     }

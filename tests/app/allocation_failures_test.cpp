@@ -50,6 +50,13 @@ const Picture PICTURES[] = {
     {"palette", "convert in.ppm -colors 16 -type Palette -compress None palette.tif"},
     {"tiles", "tiffcp -c zip -t -w 16 -l 16 in.tif tiles.tif"},
     {"cmyk", "convert in.ppm -colorspace CMYK -compress LZW cmyk.tif"},
+    // The decoders of outside libraries (refused by name in a build without
+    // one).
+    {"zstd", "tiffcp -c zstd -r 8 in.tif zstd.tif"},
+    {"lzma", "tiffcp -c lzma -r 8 in.tif lzma.tif"},
+    {"lerc_in_deflate", "tiffcp -c lerc:s1 -r 8 in.tif lerc_in_deflate.tif"},
+    {"webp", "tiffcp -c webp -r 8 in.tif webp.tif"},
+    {"jbig", "convert in.ppm -threshold 50% -monochrome -compress Group4 bi.tif && tiffcp -c jbig bi.tif jbig.tif"},
 };
 // clang-format on
 
