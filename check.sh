@@ -119,6 +119,16 @@ stage_nowindow() {
   cmake --build "$build-nowindow" -j"$jobs" --target kestrel
 }
 
+# The build without the codec libraries (ZSTD, LZMA, WebP, LERC, JBIG) must
+# compile as well, and refuse those compressions by name: the library
+# files' tests expect the refusal in such a build.
+stage_nocodecs() {
+  cmake -S "$here" -B "$build-nocodecs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR="$werror" \
+    -DKESTREL_ZSTD=OFF -DKESTREL_LZMA=OFF -DKESTREL_WEBP=OFF -DKESTREL_LERC=OFF -DKESTREL_JBIG=OFF >/dev/null
+  cmake --build "$build-nocodecs" -j"$jobs" --target kestrel app_tests
+  ctest --test-dir "$build-nocodecs" --output-on-failure -j"$jobs" -R 'Files/LibraryFiles\.'
+}
+
 # The whole suite again under the address and undefined-behaviour
 # sanitizers (the asan preset); any finding ends the test that made it.
 # Warnings are held to account by the build above; the sanitizers' code
@@ -146,6 +156,7 @@ run_stage layers stage_layers
 run_stage build stage_build
 run_stage suite after=build stage_suite
 run_stage no-window stage_nowindow
+run_stage no-codecs stage_nocodecs
 run_stage asan-build stage_asan_build
 run_stage asan-suite after=asan-build stage_asan_suite
 run_stage fuzz stage_fuzz
