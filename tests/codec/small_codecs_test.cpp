@@ -252,4 +252,67 @@ TEST_F(SmallCodings, PixarLogSumsCodesAlongTheRow) {
     }
 }
 
+// Every prefix of a strip of each coding, and the strip with one byte
+// changed at a time, ends cleanly: 0 or -1, nothing written outside the
+// exactly sized buffers (the sanitizers watch them), at most one message.
+TEST_F(SmallCodings, CutAndChangedStripsEndCleanly) {
+    require_tool("tiffcp");
+    struct Coding {
+        const char* name;
+        const char* make;  // s.tif in the test's directory
+        int16_t (*decode)(StripIo&, uint32_t);
+    };
+#define SMALL_CODECS "/usr/bin/python3 " KESTREL_SOURCE_DIR "/tests/support/small_codecs.py"
+    const Coding codings[] = {
+        {"next", SMALL_CODECS " next s.tif --width 29 --height 9 --rows 9", decode_next_strip},
+        {"thunderscan", SMALL_CODECS " thunderscan s.tif --width 29 --height 9 --rows 9",
+         decode_thunderscan_strip},
+        {"rlew", SMALL_CODECS " rlew s.tif --width 70 --height 9 --rows 9", decode_mh_word_strip},
+        {"pixarlog", SMALL_CODECS " pixarlog s.tif --width 9 --height 5 --rows 5 --samples 3",
+         decode_pixarlog_strip},
+        {"pixarlog_grey", SMALL_CODECS " pixarlog s.tif --width 9 --height 5 --rows 5 --bits 16",
+         decode_pixarlog_strip},
+        {"logluv", SMALL_CODECS " float-rgb f.tif --width 9 --height 5 && tiffcp -c sgilog f.tif s.tif",
+         decode_sgilog_strip},
+    };
+#undef SMALL_CODECS
+    ASSERT_EQ(build_huffman_tables(false), 0);
+    ASSERT_EQ(sgilog_alloc_planes(), 0);
+    for (const Coding& c : codings) {
+        SCOPED_TRACE(c.name);
+        const CommandResult made = run_shell("cd " + dir.path() + " && " + c.make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const StripFile f = read_strip_file(dir.file("s.tif"));
+        ASSERT_FALSE(f.strips.empty());
+        const uint32_t row_bytes = static_cast<uint32_t>((uint64_t{f.width} * f.samples * f.bits + 7) / 8);
+        ASSERT_EQ(pixarlog_build_levels(static_cast<uint16_t>(f.bits)), 0);
+        const std::vector<uint8_t>& whole = f.strips[0];
+        auto run = [&](const std::vector<uint8_t>& stored) {
+            LoadingHandle h(f.width, f.rows_per_strip, row_bytes, CLASS_G8);
+            captured_reports().clear();
+            int16_t result = 0;
+            run_decoder(
+                h, stored, row_bytes * f.rows_per_strip,
+                [&](StripIo& io, uint32_t n) {
+                    io.shape.samples = static_cast<uint16_t>(f.samples);
+                    io.shape.bits = static_cast<uint16_t>(f.bits);
+                    io.shape.photometric = static_cast<uint16_t>(f.photometric);
+                    io.shape.pixel_bytes = (f.samples * f.bits + 7) / 8;
+                    return c.decode(io, n);
+                },
+                &result);
+            EXPECT_TRUE(result == 0 || result == -1);
+            EXPECT_LE(reports().size(), 1u);
+            return result;
+        };
+        EXPECT_EQ(run(whole), 0);
+        for (size_t n = 0; n < whole.size(); ++n) run(std::vector<uint8_t>(whole.begin(), whole.begin() + n));
+        for (size_t i = 0; i < whole.size(); ++i) {
+            std::vector<uint8_t> changed = whole;
+            changed[i] = static_cast<uint8_t>(changed[i] ^ (0x5A + i));
+            run(changed);
+        }
+    }
+}
+
 }  // namespace
