@@ -72,6 +72,7 @@ void window_progress(ProgressStage stage, uint32_t done, uint32_t total) {
 // What a monitor does when the screen tells, chosen once at start-up from
 // MONITOR_OPS, as the display drivers are.
 struct MonitorOps {
+    void (*start)();                         // the monitor has been chosen
     void (*show)(const Pc98Screen& screen);  // the text screen is hidden: the picture is to be seen
     void (*refresh)(bool now);               // the screen changed; now: at once, else at the monitor's rate
     void (*text_shown)();                    // the text screen is back: the view ends
@@ -80,6 +81,7 @@ struct MonitorOps {
 };
 
 void show_nothing(const Pc98Screen&) {}
+void window_start() { set_progress_hook(window_progress); }
 void refresh_nothing(bool) {}
 void do_nothing() {}
 void title_nowhere(const std::string&) {}
@@ -98,16 +100,20 @@ void window_title_text(const std::string& text) {
 // to its own rate); the terminal's monitors draw it when the text screen
 // is hidden and leave the alternate screen when it is shown again.
 constexpr MonitorOps MONITOR_OPS[] = {
+    // start, show, refresh, text_shown, stop, title
     // none
-    {show_nothing, refresh_nothing, do_nothing, do_nothing, title_nowhere},
+    {do_nothing, show_nothing, refresh_nothing, do_nothing, do_nothing, title_nowhere},
     // terminal
-    {half_block_view_show, refresh_nothing, terminal_view_end, terminal_view_end, title_nowhere},
+    {terminal_view_watch_size, half_block_view_show, refresh_nothing, terminal_view_end, terminal_view_end,
+     title_nowhere},
     // window
-    {window_show, window_refresh, do_nothing, window_close, window_title_text},
+    {window_start, window_show, window_refresh, do_nothing, window_close, window_title_text},
     // sixel
-    {sixel_view_show, refresh_nothing, terminal_view_end, terminal_view_end, title_nowhere},
+    {terminal_view_watch_size, sixel_view_show, refresh_nothing, terminal_view_end, terminal_view_end,
+     title_nowhere},
     // kitty
-    {kitty_view_show, refresh_nothing, terminal_view_end, terminal_view_end, title_nowhere},
+    {terminal_view_watch_size, kitty_view_show, refresh_nothing, terminal_view_end, terminal_view_end,
+     title_nowhere},
 };
 static_assert(std::size(MONITOR_OPS) == static_cast<size_t>(MonitorKind::kitty) + 1);
 
@@ -215,137 +221,182 @@ int refuse(const char* format, const char* value) {
 
 }  // namespace
 
-int monitor_start(const char* file_name) {
-    monitor_stop();
-    g_monitor = MonitorState{};
-    g_monitor.file_name = file_name ? file_name : "";
+namespace {
 
-    const char* screen = getenv("KESTREL_SCREEN");
+// The values of KESTREL_SCREEN; unset or empty is auto.
+struct ScreenName {
+    const char* name;
+    MonitorKind kind;     // the monitor it asks for (auto: none until the steps find one)
+    bool automatic;       // the window where a display is named, else the terminal if any
+    bool in_terminal;     // drawn on the terminal of standard output
+    bool pixel_graphics;  // drawn in the terminal's sixel or kitty graphics
+};
+constexpr ScreenName SCREEN_NAMES[] = {
+    {"auto", MonitorKind::none, true, false, false},
+    {"window", MonitorKind::window, false, false, false},
+    {"terminal", MonitorKind::terminal, false, true, false},
+    {"sixel", MonitorKind::sixel, false, true, true},
+    {"kitty", MonitorKind::kitty, false, true, true},
+    {"none", MonitorKind::none, false, false, false},
+};
+
+// What the steps of monitor_start have worked out so far.
+struct MonitorChoice {
+    const char* screen = nullptr;      // KESTREL_SCREEN as set, for the messages
+    const ScreenName* name = nullptr;  // its row
     MonitorKind kind = MonitorKind::none;
-    bool automatic = false;
-    if (!screen || screen[0] == '\0' || strcmp(screen, "auto") == 0) {
-        automatic = true;
-        kind = isatty(STDOUT_FILENO) ? MonitorKind::terminal : MonitorKind::none;
-    } else if (strcmp(screen, "terminal") == 0) {
-        kind = MonitorKind::terminal;
-    } else if (strcmp(screen, "none") == 0) {
-        kind = MonitorKind::none;
-    } else if (strcmp(screen, "sixel") == 0) {
-        kind = MonitorKind::sixel;
-    } else if (strcmp(screen, "kitty") == 0) {
-        kind = MonitorKind::kitty;
-    } else if (strcmp(screen, "window") == 0) {
-        if (!window_built()) {
-            return refuse(
-                "KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or "
-                "none)\n",
-                screen);
-        }
-        kind = MonitorKind::window;
-    } else {
+};
+
+// The steps that may refuse the environment return 1 after saying why, else 0.
+
+int choose_by_name(MonitorChoice& choice) {
+    choice.screen = getenv("KESTREL_SCREEN");
+    const char* wanted = !choice.screen || choice.screen[0] == '\0' ? "auto" : choice.screen;
+    for (const ScreenName& row : SCREEN_NAMES) {
+        if (strcmp(row.name, wanted) == 0) choice.name = &row;
+    }
+    if (!choice.name) {
         return refuse(
             "KESTREL_SCREEN=%s: unknown monitor (use auto, window, terminal, sixel, kitty or none)\n",
-            screen);
+            choice.screen);
     }
+    if (choice.name->kind == MonitorKind::window && !window_built()) {
+        return refuse(
+            "KESTREL_SCREEN=%s: this build has no window monitor (use auto, terminal, sixel, kitty or "
+            "none)\n",
+            choice.screen);
+    }
+    choice.kind = !choice.name->automatic ? choice.name->kind
+                  : isatty(STDOUT_FILENO) ? MonitorKind::terminal
+                                          : MonitorKind::none;
+    return 0;
+}
 
-    // A terminal that says it is dumb takes no graphics or colour sequences:
-    // auto shows nothing on it, and those forced on it are refused.
+// A terminal that says it is dumb takes no graphics or colour sequences:
+// auto shows nothing on it, and those forced on it are refused.
+int refuse_dumb_terminal(MonitorChoice& choice) {
     const char* term = getenv("TERM");
-    if (term && strcmp(term, "dumb") == 0 && isatty(STDOUT_FILENO)) {
-        if (automatic) {
-            kind = MonitorKind::none;
-        } else if (kind == MonitorKind::terminal || kind == MonitorKind::sixel ||
-                   kind == MonitorKind::kitty) {
-            return refuse(
-                "KESTREL_SCREEN=%s: this terminal is dumb (TERM=dumb): it takes no graphics or colour "
-                "sequences (use window or none, or set TERM)\n",
-                screen);
-        }
+    if (!term || strcmp(term, "dumb") != 0 || !isatty(STDOUT_FILENO)) return 0;
+    if (choice.name->automatic) {
+        choice.kind = MonitorKind::none;
+    } else if (choice.name->in_terminal) {
+        return refuse(
+            "KESTREL_SCREEN=%s: this terminal is dumb (TERM=dumb): it takes no graphics or colour "
+            "sequences (use window or none, or set TERM)\n",
+            choice.screen);
     }
+    return 0;
+}
 
+int choose_snapshot(MonitorChoice&) {
     const char* snapshot = getenv("KESTREL_SNAPSHOT");
-    if (snapshot && snapshot[0] != '\0') {
-        const std::string path = snapshot;
-        if (ends_with_ignoring_case(path, ".png")) {
+    if (!snapshot || snapshot[0] == '\0') return 0;
+    const std::string path = snapshot;
+    if (ends_with_ignoring_case(path, ".png")) {
 #ifdef KESTREL_HAVE_PNG
-            g_monitor.snapshot = SnapshotKind::png;
+        g_monitor.snapshot = SnapshotKind::png;
 #else
-            return refuse("KESTREL_SNAPSHOT=%s: this build cannot write PNG files (use .tif)\n", snapshot);
+        return refuse("KESTREL_SNAPSHOT=%s: this build cannot write PNG files (use .tif)\n", snapshot);
 #endif
-            std::string reason;
-            if (!png_writer_loadable(reason)) {
-                console_print(stdout, "KESTREL_SNAPSHOT=%s: %s\n", snapshot, reason.c_str());
-                fflush(stdout);
-                return 1;
-            }
-        } else if (ends_with_ignoring_case(path, ".tif") || ends_with_ignoring_case(path, ".tiff")) {
-            g_monitor.snapshot = SnapshotKind::tiff;
-        } else {
-            return refuse("KESTREL_SNAPSHOT=%s: the snapshot name must end in .png, .tif or .tiff\n",
-                          snapshot);
-        }
-        // The file is made beside its name and renamed there: the
-        // directory must take a new file.
-        const std::string directory = directory_of(path);
-        if (access(directory.c_str(), W_OK | X_OK) != 0) {
-            const std::string reason = strerror(errno);
-            console_print(stdout, "KESTREL_SNAPSHOT=%s: %s: %s\n", snapshot,
-                          console_encode("the directory cannot be written").c_str(), reason.c_str());
+        std::string reason;
+        if (!png_writer_loadable(reason)) {
+            console_print(stdout, "KESTREL_SNAPSHOT=%s: %s\n", snapshot, reason.c_str());
             fflush(stdout);
             return 1;
         }
-        g_monitor.snapshot_path = path;
+    } else if (ends_with_ignoring_case(path, ".tif") || ends_with_ignoring_case(path, ".tiff")) {
+        g_monitor.snapshot = SnapshotKind::tiff;
+    } else {
+        return refuse("KESTREL_SNAPSHOT=%s: the snapshot name must end in .png, .tif or .tiff\n", snapshot);
     }
-
-    // auto tries the window only where a display is named, so that without
-    // one no window code runs.
-    if (automatic && window_built() && display_named()) {
-        std::string reason;
-        if (window_open(window_title(g_monitor.file_name), reason)) kind = MonitorKind::window;
-    } else if (kind == MonitorKind::window) {
-        std::string reason;
-        if (display_named() && !window_loadable(reason)) {
-            return refuse("KESTREL_SCREEN=window: %s (use auto, terminal, sixel, kitty or none)\n",
-                          reason.c_str());
-        }
-        if (!window_open(window_title(g_monitor.file_name), reason)) {
-            return refuse("KESTREL_SCREEN=window: no graphical display is reachable: %s\n", reason.c_str());
-        }
+    // The file is made beside its name and renamed there: the directory
+    // must take a new file.
+    const std::string directory = directory_of(path);
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        const std::string reason = strerror(errno);
+        console_print(stdout, "KESTREL_SNAPSHOT=%s: %s: %s\n", snapshot,
+                      console_encode("the directory cannot be written").c_str(), reason.c_str());
+        fflush(stdout);
+        return 1;
     }
+    g_monitor.snapshot_path = path;
+    return 0;
+}
 
-    g_monitor.started = true;
-    if (kind == MonitorKind::window) {
-        keyboard_start_window();
-        g_monitor.kind = kind;
-        set_screen_observer(&g_observer);
-        set_progress_hook(window_progress);
+// auto tries the window only where a display is named, so that without
+// one no window code runs; the window asked for must open.
+int open_window(MonitorChoice& choice) {
+    std::string reason;
+    if (choice.name->automatic) {
+        if (window_built() && display_named() && window_open(window_title(g_monitor.file_name), reason)) {
+            choice.kind = MonitorKind::window;
+        }
         return 0;
     }
-    // Forced sixel or kitty written to a file or a pipe reach no person
-    // before the run ends: such a run, like one that shows nothing, waits
-    // for no key and leaves the terminal alone.
+    if (choice.kind != MonitorKind::window) return 0;
+    if (display_named() && !window_loadable(reason)) {
+        return refuse("KESTREL_SCREEN=window: %s (use auto, terminal, sixel, kitty or none)\n",
+                      reason.c_str());
+    }
+    if (!window_open(window_title(g_monitor.file_name), reason)) {
+        return refuse("KESTREL_SCREEN=window: no graphical display is reachable: %s\n", reason.c_str());
+    }
+    return 0;
+}
+
+// The window's keyboard for the window. Forced sixel or kitty written to
+// a file or a pipe reach no person before the run ends: such a run, like
+// one that shows nothing, waits for no key and leaves the terminal alone.
+void start_keyboard(const MonitorChoice& choice) {
+    if (choice.kind == MonitorKind::window) {
+        keyboard_start_window();
+        return;
+    }
     g_monitor.unattended =
-        kind == MonitorKind::none ||
-        ((kind == MonitorKind::sixel || kind == MonitorKind::kitty) && !isatty(STDOUT_FILENO));
+        choice.kind == MonitorKind::none || (choice.name->pixel_graphics && !isatty(STDOUT_FILENO));
     if (g_monitor.unattended) {
         keyboard_start_unattended();
     } else {
         keyboard_start();
     }
-    // A terminal that answers for sixel or kitty graphics gets the picture
-    // pixel for pixel.
-    if (kind == MonitorKind::terminal && isatty(STDOUT_FILENO)) {
-        kind = probe_terminal_graphics();
-    } else if ((kind == MonitorKind::sixel || kind == MonitorKind::kitty) && isatty(STDOUT_FILENO) &&
-               getenv("TMUX") != nullptr && !probe_forced_graphics_in_tmux(kind)) {
+}
+
+// A terminal that answers for sixel or kitty graphics gets the picture
+// pixel for pixel; inside tmux, forced graphics must find their way out.
+void probe_graphics(MonitorChoice& choice) {
+    if (!isatty(STDOUT_FILENO)) return;
+    if (choice.kind == MonitorKind::terminal) {
+        choice.kind = probe_terminal_graphics();
+    } else if (choice.name->pixel_graphics && getenv("TMUX") != nullptr &&
+               !probe_forced_graphics_in_tmux(choice.kind)) {
         console_print(stderr,
                       "KESTREL_SCREEN=%s: inside tmux the picture reaches the terminal only through tmux's "
                       "pass-through; set it on with \"set -g allow-passthrough on\" in ~/.tmux.conf (or "
                       "\"tmux set -g allow-passthrough on\" for the running server)\n",
-                      screen);
+                      choice.screen);
     }
-    g_monitor.kind = kind;
-    if (kind != MonitorKind::none) terminal_view_watch_size();
+}
+
+// The steps that read the environment, in order; the first to refuse it
+// ends the start.
+constexpr int (*const CHOICE_STEPS[])(MonitorChoice&) = {choose_by_name, refuse_dumb_terminal,
+                                                         choose_snapshot, open_window};
+
+}  // namespace
+
+int monitor_start(const char* file_name) {
+    monitor_stop();
+    g_monitor = MonitorState{};
+    g_monitor.file_name = file_name ? file_name : "";
+    MonitorChoice choice;
+    for (const auto step : CHOICE_STEPS) {
+        if (step(choice) != 0) return 1;
+    }
+    g_monitor.started = true;
+    start_keyboard(choice);
+    probe_graphics(choice);
+    g_monitor.kind = choice.kind;
+    monitor_ops().start();
     set_screen_observer(&g_observer);
     return 0;
 }
