@@ -384,18 +384,27 @@ struct Built {
     int spp;  // 1 grey, 3 RGB
     const char* form;
     bool given_range;  // SMinSampleValue -1.5 and SMaxSampleValue 3 as FLOAT
+    // Empty, or the command that rewrites IN.tif as OUT.tif (appended).
+    const char* recode;
 };
 
 // clang-format off
 const Built BUILT[] = {
-    {"grey24", 't', false, 1, "plain", false},
-    {"rgb24_big_endian", 't', true, 3, "plain", false},
-    {"grey24_special_big_endian", 't', true, 1, "special", false},
-    {"rgb24_special_given_range", 't', false, 3, "special", true},
-    {"grey24_all_nan", 't', false, 1, "nan", false},
-    {"grey_half_special", 'h', false, 1, "special", false},
-    {"rgb_half_special_big_endian_given_range", 'h', true, 3, "special", true},
-    {"rgb_half_all_nan", 'h', true, 3, "nan", false},
+    {"grey24", 't', false, 1, "plain", false, ""},
+    {"rgb24_big_endian", 't', true, 3, "plain", false, ""},
+    {"grey24_special_big_endian", 't', true, 1, "special", false, ""},
+    {"rgb24_special_given_range", 't', false, 3, "special", true, ""},
+    {"grey24_all_nan", 't', false, 1, "nan", false, ""},
+    // The floating-point predictor on 3-byte samples: libtiff's own in a
+    // little-endian file (its big-endian byte planes are not those of the
+    // technical note), the tests' writer in a big-endian one.
+    {"rgb24_predictor_deflate_tiles", 't', false, 3, "special", false, "tiffcp -c zip:3 -t -w 32 -l 32"},
+    {"grey24_predictor_big_endian", 't', true, 1, "plain", false, FLOAT_PREDICTOR_COMMAND},
+    {"grey_half_special", 'h', false, 1, "special", false, ""},
+    {"rgb_half_special_big_endian_given_range", 'h', true, 3, "special", true, ""},
+    {"rgb_half_all_nan", 'h', true, 3, "nan", false, ""},
+    {"rgb_half_differencing_big_endian", 'h', true, 3, "plain", false, "tiffcp -c lzw:2 -r 11"},
+    {"grey_half_predictor_big_endian", 'h', true, 1, "special", false, FLOAT_PREDICTOR_COMMAND},
 };
 // clang-format on
 
@@ -430,6 +439,12 @@ TEST_P(BuiltFloats, DrawnAsTheMappedValues) {
         b.add(340, 11, c.spp, floats(-1.5f)).add(341, 11, c.spp, floats(3.0f));
     }
     write_file(dir.file("out.tif"), b.build());
+    if (*c.recode != '\0') {
+        require_tool("tiffcp");
+        CommandResult recoded =
+            run_shell("cd " + dir.path() + " && " + c.recode + " out.tif re.tif && mv re.tif out.tif");
+        ASSERT_EQ(recoded.status, 0) << recoded.err;
+    }
     expect_drawn_as_reduced(dir, c.name, "values.raw", 'f', 64, false);
 }
 

@@ -41,7 +41,7 @@ def main(source, target):
     bits = values(258)[0]
     spp = values(277, [1])[0]
     planar = values(284, [1])[0]
-    assert values(259, [1])[0] == 1 and bits in (32, 64) and values(339) and values(339)[0] == 3
+    assert values(259, [1])[0] == 1 and bits in (16, 24, 32, 64) and values(339) and values(339)[0] == 3
     size = bits // 8
     tiled = 322 in entries
     if tiled:
