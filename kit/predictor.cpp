@@ -13,6 +13,7 @@
 // summed, then the planes are put back together into samples. The first
 // plane holds the most significant bytes, whatever the file's byte order;
 // the samples are put back in the file's byte order.
+#include <bit>
 #include <cstring>
 
 #include "kit/kit_state.hpp"
@@ -48,6 +49,76 @@ void sum_whole_samples(uint8_t* row, uint32_t n, uint32_t stride, bool big_endia
         const T prev = load_sample<T>(p - size_t{stride} * sizeof(T), big_endian);
         store_sample<T>(p, static_cast<T>(load_sample<T>(p, big_endian) + prev), big_endian);
     }
+}
+
+// The same for samples of 16 and 32 bits, the running sums of a pixel held
+// in registers: each sample is loaded once, byte-swapped when the file's
+// order is not the machine's, summed and stored.
+template <class T>
+T swapped(T v) {
+    if constexpr (sizeof(T) == 2)
+        return static_cast<T>(__builtin_bswap16(v));
+    else
+        return static_cast<T>(__builtin_bswap32(v));
+}
+
+template <class T, bool Swap, uint32_t Stride>
+void sum_words_by(uint8_t* row, uint32_t n) {
+    auto load = [](const uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return Swap ? swapped(v) : v;
+    };
+    auto store = [](uint8_t* p, T v) {
+        if (Swap) v = swapped(v);
+        std::memcpy(p, &v, sizeof v);
+    };
+    T sum[Stride];
+    for (uint32_t s = 0; s < Stride; ++s) sum[s] = load(row + size_t{s} * sizeof(T));
+    uint32_t i = Stride;
+    for (; i + Stride <= n; i += Stride) {
+        uint8_t* p = row + size_t{i} * sizeof(T);
+        for (uint32_t s = 0; s < Stride; ++s) {
+            sum[s] = static_cast<T>(sum[s] + load(p + s * sizeof(T)));
+            store(p + s * sizeof(T), sum[s]);
+        }
+    }
+    // A pixel cut short by the end of the row.
+    for (uint32_t s = 0; i < n; ++i, ++s) {
+        uint8_t* p = row + size_t{i} * sizeof(T);
+        sum[s] = static_cast<T>(sum[s] + load(p));
+        store(p, sum[s]);
+    }
+}
+
+template <class T, bool Swap>
+bool sum_words(uint8_t* row, uint32_t n, uint32_t stride) {
+    if (n < stride) return true;
+    switch (stride) {
+        case 1:
+            sum_words_by<T, Swap, 1>(row, n);
+            return true;
+        case 2:
+            sum_words_by<T, Swap, 2>(row, n);
+            return true;
+        case 3:
+            sum_words_by<T, Swap, 3>(row, n);
+            return true;
+        case 4:
+            sum_words_by<T, Swap, 4>(row, n);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Samples of 16 or 32 bits: in registers for pixels of up to four samples.
+template <class T>
+void sum_wide_samples(uint8_t* row, uint32_t n, uint32_t stride, bool big_endian) {
+    constexpr bool little_host = std::endian::native == std::endian::little;
+    const bool swap = big_endian == little_host;
+    if (swap ? sum_words<T, true>(row, n, stride) : sum_words<T, false>(row, n, stride)) return;
+    sum_whole_samples<T>(row, n, stride, big_endian);
 }
 
 void sum_bytes(uint8_t* row, uint32_t n, uint32_t stride) {
@@ -92,10 +163,10 @@ void undo_differencing(const UnitShape& shape, uint8_t* row, uint32_t stride) {
             sum_bytes(row, n, stride);
             break;
         case 16:
-            sum_whole_samples<uint16_t>(row, n, stride, big_endian);
+            sum_wide_samples<uint16_t>(row, n, stride, big_endian);
             break;
         case 32:
-            sum_whole_samples<uint32_t>(row, n, stride, big_endian);
+            sum_wide_samples<uint32_t>(row, n, stride, big_endian);
             break;
         case 64:
             sum_whole_samples<uint64_t>(row, n, stride, big_endian);
