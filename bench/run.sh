@@ -40,16 +40,19 @@ magick=/usr/bin/convert
 [ -x "$magick" ] || magick=$(command -v convert) || { echo "bench: convert is missing" >&2; exit 1; }
 
 micro=${MICRO:-0}
-if [ -n "${KESTREL:-}" ]; then
-    kestrel=$(cd "$(dirname "$KESTREL")" && pwd)/$(basename "$KESTREL")
-    [ -x "$kestrel" ] || { echo "bench: $KESTREL is not an executable" >&2; exit 1; }
-else
-    echo "== building kestrel (Release) in $build"
+if [ -z "${KESTREL:-}" ] || [ "$micro" = 1 ]; then
+    echo "== configuring the Release build in $build"
     bench_option=-DKESTREL_BENCH=OFF
     [ "$micro" = 1 ] && bench_option=-DKESTREL_BENCH=ON
     # shellcheck disable=SC2086  # BENCH_CMAKE_ARGS is a list of arguments
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF "$bench_option" \
         ${BENCH_CMAKE_ARGS:-} >/dev/null
+fi
+if [ -n "${KESTREL:-}" ]; then
+    kestrel=$(cd "$(dirname "$KESTREL")" && pwd)/$(basename "$KESTREL")
+    [ -x "$kestrel" ] || { echo "bench: $KESTREL is not an executable" >&2; exit 1; }
+else
+    echo "== building kestrel in $build"
     cmake --build "$build" -j4 --target kestrel >/dev/null
     kestrel=$build/kestrel
 fi
