@@ -6,7 +6,10 @@
 // bit-stuffed offsets from the block's minimum, or raw.
 //
 // liblerc decodes the whole blob into the unit's samples, which go to the
-// output sink row by row. The values of a pixel are stored as the file
+// output sink row by row. The library is loaded when the first LERC unit
+// is decoded, not when the program starts: it brings the C++ runtime with
+// it, which a run that reads no LERC file would pay for in start-up time
+// and memory. The values of a pixel are stored as the file
 // holds them (RGB interleaved, or one plane of separate planes), except
 // that an 8-bit unassociated alpha may be left out of the values and kept
 // as the mask: it is 255 where the mask says valid, 0 elsewhere. Floating-
@@ -20,6 +23,7 @@
 #if KESTREL_HAVE_LERC
 
 #include <Lerc_c_api.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstring>
@@ -142,10 +146,37 @@ int16_t prepare_lerc(const TiffFile& file) {
     return 0;
 }
 
+// liblerc's two entries, looked up in the library (KESTREL_LERC_SONAME) at
+// the first use; the library stays loaded for the rest of the run.
+struct LercLibrary {
+    bool tried = false;
+    decltype(&lerc_getBlobInfo) blob_info = nullptr;
+    decltype(&lerc_decode) decode = nullptr;
+};
+
+const LercLibrary& lerc_library() {
+    static LercLibrary library;
+    if (!library.tried) {
+        library.tried = true;
+        if (void* handle = dlopen(KESTREL_LERC_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+            library.blob_info =
+                reinterpret_cast<decltype(&lerc_getBlobInfo)>(dlsym(handle, "lerc_getBlobInfo"));
+            library.decode = reinterpret_cast<decltype(&lerc_decode)>(dlsym(handle, "lerc_decode"));
+        }
+    }
+    return library;
+}
+
 int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
     read_lsb_first_input(io);
     const CodecState& codec = codec_state();
     const unsigned unit = io.strip;
+    const LercLibrary& lerc = lerc_library();
+    if (lerc.blob_info == nullptr || lerc.decode == nullptr) {
+        // Installed without its library: as a build without it says.
+        kit_reportf(MSG_COMPRESSION_UNSUPPORTED, "LERC");
+        return -1;
+    }
     auto damaged = [&](const char* why) -> int16_t {
         kit_reportf(MSG_CODEC_DAMAGED, "LERC", unit_name(io), unit, why);
         return -1;
@@ -178,7 +209,7 @@ int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
     // pixels, blob size, masks }
     unsigned info[9] = {};
     double range[3] = {};
-    if (blob.empty() || lerc_getBlobInfo(blob.data(), blob_size, info, range, 9, 3) != 0)
+    if (blob.empty() || lerc.blob_info(blob.data(), blob_size, info, range, 9, 3) != 0)
         return damaged("no LERC blob");
     const uint32_t type = info[1], depth = info[2], cols = info[3], rows = info[4], bands = info[5];
     const uint32_t masks = info[8];
@@ -204,7 +235,7 @@ int16_t decode_lerc_strip(StripIo& io, uint32_t byte_count) {
         return no_memory();
     values.resize(static_cast<size_t>(size));
     valid.resize(masks != 0 ? size_t{cols} * rows : 0);
-    const unsigned status = lerc_decode(
+    const unsigned status = lerc.decode(
         blob.data(), blob_size, static_cast<int>(masks), masks != 0 ? valid.data() : nullptr,
         static_cast<int>(depth), static_cast<int>(cols), static_cast<int>(rows), 1, type, values.data());
     if (status != 0) return damaged("the blob cannot be decoded");
