@@ -123,6 +123,8 @@ const Fixture FIXTURES[] = {
     {"rgb12_lzw", "-size 10x6 gradient:red-blue -type TrueColor -depth 12", "-B -c lzw -r 3"},
     {"deflate", "-size 10x6 gradient:red-blue -type TrueColor -depth 8", "-c zip:2 -r 3"},
     {"jpeg", "-size 16x8 gradient:red-blue -type TrueColor -depth 8", "-c jpeg -r 16"},
+    {"bigtiff", "-size 10x6 gradient:yellow-blue -type TrueColor -depth 8", "-8 -c lzw -r 3"},
+    {"bigtiff_tiles_be", "-size 20x10 gradient:red-blue -type TrueColor -depth 8", "-8 -B -t -w 16 -l 16 -c lzw:2"},
     // Floating point: a strip the file ends inside, an image of NaN and
     // infinities alone, SMinSampleValue above SMaxSampleValue and equal to
     // it, doubles under the floating-point predictor whose byte count
@@ -180,21 +182,21 @@ class Files {
 struct Field {
     std::string what;
     size_t at;
-    int width;  // 2 or 4 bytes
+    int width;  // 2, 4 or 8 bytes
 };
 
 bool big_endian(const Bytes& b) { return b.size() >= 2 && b[0] == 'M'; }
 
-uint32_t get(const Bytes& b, size_t at, int width) {
-    uint32_t v = 0;
+uint64_t get(const Bytes& b, size_t at, int width) {
+    uint64_t v = 0;
     for (int i = 0; i < width; ++i) {
-        const uint32_t byte = b.at(at + static_cast<size_t>(i));
+        const uint64_t byte = b.at(at + static_cast<size_t>(i));
         v |= big_endian(b) ? byte << (8 * (width - 1 - i)) : byte << (8 * i);
     }
     return v;
 }
 
-void put(Bytes& b, size_t at, int width, uint32_t v) {
+void put(Bytes& b, size_t at, int width, uint64_t v) {
     for (int i = 0; i < width; ++i) {
         const uint8_t byte = static_cast<uint8_t>(v >> (8 * (big_endian(b) ? width - 1 - i : i)));
         b.at(at + static_cast<size_t>(i)) = byte;
@@ -202,19 +204,23 @@ void put(Bytes& b, size_t at, int width, uint32_t v) {
 }
 
 // The header's directory offset, the entry count, each entry's count and
-// value-or-offset field, and the next-directory offset.
+// value-or-offset field, and the next-directory offset: 2- and 4-byte
+// fields in 12-byte entries, or a BigTIFF's 8-byte ones in 20-byte entries.
 std::vector<Field> directory_fields(const Bytes& b) {
-    std::vector<Field> fields{{"header directory offset", 4, 4}};
-    const uint32_t ifd = get(b, 4, 4);
-    const uint32_t n = get(b, ifd, 2);
-    fields.push_back({"entry count", ifd, 2});
-    for (uint32_t i = 0; i < n; ++i) {
-        const size_t entry = ifd + 2 + 12 * i;
+    const bool big = get(b, 2, 2) == 43;
+    const int wide = big ? 8 : 4, count_width = big ? 8 : 2;
+    const size_t entry_size = big ? 20 : 12;
+    std::vector<Field> fields{{"header directory offset", big ? 8u : 4u, wide}};
+    const size_t ifd = static_cast<size_t>(get(b, fields[0].at, wide));
+    const size_t n = static_cast<size_t>(get(b, ifd, count_width));
+    fields.push_back({"entry count", ifd, count_width});
+    for (size_t i = 0; i < n; ++i) {
+        const size_t entry = ifd + count_width + entry_size * i;
         const std::string tag = std::to_string(get(b, entry, 2));
-        fields.push_back({"count of tag " + tag, entry + 4, 4});
-        fields.push_back({"value of tag " + tag, entry + 8, 4});
+        fields.push_back({"count of tag " + tag, entry + 4, wide});
+        fields.push_back({"value of tag " + tag, entry + 4 + wide, wide});
     }
-    fields.push_back({"next directory offset", ifd + 2 + 12 * n, 4});
+    fields.push_back({"next directory offset", ifd + count_width + entry_size * n, wide});
     return fields;
 }
 
@@ -246,7 +252,9 @@ std::vector<Variant> variants(const Bytes& file, Damage damage) {
             break;
         case Damage::fields_set:
             for (const Field& f : directory_fields(file)) {
-                for (uint32_t value : {0u, 1u, 65535u, 0xFFFFFFFFu}) {
+                for (uint64_t value : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{0xFFFFFFFF},
+                                       uint64_t{0x100000000}, UINT64_MAX}) {
+                    if (f.width < 8 && value > 0xFFFFFFFF) continue;
                     Variant v{f.what + " = " + std::to_string(value), file};
                     put(v.bytes, f.at, f.width, f.width == 2 ? value & 0xFFFF : value);
                     out.push_back(std::move(v));
