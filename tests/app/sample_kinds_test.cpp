@@ -286,6 +286,34 @@ if len(sys.argv) > 3:
 out.save(sys.argv[1], tiffinfo=info)
 )";
 
+// RGB of 16-bit samples using 0..4095, with MinSampleValue and
+// MaxSampleValue one a sample (argv: out, le or be, the three minimums, the
+// three maximums), written here: Pillow writes no 16-bit RGB.
+const char* RGB16 = R"(
+import struct, sys
+from PIL import Image
+im = Image.open('in.ppm').convert('RGB')
+w, h = im.size
+o = '<' if sys.argv[2] == 'le' else '>'
+samples = b''.join(struct.pack(o + 'H', v * 16 + (i * 7) % 16)
+                   for i, p in enumerate(im.getdata()) for v in p)
+mins, maxs = [int(v) for v in sys.argv[3:6]], [int(v) for v in sys.argv[6:9]]
+entries = [(256, 3, [w]), (257, 3, [h]), (258, 3, [16] * 3), (259, 3, [1]), (262, 3, [2]), (273, 4, [0]),
+           (277, 3, [3]), (278, 3, [h]), (279, 4, [len(samples)]), (280, 3, mins), (281, 3, maxs)]
+data_at = 8 + 2 + 12 * len(entries) + 4
+body, values = struct.pack(o + 'H', len(entries)), b''
+for tag, typ, vals in entries:
+    vals = [data_at] if tag == 273 else vals
+    raw = b''.join(struct.pack(o + ('H' if typ == 3 else 'I'), v) for v in vals)
+    if len(raw) <= 4:
+        body += struct.pack(o + 'HHI', tag, typ, len(vals))[:8] + raw.ljust(4, b'\0')
+    else:
+        body += struct.pack(o + 'HHII', tag, typ, len(vals), data_at + len(samples) + len(values))
+        values += raw
+head = (b'II*\0' if o == '<' else b'MM\0*') + struct.pack(o + 'I', 8)
+open(sys.argv[1], 'wb').write(head + body + b'\0\0\0\0' + samples + values)
+)";
+
 // clang-format off
 const Recipe TOOL_RECIPES[] = {
     // 32-bit integers: the top 8 bits, signed ones offset.
@@ -319,6 +347,12 @@ const Recipe TOOL_RECIPES[] = {
     {"grey16_big_endian_min_max", "/usr/bin/python3 pillow.py out.tif 'I;16B' 0 4095", false},
     {"grey16_min_max_lzw_tiles", "/usr/bin/python3 pillow.py t.tif 'I;16' 200 3900 && "
                                  "tiffcp -c lzw:2 -t -w 64 -l 64 t.tif out.tif", false},
+    // (libtiff refuses values that differ between samples: the oracle is a
+    // copy with the same samples and equal ones.)
+    {"rgb16_min_max_each_sample", "/usr/bin/python3 rgb16.py out.tif le 0 40 10 4095 2000 3000 && "
+                                  "/usr/bin/python3 rgb16.py oracle.tif le 0 0 0 4095 4095 4095", false},
+    {"rgb16_min_max_big_endian_lzw",
+     "/usr/bin/python3 rgb16.py t.tif be 100 100 100 3000 3000 3000 && tiffcp -B -c lzw -r 8 t.tif out.tif", false},
     {"grey16_max_beyond_bits", "/usr/bin/python3 pillow.py out.tif 'I;16' 300 65535", false},
     {"grey16_min_not_below_max", "/usr/bin/python3 pillow.py out.tif 'I;16' 3000 100", false},
     {"grey16_without_min_max", "/usr/bin/python3 pillow.py out.tif 'I;16'", false},
@@ -354,6 +388,7 @@ TEST_P(ToolFiles, DrawnAsTheReducedSamples) {
     TempDir dir;
     write_ppm(dir.file("in.ppm"), make_picture());
     write_text(dir.file("pillow.py"), PILLOW);
+    write_text(dir.file("rgb16.py"), RGB16);
     CommandResult made = run_shell("cd " + dir.path() + " && " + recipe.make);
     ASSERT_EQ(made.status, 0) << made.err;
     if (!file_exists(dir.file("oracle.tif"))) {
