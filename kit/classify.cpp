@@ -241,6 +241,11 @@ int16_t packed_samples_class(const TiffFile& file, uint16_t colour) {
 
 int16_t choose_class(TiffFile& file, bool strict, uint16_t extra, uint16_t colour) {
     const uint16_t pi = decoded_photometric(file);
+    // ThunderScan's grey is decoded highest nibble first: never the Towns
+    // 16-colour class, whatever its FillOrder.
+    if (file.compression == COMPRESSION_THUNDERSCAN && file.bits_per_sample == 4 && colour == 1 &&
+        (pi == PHOTOMETRIC_WHITE_IS_ZERO || pi == PHOTOMETRIC_BLACK_IS_ZERO))
+        return CLASS_G4;
     // PixarLog is decoded to samples of 8 or 16 bits, at most eight a pixel.
     if (file.compression == COMPRESSION_PIXARLOG &&
         ((file.bits_per_sample != 8 && file.bits_per_sample != 16) || file.samples_per_pixel > 8 ||

@@ -31,6 +31,7 @@ struct Recipe {
 };
 
 #define NONE " && tiffcp -c none out.tif ref.tif"
+#define NONE_MSB " && tiffcp -f msb2lsb -c none out.tif ref.tif"
 #define FLOAT_RGB SMALL_CODECS " float-rgb f.tif --width 203 --height 150 && "
 #define FLOAT_GREY SMALL_CODECS " float-grey f.tif --width 203 --height 150 && "
 #define RGBA_REF " && tiff2rgba -n out.tif ref.tif"
@@ -46,7 +47,11 @@ const Recipe RECIPES[] = {
     // A decoded strip of 100000 bytes goes through the temporary file, its
     // stored bytes read a chunk at a time.
     {"next_read_back", SMALL_CODECS " next out.tif --width 1000 --height 400 --rows 400" NONE, "NeXT Compression"},
+    // (The copies are written highest bit first: the kit reads samples
+    // below a byte under FillOrder 2 in its own way.)
+    {"next_fill_order_2", SMALL_CODECS " next out.tif --lsb" NONE_MSB, "NeXT Compression"},
     {"thunderscan", SMALL_CODECS " thunderscan out.tif" NONE, "ThunderScan Compression"},
+    {"thunderscan_fill_order_2", SMALL_CODECS " thunderscan out.tif --lsb" NONE_MSB, "ThunderScan Compression"},
     {"thunderscan_big_endian_even_width", SMALL_CODECS " thunderscan out.tif --big-endian --width 64 --rows 7" NONE,
      "ThunderScan Compression"},
     {"thunderscan_read_back", SMALL_CODECS " thunderscan out.tif --width 1001 --height 300 --rows 300" NONE,
@@ -54,6 +59,7 @@ const Recipe RECIPES[] = {
     {"rlew_one_row_strips", SMALL_CODECS " rlew out.tif --rows 1" NONE, "CCITT 1D/Word Compression"},
     {"rlew_fax_width_big_endian", SMALL_CODECS " rlew out.tif --rows 1 --width 1728 --height 40 --big-endian" NONE,
      "CCITT 1D/Word Compression"},
+    {"rlew_fill_order_2", SMALL_CODECS " rlew out.tif --rows 1 --lsb" NONE, "CCITT 1D/Word Compression"},
     {"rlew_word_aligned_rows", SMALL_CODECS " rlew out.tif --rows 16 --reference ref.tif", "CCITT 1D/Word Compression"},
     {"rlew_read_back", SMALL_CODECS " rlew out.tif --width 1728 --height 400 --rows 400 --reference ref.tif",
      "CCITT 1D/Word Compression"},
@@ -64,6 +70,7 @@ const Recipe RECIPES[] = {
      "PixarLog Compression"},
     {"pixarlog_rgba_16_bits", SMALL_CODECS " pixarlog out.tif --samples 4 --bits 16 --rows 30" NONE,
      "PixarLog Compression"},
+    {"pixarlog_fill_order_2", SMALL_CODECS " pixarlog out.tif --samples 3 --lsb" NONE, "PixarLog Compression"},
     {"pixarlog_one_column", SMALL_CODECS " pixarlog out.tif --width 1" NONE, "PixarLog Compression"},
     {"pixarlog_rgb_read_back", SMALL_CODECS " pixarlog out.tif --samples 3 --width 700 --height 100 --rows 100" NONE,
      "PixarLog Compression"},
@@ -73,6 +80,8 @@ const Recipe RECIPES[] = {
     {"logluv_strips", FLOAT_RGB "tiffcp -c sgilog -r 16 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logluv_big_endian", FLOAT_RGB "tiffcp -B -c sgilog -r 7 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logluv_tiles", FLOAT_RGB "tiffcp -c sgilog -t -w 48 -l 32 f.tif out.tif" RGBA_REF, "SGILog Compression"},
+    {"logluv_fill_order_2", FLOAT_RGB "tiffcp -f lsb2msb -c sgilog -r 16 f.tif out.tif" RGBA_REF,
+     "SGILog Compression"},
     {"logluv_read_back", FLOAT_RGB "tiffcp -c sgilog -r 150 f.tif out.tif" RGBA_REF, "SGILog Compression"},
     {"logl_strips", FLOAT_GREY "tiffcp -c sgilog -r 16 f.tif out.tif" GREY_REF, "SGILog Compression"},
     {"logl_tiles_big_endian", FLOAT_GREY "tiffcp -B -c sgilog -t -w 64 -l 64 f.tif out.tif" GREY_REF,

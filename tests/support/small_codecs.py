@@ -6,7 +6,8 @@ oracle.
   small_codecs.py KIND OUT.tif [--width W] [--height H] [--rows R]
                   [--big-endian] [--damage WHAT] [--reference REF.tif]
 
---reference also writes the picture itself, uncompressed.
+--reference also writes the picture itself, uncompressed; --lsb stores the
+strips with FillOrder 2 (the bits of every byte reversed).
 
 KIND: pixarlog (--samples 1..4, --bits 8 or 16: codes of every level,
 saturated ones, and words with bits above the code), rlew (bilevel in CCITT 1D/Word: Modified Huffman rows, each on a
@@ -292,8 +293,13 @@ def float_picture(width, height, samples):
 
 
 def write_tiff(path, width, height, bits, compression, photometric, strips, rows, big, samples=1,
-               extra=()):
+               extra=(), lsb=False):
     e = '>' if big else '<'
+    if lsb:
+        # FillOrder 2: the bits of every stored byte in reverse order.
+        rev = bytes(int('{:08b}'.format(v)[::-1], 2) for v in range(256))
+        strips = [bytes(s).translate(rev) for s in strips]
+        extra = list(extra) + [(266, 3, [2])]
     data = bytearray()
     offsets = []
     for s in strips:
@@ -364,6 +370,7 @@ def main():
     p.add_argument('--big-endian', action='store_true')
     p.add_argument('--damage', choices=['cut', 'run', 'span', 'code'])
     p.add_argument('--reference', help='also write the picture uncompressed here')
+    p.add_argument('--lsb', action='store_true', help='FillOrder 2: the stored bits reversed')
     p.add_argument('--samples', type=int, default=1, help='pixarlog: samples a pixel')
     p.add_argument('--bits', type=int, default=8, help='pixarlog: 8 or 16')
     a = p.parse_args()
@@ -372,7 +379,7 @@ def main():
         extra = [(338, 3, [2] * (a.samples - (3 if a.samples >= 3 else 1)))] if a.samples in (2, 4) else []
         write_tiff(a.out, a.width, a.height, a.bits, 32909, photometric,
                    pixarlog_strips(a.width, a.height, a.samples, a.rows, a.big_endian, a.damage), a.rows,
-                   a.big_endian, a.samples, extra)
+                   a.big_endian, a.samples, extra, a.lsb)
         return
     if a.kind.startswith('float'):
         samples = 3 if a.kind == 'float-rgb' else 1
@@ -403,7 +410,8 @@ def main():
     strips = [b''.join(coded[y:y + a.rows]) for y in range(0, a.height, a.rows)]
     if a.damage == 'cut':
         strips[1] = strips[1][:len(strips[1]) // 2]
-    write_tiff(a.out, a.width, a.height, bits, compression, photometric, strips, a.rows, a.big_endian)
+    write_tiff(a.out, a.width, a.height, bits, compression, photometric, strips, a.rows, a.big_endian,
+               lsb=a.lsb)
     if a.reference:
         packed = b''.join(pack(row, bits) for row in rows)
         write_tiff(a.reference, a.width, a.height, bits, 1, photometric, [packed], a.height, False)
