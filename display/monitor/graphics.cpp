@@ -39,15 +39,18 @@ constexpr size_t KITTY_CHUNK = 4096;
 constexpr int DEFAULT_SIXEL_LIMIT = 1000;
 constexpr int SIXEL_REGISTERS = 256;
 
-// What the probe found out, for the pictures that follow.
+// This file's one record: what the probe found out, for the pictures that
+// follow.
 struct GraphicsState {
     bool probed = false;                    // the probe ran inside tmux: through_tmux holds
     bool through_tmux = false;              // wrap the sequences for tmux's pass-through
     int limit_width = 0, limit_height = 0;  // the terminal's own graphics limit, 0 when unknown
 };
 
-GraphicsState g_graphics;
-GraphicsState& graphics_state() { return g_graphics; }
+namespace graphics_state_detail {
+constinit GraphicsState graphics;
+}
+GraphicsState& graphics_state() { return graphics_state_detail::graphics; }
 
 void append_number(std::string& out, unsigned v) { out += std::to_string(v); }
 
@@ -371,6 +374,7 @@ namespace {
 // tmux for itself and the terminal outside through the pass-through. The
 // replies, or nothing when standard input and output are not the terminal.
 bool query_terminal(bool tmux, std::string& replies) {
+    GraphicsState& graphics = graphics_state();
     // The replies come back on standard input, which must be that terminal,
     // set up by the keyboard for unbuffered reading.
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || keyboard_kind() != KeyboardKind::terminal) {
@@ -386,21 +390,22 @@ bool query_terminal(bool tmux, std::string& replies) {
     fflush(stdout);
     if (write_all(STDOUT_FILENO, query.data(), query.size()) != 0) return false;
     replies = read_probe_replies(tmux);
-    graphics_limit_from_replies(replies, g_graphics.limit_width, g_graphics.limit_height);
+    graphics_limit_from_replies(replies, graphics.limit_width, graphics.limit_height);
     return true;
 }
 
 }  // namespace
 
 MonitorKind probe_terminal_graphics() {
-    g_graphics = GraphicsState{};
+    GraphicsState& graphics = graphics_state();
+    graphics = GraphicsState{};
     // Inside tmux, tmux answers for itself; the terminal outside is asked
     // through the pass-through, and answers only when that is allowed.
     const bool tmux = getenv("TMUX") != nullptr;
     std::string replies;
     if (!query_terminal(tmux, replies)) return MonitorKind::terminal;
     if (!tmux) return graphics_from_replies(replies);
-    g_graphics.probed = true;
+    graphics.probed = true;
     size_t start = 0;
     const size_t end = device_attributes_end(replies, 0, &start);
     if (end == std::string::npos) return MonitorKind::terminal;
@@ -409,23 +414,24 @@ MonitorKind probe_terminal_graphics() {
         return MonitorKind::sixel;
     replies.erase(start, end - start);
     const MonitorKind outer = graphics_from_replies(replies);
-    g_graphics.through_tmux = outer != MonitorKind::terminal;
+    graphics.through_tmux = outer != MonitorKind::terminal;
     return outer;
 }
 
 bool probe_forced_graphics_in_tmux(MonitorKind kind) {
-    g_graphics = GraphicsState{};
+    GraphicsState& graphics = graphics_state();
+    graphics = GraphicsState{};
     std::string replies;
     // Unasked, the pictures go wrapped for the pass-through.
     if (!query_terminal(true, replies)) return true;
-    g_graphics.probed = true;
-    g_graphics.through_tmux = true;
+    graphics.probed = true;
+    graphics.through_tmux = true;
     size_t start = 0;
     const size_t end = device_attributes_end(replies, 0, &start);
     if (end == std::string::npos) return true;  // not tmux as we know it: nothing to say
     if (kind == MonitorKind::sixel &&
         graphics_from_replies(replies.substr(start, end - start)) == MonitorKind::sixel) {
-        g_graphics.through_tmux = false;  // tmux draws sixel itself
+        graphics.through_tmux = false;  // tmux draws sixel itself
         return true;
     }
     replies.erase(start, end - start);
@@ -451,7 +457,8 @@ GraphicsPlacement place_picture(int limit_width, int limit_height, bool keep_las
 
 // True when the sequences go wrapped for tmux's pass-through.
 bool wrapped_for_tmux() {
-    return graphics_state().through_tmux || (getenv("TMUX") != nullptr && !graphics_state().probed);
+    GraphicsState& graphics = graphics_state();
+    return graphics.through_tmux || (getenv("TMUX") != nullptr && !graphics.probed);
 }
 
 // The picture alone, where standard output is no terminal: a file that
@@ -466,7 +473,8 @@ void write_picture_alone(const std::string& picture) {
 // A sixel picture moves the cursor below itself, so it keeps off the last
 // row whether or not a status line is there.
 std::string sixel_view_picture(const Pc98Screen& screen, bool /*keep_last_row*/) {
-    int limit_width = graphics_state().limit_width, limit_height = graphics_state().limit_height;
+    GraphicsState& graphics = graphics_state();
+    int limit_width = graphics.limit_width, limit_height = graphics.limit_height;
     if (limit_width == 0) {
         limit_width = DEFAULT_SIXEL_LIMIT;
         limit_height = DEFAULT_SIXEL_LIMIT;
@@ -479,10 +487,11 @@ std::string sixel_view_picture(const Pc98Screen& screen, bool /*keep_last_row*/)
 }
 
 std::string kitty_view_picture(const Pc98Screen& screen, bool keep_last_row) {
+    GraphicsState& graphics = graphics_state();
     // A kitty picture leaves the cursor alone.
     std::string burst;
     const GraphicsPlacement place =
-        place_picture(graphics_state().limit_width, graphics_state().limit_height, keep_last_row, burst);
+        place_picture(graphics.limit_width, graphics.limit_height, keep_last_row, burst);
     const bool wrap = wrapped_for_tmux();
     // Any picture shown before (at another size) goes first.
     const std::string clear = "\x1b_Ga=d,q=2\x1b\\";

@@ -43,7 +43,9 @@ constexpr int64_t SEQUENCE_GIVE_UP_MS = 1000;
 // pieces, and late.
 enum class Scan { ground, control, string, string_escape };
 
-struct KeyboardState {
+// The keyboard chosen and where the reading of its input stands; begun
+// afresh at each start and stop.
+struct KeyboardInput {
     KeyboardKind kind = KeyboardKind::unchosen;
     bool ended = false;  // the input is gone: every poll gives KEY_END_OF_INPUT
     uint8_t pending[PENDING_BYTES] = {};
@@ -56,13 +58,19 @@ struct KeyboardState {
     int64_t last_byte_ms = 0;
 };
 
-KeyboardState g_keyboard;
+// This file's one record. The signal handler reads the terminal settings:
+// the saved ones of standard input and the ones set in their place.
+struct KeyboardState {
+    KeyboardInput input;
+    termios saved_termios{};
+    termios set_termios{};
+    volatile sig_atomic_t termios_changed = 0;  // the terminal holds set_termios
+};
 
-// Read by the signal handler: the saved terminal settings of standard input,
-// and the ones set in their place.
-termios g_saved_termios{};
-termios g_set_termios{};
-volatile sig_atomic_t g_termios_changed = 0;
+namespace keyboard_state_detail {
+constinit KeyboardState keyboard;
+}
+KeyboardState& keyboard_state() { return keyboard_state_detail::keyboard; }
 
 // True while the terminal's settings are still the ones set here; another
 // program (a pager reading the same terminal) may have set its own since,
@@ -70,66 +78,72 @@ volatile sig_atomic_t g_termios_changed = 0;
 bool termios_still_ours() {
     termios now{};
     if (tcgetattr(STDIN_FILENO, &now) != 0) return false;
-    return now.c_iflag == g_set_termios.c_iflag && now.c_oflag == g_set_termios.c_oflag &&
-           now.c_cflag == g_set_termios.c_cflag && now.c_lflag == g_set_termios.c_lflag &&
-           memcmp(now.c_cc, g_set_termios.c_cc, sizeof now.c_cc) == 0;
+    return now.c_iflag == keyboard_state().set_termios.c_iflag &&
+           now.c_oflag == keyboard_state().set_termios.c_oflag &&
+           now.c_cflag == keyboard_state().set_termios.c_cflag &&
+           now.c_lflag == keyboard_state().set_termios.c_lflag &&
+           memcmp(now.c_cc, keyboard_state().set_termios.c_cc, sizeof now.c_cc) == 0;
 }
 
 void restore_termios() {
-    g_termios_changed = 0;
-    if (termios_still_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    keyboard_state().termios_changed = 0;
+    if (termios_still_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_state().saved_termios);
 }
 
 // Waits up to timeout_ms for input on standard input; false on none.
 // Marks the input ended on a hang-up or an error.
 bool input_ready(int timeout_ms) {
+    KeyboardInput& input = keyboard_state().input;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&p, 1, timeout_ms);
     if (r < 0) {
-        if (errno != EINTR) g_keyboard.ended = true;
+        if (errno != EINTR) input.ended = true;
         return false;
     }
     if (r == 0) return false;
     if (p.revents & POLLNVAL) {
-        g_keyboard.ended = true;
+        input.ended = true;
         return false;
     }
     return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 uint16_t stream_poll() {
-    if (g_keyboard.ended) return KEY_END_OF_INPUT;
-    if (!input_ready(0)) return g_keyboard.ended ? KEY_END_OF_INPUT : 0;
+    KeyboardInput& input = keyboard_state().input;
+    if (input.ended) return KEY_END_OF_INPUT;
+    if (!input_ready(0)) return input.ended ? KEY_END_OF_INPUT : 0;
     uint8_t byte = 0;
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    g_keyboard.ended = true;  // end of input, or standard input unreadable
+    input.ended = true;  // end of input, or standard input unreadable
     return KEY_END_OF_INPUT;
 }
 
 // Reads what the terminal has into the pending bytes, waiting up to
 // timeout_ms when nothing is there yet. False when nothing arrived.
 bool fill_pending(int timeout_ms) {
-    if (g_keyboard.pending_count == PENDING_BYTES) return false;
+    KeyboardInput& input = keyboard_state().input;
+    if (input.pending_count == PENDING_BYTES) return false;
     if (!input_ready(timeout_ms)) return false;
-    const ssize_t n = read(STDIN_FILENO, g_keyboard.pending + g_keyboard.pending_count,
-                           PENDING_BYTES - g_keyboard.pending_count);
+    const ssize_t n =
+        read(STDIN_FILENO, input.pending + input.pending_count, PENDING_BYTES - input.pending_count);
     if (n > 0) {
-        g_keyboard.pending_count += static_cast<size_t>(n);
+        input.pending_count += static_cast<size_t>(n);
         return true;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     // VMIN = VTIME = 0 reads 0 when nothing is waiting, but poll said there
     // was something: the terminal has hung up.
-    g_keyboard.ended = true;
+    input.ended = true;
     return false;
 }
 
 void drop_pending(size_t count) {
-    if (count > g_keyboard.pending_count) count = g_keyboard.pending_count;
-    memmove(g_keyboard.pending, g_keyboard.pending + count, g_keyboard.pending_count - count);
-    g_keyboard.pending_count -= count;
+    KeyboardInput& input = keyboard_state().input;
+    if (count > input.pending_count) count = input.pending_count;
+    memmove(input.pending, input.pending + count, input.pending_count - count);
+    input.pending_count -= count;
 }
 
 int64_t now_ms() {
@@ -141,10 +155,11 @@ int64_t now_ms() {
 // The next pending byte, reading what the terminal has when none is left;
 // waits up to timeout_ms for it. -1 when nothing came.
 int next_byte(int timeout_ms) {
-    if (g_keyboard.pending_count == 0 && !fill_pending(timeout_ms)) return -1;
-    const uint8_t b = g_keyboard.pending[0];
+    KeyboardInput& input = keyboard_state().input;
+    if (input.pending_count == 0 && !fill_pending(timeout_ms)) return -1;
+    const uint8_t b = input.pending[0];
     drop_pending(1);
-    g_keyboard.last_byte_ms = now_ms();
+    input.last_byte_ms = now_ms();
     return b;
 }
 
@@ -178,59 +193,59 @@ uint16_t tilde_key(uint16_t number) {
 // Goes on with a control or string sequence already begun. Returns the key
 // it makes (0 for none: a reply, or a sequence not yet complete).
 uint16_t continue_sequence() {
+    KeyboardInput& input = keyboard_state().input;
     for (;;) {
         const int b = next_byte(0);
         if (b < 0) {
             // A terminal writes a reply whole; one stalled this long is lost.
-            if (now_ms() - g_keyboard.last_byte_ms > SEQUENCE_GIVE_UP_MS) g_keyboard.scan = Scan::ground;
+            if (now_ms() - input.last_byte_ms > SEQUENCE_GIVE_UP_MS) input.scan = Scan::ground;
             return 0;
         }
         const uint8_t byte = static_cast<uint8_t>(b);
-        switch (g_keyboard.scan) {
+        switch (input.scan) {
             case Scan::control:
                 if (byte >= 0x20 && byte <= 0x3F) {
-                    if (g_keyboard.marker == 0) g_keyboard.marker = byte;
-                    if (byte >= '0' && byte <= '9' && !g_keyboard.number_ended) {
-                        g_keyboard.number =
-                            static_cast<uint16_t>(std::min(999, g_keyboard.number * 10 + (byte - '0')));
+                    if (input.marker == 0) input.marker = byte;
+                    if (byte >= '0' && byte <= '9' && !input.number_ended) {
+                        input.number = static_cast<uint16_t>(std::min(999, input.number * 10 + (byte - '0')));
                     } else {
-                        g_keyboard.number_ended = true;
+                        input.number_ended = true;
                     }
                     continue;
                 }
-                g_keyboard.scan = Scan::ground;
+                input.scan = Scan::ground;
                 if (byte >= 0x40 && byte <= 0x7E) {
-                    if (is_reply(g_keyboard.marker, byte)) return 0;
-                    if (byte == '~') return tilde_key(g_keyboard.number);
+                    if (is_reply(input.marker, byte)) return 0;
+                    if (byte == '~') return tilde_key(input.number);
                     return static_cast<uint16_t>(KEY_SEQUENCE + byte);
                 }
                 // Not a sequence byte: the sequence was cut short; the byte
                 // is a key of its own.
                 if (byte == ESC) {
-                    g_keyboard.pending_count = std::min(g_keyboard.pending_count, PENDING_BYTES - 1);
-                    memmove(g_keyboard.pending + 1, g_keyboard.pending, g_keyboard.pending_count);
-                    g_keyboard.pending[0] = ESC;
-                    ++g_keyboard.pending_count;
+                    input.pending_count = std::min(input.pending_count, PENDING_BYTES - 1);
+                    memmove(input.pending + 1, input.pending, input.pending_count);
+                    input.pending[0] = ESC;
+                    ++input.pending_count;
                     return static_cast<uint16_t>(KEY_SEQUENCE + '[');
                 }
                 return byte;
             case Scan::string:
                 if (byte == ESC) {
-                    g_keyboard.scan = Scan::string_escape;
+                    input.scan = Scan::string_escape;
                 } else if (byte == 0x07) {  // BEL ends an OSC string
-                    g_keyboard.scan = Scan::ground;
+                    input.scan = Scan::ground;
                     return 0;
-                } else if (++g_keyboard.string_length > LONGEST_STRING) {
-                    g_keyboard.scan = Scan::ground;
+                } else if (++input.string_length > LONGEST_STRING) {
+                    input.scan = Scan::ground;
                     return 0;
                 }
                 continue;
             case Scan::string_escape:
                 if (byte == '\\') {
-                    g_keyboard.scan = Scan::ground;
+                    input.scan = Scan::ground;
                     return 0;
                 }
-                g_keyboard.scan = byte == ESC ? Scan::string_escape : Scan::string;
+                input.scan = byte == ESC ? Scan::string_escape : Scan::string;
                 continue;
             case Scan::ground:
                 return byte;  // not reached: the caller handles the ground state
@@ -239,118 +254,124 @@ uint16_t continue_sequence() {
 }
 
 uint16_t terminal_poll() {
-    if (g_keyboard.scan != Scan::ground) {
+    KeyboardInput& input = keyboard_state().input;
+    if (input.scan != Scan::ground) {
         const uint16_t key = continue_sequence();
-        if (key != 0 || g_keyboard.scan != Scan::ground) return key;
+        if (key != 0 || input.scan != Scan::ground) return key;
     }
     for (;;) {
-        if (g_keyboard.pending_count == 0 && g_keyboard.ended) return KEY_END_OF_INPUT;
+        if (input.pending_count == 0 && input.ended) return KEY_END_OF_INPUT;
         const int first = next_byte(0);
-        if (first < 0) return g_keyboard.ended ? KEY_END_OF_INPUT : 0;
+        if (first < 0) return input.ended ? KEY_END_OF_INPUT : 0;
         if (first != ESC) return static_cast<uint16_t>(first);
         // What follows ESC decides; nothing within the wait is the Escape key.
-        if (g_keyboard.pending_count == 0 && !fill_pending(ESCAPE_WAIT_MS)) return ESC;
-        if (g_keyboard.pending_count == 0) return ESC;
-        const uint8_t second = g_keyboard.pending[0];
+        if (input.pending_count == 0 && !fill_pending(ESCAPE_WAIT_MS)) return ESC;
+        if (input.pending_count == 0) return ESC;
+        const uint8_t second = input.pending[0];
         if (second == ESC) return ESC;  // the second starts the next key
         drop_pending(1);
-        g_keyboard.marker = 0;
-        g_keyboard.number = 0;
-        g_keyboard.number_ended = false;
-        g_keyboard.string_length = 0;
+        input.marker = 0;
+        input.number = 0;
+        input.number_ended = false;
+        input.string_length = 0;
         switch (second) {
             case '[':
-                g_keyboard.scan = Scan::control;
+                input.scan = Scan::control;
                 break;
             case 'P':  // device control string
             case '_':  // application program command (kitty graphics replies)
             case ']':  // operating system command
             case '^':  // privacy message
             case 'X':  // start of string
-                g_keyboard.scan = Scan::string;
+                input.scan = Scan::string;
                 break;
             case 'O': {
                 const int final_byte =
-                    g_keyboard.pending_count > 0 || fill_pending(ESCAPE_WAIT_MS) ? next_byte(0) : -1;
+                    input.pending_count > 0 || fill_pending(ESCAPE_WAIT_MS) ? next_byte(0) : -1;
                 return static_cast<uint16_t>(KEY_SEQUENCE + (final_byte < 0 ? 'O' : final_byte));
             }
             default:
                 return static_cast<uint16_t>(KEY_SEQUENCE + second);  // Alt with a key
         }
         const uint16_t key = continue_sequence();
-        if (key != 0 || g_keyboard.scan != Scan::ground) return key;
+        if (key != 0 || input.scan != Scan::ground) return key;
         // A reply, dropped: look at what follows it.
     }
 }
 
 void terminal_start() {
+    KeyboardInput& input = keyboard_state().input;
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) != 0) {
-        g_keyboard.kind = KeyboardKind::stream;
+        input.kind = KeyboardKind::stream;
         return;
     }
-    g_saved_termios = settings;
+    keyboard_state().saved_termios = settings;
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    g_set_termios = settings;
-    g_termios_changed = 1;
+    keyboard_state().set_termios = settings;
+    keyboard_state().termios_changed = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
-        g_termios_changed = 0;
-        g_keyboard.kind = KeyboardKind::stream;
+        keyboard_state().termios_changed = 0;
+        input.kind = KeyboardKind::stream;
         return;
     }
     // What the terminal holds now (it may not take every flag as asked).
     termios now{};
-    if (tcgetattr(STDIN_FILENO, &now) == 0) g_set_termios = now;
-    g_keyboard.kind = KeyboardKind::terminal;
+    if (tcgetattr(STDIN_FILENO, &now) == 0) keyboard_state().set_termios = now;
+    input.kind = KeyboardKind::terminal;
 }
 
 }  // namespace
 
 void keyboard_start() {
-    if (g_keyboard.kind != KeyboardKind::unchosen) return;
-    g_keyboard = KeyboardState{};
+    KeyboardInput& input = keyboard_state().input;
+    if (input.kind != KeyboardKind::unchosen) return;
+    input = KeyboardInput{};
     if (isatty(STDIN_FILENO)) {
         terminal_start();
     } else {
-        g_keyboard.kind = KeyboardKind::stream;
+        input.kind = KeyboardKind::stream;
     }
 }
 
 void keyboard_start_unattended() {
-    if (g_keyboard.kind != KeyboardKind::unchosen) return;
-    g_keyboard = KeyboardState{};
-    g_keyboard.kind = isatty(STDIN_FILENO) ? KeyboardKind::absent : KeyboardKind::stream;
+    KeyboardInput& input = keyboard_state().input;
+    if (input.kind != KeyboardKind::unchosen) return;
+    input = KeyboardInput{};
+    input.kind = isatty(STDIN_FILENO) ? KeyboardKind::absent : KeyboardKind::stream;
 }
 
 void keyboard_start_window() {
     keyboard_stop();
-    g_keyboard.kind = KeyboardKind::window;
+    keyboard_state().input.kind = KeyboardKind::window;
 }
 
 void keyboard_stop() {
-    if (g_termios_changed) restore_termios();
-    g_keyboard = KeyboardState{};
+    if (keyboard_state().termios_changed) restore_termios();
+    keyboard_state().input = KeyboardInput{};
 }
 
-KeyboardKind keyboard_kind() { return g_keyboard.kind; }
+KeyboardKind keyboard_kind() { return keyboard_state().input.kind; }
 
 void keyboard_push_input(const char* bytes, size_t count) {
-    count = std::min(count, PENDING_BYTES - g_keyboard.pending_count);
-    memcpy(g_keyboard.pending + g_keyboard.pending_count, bytes, count);
-    g_keyboard.pending_count += count;
+    KeyboardInput& input = keyboard_state().input;
+    count = std::min(count, PENDING_BYTES - input.pending_count);
+    memcpy(input.pending + input.pending_count, bytes, count);
+    input.pending_count += count;
 }
 
 void keyboard_restore_on_signal() {
-    if (g_termios_changed) restore_termios();
+    if (keyboard_state().termios_changed) restore_termios();
 }
 
 uint16_t keyboard_poll() {
+    KeyboardInput& input = keyboard_state().input;
     // A resized terminal gets its view drawn afresh between keys.
     terminal_view_follow_size();
-    if (g_keyboard.kind == KeyboardKind::unchosen) keyboard_start();
-    switch (g_keyboard.kind) {
+    if (input.kind == KeyboardKind::unchosen) keyboard_start();
+    switch (input.kind) {
         case KeyboardKind::terminal:
             return terminal_poll();
         case KeyboardKind::window:

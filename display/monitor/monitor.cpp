@@ -23,6 +23,20 @@ namespace {
 
 enum class SnapshotKind { none, png, tiff };
 
+// Carries what the screen tells to the chosen monitor and the snapshot.
+class MonitorObserver : public ScreenObserver {
+   public:
+    void graphics_started() override;
+    void palette_changed() override;
+    void bytes_stored() override;
+    void picture_done() override;
+    void text_hidden() override;
+    void text_shown() override;
+};
+
+// This file's one record: the monitor chosen, the snapshot asked for, the
+// picture shown and the observer installed on the screen. Every
+// monitor_start begins it afresh.
 struct MonitorState {
     MonitorKind kind = MonitorKind::none;
     SnapshotKind snapshot = SnapshotKind::none;
@@ -34,9 +48,13 @@ struct MonitorState {
     bool unattended = false;                   // nothing is shown to a person
     bool snapshot_written = false;             // tried once: after the picture, or at the stop
     int shown_stage = -1, shown_percent = -1;  // what the window's title says
+    MonitorObserver observer;
 };
 
-MonitorState g_monitor;
+namespace monitor_state_detail {
+constinit MonitorState monitor;
+}
+MonitorState& monitor_state() { return monitor_state_detail::monitor; }
 
 bool ends_with_ignoring_case(const std::string& text, const char* ending) {
     const size_t n = strlen(ending);
@@ -47,20 +65,22 @@ void write_snapshot();
 
 // "KESTREL - NAME", and where the picture stands among several.
 std::string picture_title() {
-    const std::string title = window_title(g_monitor.file_name);
-    return g_monitor.position.empty() ? title : title + " " + g_monitor.position;
+    MonitorState& monitor = monitor_state();
+    const std::string title = window_title(monitor.file_name);
+    return monitor.position.empty() ? title : title + " " + monitor.position;
 }
 
 // The window's title and bar follow the pre-scan and the load; reading the
 // window's events here also keeps it alive through the pre-scan, which
 // polls no key. Installed for the window alone.
 void window_progress(ProgressStage stage, uint32_t done, uint32_t total) {
+    MonitorState& monitor = monitor_state();
     const int permille =
         total == 0 ? 1000 : static_cast<int>(std::min<uint64_t>(1000, uint64_t{done} * 1000 / total));
     const int percent = permille / 10;
-    if (static_cast<int>(stage) != g_monitor.shown_stage || percent != g_monitor.shown_percent) {
-        g_monitor.shown_stage = static_cast<int>(stage);
-        g_monitor.shown_percent = percent;
+    if (static_cast<int>(stage) != monitor.shown_stage || percent != monitor.shown_percent) {
+        monitor.shown_stage = static_cast<int>(stage);
+        monitor.shown_percent = percent;
         const bool prescan = stage == ProgressStage::prescan;
         window_set_status(
             picture_title() + (prescan ? " - pre-scan " : " - loading ") + std::to_string(percent) + " %",
@@ -117,23 +137,17 @@ constexpr MonitorOps MONITOR_OPS[] = {
 };
 static_assert(std::size(MONITOR_OPS) == static_cast<size_t>(MonitorKind::kitty) + 1);
 
-const MonitorOps& monitor_ops() { return MONITOR_OPS[static_cast<size_t>(g_monitor.kind)]; }
+const MonitorOps& monitor_ops() { return MONITOR_OPS[static_cast<size_t>(monitor_state().kind)]; }
 
-// Carries what the screen tells to the chosen monitor and the snapshot.
-class MonitorObserver : public ScreenObserver {
-   public:
-    void graphics_started() override { monitor_ops().refresh(false); }
-    void palette_changed() override { monitor_ops().refresh(false); }
-    void bytes_stored() override { monitor_ops().refresh(false); }
-    void picture_done() override {
-        monitor_ops().refresh(true);
-        write_snapshot();
-    }
-    void text_hidden() override { monitor_ops().show(pc98_screen()); }
-    void text_shown() override { monitor_ops().text_shown(); }
-};
-
-MonitorObserver g_observer;
+void MonitorObserver::graphics_started() { monitor_ops().refresh(false); }
+void MonitorObserver::palette_changed() { monitor_ops().refresh(false); }
+void MonitorObserver::bytes_stored() { monitor_ops().refresh(false); }
+void MonitorObserver::picture_done() {
+    monitor_ops().refresh(true);
+    write_snapshot();
+}
+void MonitorObserver::text_hidden() { monitor_ops().show(pc98_screen()); }
+void MonitorObserver::text_shown() { monitor_ops().text_shown(); }
 
 // The directory part of a path, with its final slash ("./" for none).
 std::string directory_of(const std::string& path) {
@@ -142,16 +156,17 @@ std::string directory_of(const std::string& path) {
 }
 
 void write_snapshot() {
+    MonitorState& monitor = monitor_state();
     // A snapshot that could not be written is reported once.
-    if (g_monitor.snapshot == SnapshotKind::none || g_monitor.snapshot_written || g_monitor.failed) return;
-    g_monitor.snapshot_written = true;
+    if (monitor.snapshot == SnapshotKind::none || monitor.snapshot_written || monitor.failed) return;
+    monitor.snapshot_written = true;
     std::string reason;
-    if (write_snapshot_atomically(g_monitor.snapshot_path, g_monitor.snapshot == SnapshotKind::png,
-                                  pc98_screen(), reason) != 0) {
+    if (write_snapshot_atomically(monitor.snapshot_path, monitor.snapshot == SnapshotKind::png, pc98_screen(),
+                                  reason) != 0) {
         console_print(stderr, "%s: %s: %s\n", console_encode("cannot write the snapshot").c_str(),
-                      g_monitor.snapshot_path.c_str(), reason.c_str());
+                      monitor.snapshot_path.c_str(), reason.c_str());
         fflush(stderr);
-        g_monitor.failed = true;
+        monitor.failed = true;
     }
 }
 
@@ -289,12 +304,13 @@ int refuse_dumb_terminal(MonitorChoice& choice) {
 }
 
 int choose_snapshot(MonitorChoice&) {
+    MonitorState& monitor = monitor_state();
     const char* snapshot = getenv("KESTREL_SNAPSHOT");
     if (!snapshot || snapshot[0] == '\0') return 0;
     const std::string path = snapshot;
     if (ends_with_ignoring_case(path, ".png")) {
 #ifdef KESTREL_HAVE_PNG
-        g_monitor.snapshot = SnapshotKind::png;
+        monitor.snapshot = SnapshotKind::png;
 #else
         return refuse("KESTREL_SNAPSHOT=%s: this build cannot write PNG files (use .tif)\n", snapshot);
 #endif
@@ -305,7 +321,7 @@ int choose_snapshot(MonitorChoice&) {
             return 1;
         }
     } else if (ends_with_ignoring_case(path, ".tif") || ends_with_ignoring_case(path, ".tiff")) {
-        g_monitor.snapshot = SnapshotKind::tiff;
+        monitor.snapshot = SnapshotKind::tiff;
     } else {
         return refuse("KESTREL_SNAPSHOT=%s: the snapshot name must end in .png, .tif or .tiff\n", snapshot);
     }
@@ -319,16 +335,17 @@ int choose_snapshot(MonitorChoice&) {
         fflush(stdout);
         return 1;
     }
-    g_monitor.snapshot_path = path;
+    monitor.snapshot_path = path;
     return 0;
 }
 
 // auto tries the window only where a display is named, so that without
 // one no window code runs; the window asked for must open.
 int open_window(MonitorChoice& choice) {
+    MonitorState& monitor = monitor_state();
     std::string reason;
     if (choice.name->automatic) {
-        if (window_built() && display_named() && window_open(window_title(g_monitor.file_name), reason)) {
+        if (window_built() && display_named() && window_open(window_title(monitor.file_name), reason)) {
             choice.kind = MonitorKind::window;
         }
         return 0;
@@ -338,7 +355,7 @@ int open_window(MonitorChoice& choice) {
         return refuse("KESTREL_SCREEN=window: %s (use auto, terminal, sixel, kitty or none)\n",
                       reason.c_str());
     }
-    if (!window_open(window_title(g_monitor.file_name), reason)) {
+    if (!window_open(window_title(monitor.file_name), reason)) {
         return refuse("KESTREL_SCREEN=window: no graphical display is reachable: %s\n", reason.c_str());
     }
     return 0;
@@ -348,13 +365,14 @@ int open_window(MonitorChoice& choice) {
 // a file or a pipe reach no person before the run ends: such a run, like
 // one that shows nothing, waits for no key and leaves the terminal alone.
 void start_keyboard(const MonitorChoice& choice) {
+    MonitorState& monitor = monitor_state();
     if (choice.kind == MonitorKind::window) {
         keyboard_start_window();
         return;
     }
-    g_monitor.unattended =
+    monitor.unattended =
         choice.kind == MonitorKind::none || (choice.name->pixel_graphics && !isatty(STDOUT_FILENO));
-    if (g_monitor.unattended) {
+    if (monitor.unattended) {
         keyboard_start_unattended();
     } else {
         keyboard_start();
@@ -385,32 +403,34 @@ constexpr int (*const CHOICE_STEPS[])(MonitorChoice&) = {choose_by_name, refuse_
 }  // namespace
 
 int monitor_start(const char* file_name) {
+    MonitorState& monitor = monitor_state();
     monitor_stop();
-    g_monitor = MonitorState{};
-    g_monitor.file_name = file_name ? file_name : "";
+    monitor = MonitorState{};
+    monitor.file_name = file_name ? file_name : "";
     MonitorChoice choice;
     for (const auto step : CHOICE_STEPS) {
         if (step(choice) != 0) return 1;
     }
-    g_monitor.started = true;
+    monitor.started = true;
     start_keyboard(choice);
     probe_graphics(choice);
-    g_monitor.kind = choice.kind;
+    monitor.kind = choice.kind;
     monitor_ops().start();
-    set_screen_observer(&g_observer);
+    set_screen_observer(&monitor.observer);
     return 0;
 }
 
 void monitor_stop() {
+    MonitorState& monitor = monitor_state();
     // A load that failed or was aborted before its end still leaves the
     // screen as it stands.
-    if (g_monitor.started) write_snapshot();
+    if (monitor.started) write_snapshot();
     monitor_ops().stop();
     keyboard_stop();
-    if (g_monitor.started) {
+    if (monitor.started) {
         set_screen_observer(nullptr);
         set_progress_hook(nullptr);
-        g_monitor.started = false;
+        monitor.started = false;
     }
 }
 
@@ -421,21 +441,22 @@ void monitor_restore_on_signal() {
     errno = saved_errno;
 }
 
-bool monitor_failed() { return g_monitor.failed; }
+bool monitor_failed() { return monitor_state().failed; }
 
-bool monitor_unattended() { return g_monitor.unattended; }
+bool monitor_unattended() { return monitor_state().unattended; }
 
 void monitor_set_picture(const char* file_name, const std::string& position) {
-    g_monitor.file_name = file_name ? file_name : "";
-    g_monitor.position = position;
-    g_monitor.shown_stage = g_monitor.shown_percent = -1;
+    MonitorState& monitor = monitor_state();
+    monitor.file_name = file_name ? file_name : "";
+    monitor.position = position;
+    monitor.shown_stage = monitor.shown_percent = -1;
     // A new picture's end writes the snapshot afresh.
-    g_monitor.snapshot_written = false;
+    monitor.snapshot_written = false;
     monitor_ops().title(picture_title());
-    const size_t slash = g_monitor.file_name.find_last_of('/');
+    const size_t slash = monitor.file_name.find_last_of('/');
     const std::string name =
-        slash == std::string::npos ? g_monitor.file_name : g_monitor.file_name.substr(slash + 1);
+        slash == std::string::npos ? monitor.file_name : monitor.file_name.substr(slash + 1);
     terminal_view_set_status(position.empty() ? std::string() : name + " " + position);
 }
 
-MonitorKind monitor_kind() { return g_monitor.kind; }
+MonitorKind monitor_kind() { return monitor_state().kind; }

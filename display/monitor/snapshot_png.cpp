@@ -105,14 +105,9 @@ int write_png(const char* path, int width, int height, const uint8_t* packed, co
     return 0;
 }
 
-const PngModule g_png_module = [] {
-    PngModule module;
-    module.write = write_png;
-    return module;
-}();
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const PngModule* kestrel_png_module() {
-    return &g_png_module;
+    static constexpr PngModule module{PNG_MODULE_VERSION, write_png};
+    return &module;
 }

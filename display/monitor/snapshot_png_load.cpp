@@ -13,26 +13,35 @@
 
 namespace {
 
-const PngModule* g_png = nullptr;
-std::string g_png_error;
-bool g_png_tried = false;
+// This file's one record: the PNG writer's module once loaded.
+struct PngLoadState {
+    const PngModule* module = nullptr;  // null until loaded
+    std::string load_error;             // why it could not be, once tried
+    bool load_tried = false;
+};
+
+namespace png_load_detail {
+constinit PngLoadState load;
+}
+PngLoadState& png_load_state() { return png_load_detail::load; }
 
 }  // namespace
 
 bool png_writer_loadable(std::string& reason) {
-    if (!g_png_tried) {
-        g_png_tried = true;
-        void* entry = load_module_entry(KESTREL_PNG_MODULE_FILE, KESTREL_PNG_MODULE_ENTRY, g_png_error);
+    PngLoadState& load = png_load_state();
+    if (!load.load_tried) {
+        load.load_tried = true;
+        void* entry = load_module_entry(KESTREL_PNG_MODULE_FILE, KESTREL_PNG_MODULE_ENTRY, load.load_error);
         if (entry) {
-            g_png = reinterpret_cast<PngModuleEntry>(entry)();
-            if (!g_png || g_png->version != PNG_MODULE_VERSION) {
-                g_png = nullptr;
-                g_png_error = KESTREL_PNG_MODULE_FILE ": a PNG writer of another build";
+            load.module = reinterpret_cast<PngModuleEntry>(entry)();
+            if (!load.module || load.module->version != PNG_MODULE_VERSION) {
+                load.module = nullptr;
+                load.load_error = KESTREL_PNG_MODULE_FILE ": a PNG writer of another build";
             }
         }
     }
-    if (!g_png) reason = "the PNG writer cannot be loaded: " + g_png_error;
-    return g_png != nullptr;
+    if (!load.module) reason = "the PNG writer cannot be loaded: " + load.load_error;
+    return load.module != nullptr;
 }
 
 int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& error) {
@@ -41,8 +50,8 @@ int write_snapshot_png(const char* path, const Pc98Screen& screen, std::string& 
     snapshot_palette(screen, palette);
     const std::vector<uint8_t> rows = snapshot_pixels(screen);
     char reason[256] = {};
-    if (g_png->write(path, SCREEN_WIDTH, SCREEN_HEIGHT, rows.data(), palette, 16, reason, sizeof reason) !=
-        0) {
+    if (png_load_state().module->write(path, SCREEN_WIDTH, SCREEN_HEIGHT, rows.data(), palette, 16, reason,
+                                       sizeof reason) != 0) {
         error = reason[0] != '\0' ? reason : "write failed";
         return -1;
     }

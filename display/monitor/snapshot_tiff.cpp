@@ -18,19 +18,27 @@
 
 namespace {
 
-// The messages the kit reports while the snapshot is written.
-std::string& kit_messages() {
-    static std::string text;
-    return text;
+// This file's one record: the messages the kit reports while the snapshot
+// is written.
+struct TiffSnapshotState {
+    std::string kit_messages;
+};
+
+namespace tiff_snapshot_detail {
+constinit TiffSnapshotState snapshot;
 }
+TiffSnapshotState& tiff_snapshot_state() { return tiff_snapshot_detail::snapshot; }
+
 void collect(const char* message) {
-    if (!kit_messages().empty()) kit_messages() += "; ";
-    kit_messages() += message;
+    std::string& messages = tiff_snapshot_state().kit_messages;
+    if (!messages.empty()) messages += "; ";
+    messages += message;
 }
 
 }  // namespace
 
 int write_snapshot_tiff(const char* path, const Pc98Screen& screen, std::string& error) {
+    TiffSnapshotState& snapshot = tiff_snapshot_state();
     const std::vector<uint8_t> image = snapshot_pixels(screen);
     uint8_t triples[48];
     snapshot_palette(screen, triples);
@@ -38,10 +46,10 @@ int write_snapshot_tiff(const char* path, const Pc98Screen& screen, std::string&
     // The viewer's handle may still be open: the snapshot's handle works on
     // records of its own.
     KitStateScope aside;
-    kit_messages().clear();
+    snapshot.kit_messages.clear();
     set_error_handler(collect);
     auto fail = [&](const char* reason) {
-        error = !kit_messages().empty() ? kit_messages() : reason;
+        error = !snapshot.kit_messages.empty() ? snapshot.kit_messages : reason;
         return -1;
     };
 

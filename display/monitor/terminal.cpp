@@ -31,8 +31,6 @@ constexpr const char UPPER_HALF_BLOCK[] = "\xe2\x96\x80";  // U+2580
 constexpr int FALLBACK_COLUMNS = 80;
 constexpr int FALLBACK_ROWS = 24;
 
-volatile sig_atomic_t g_view_shown = 0;
-
 struct Rgb {
     uint8_t red, green, blue;
     bool operator==(const Rgb&) const = default;
@@ -289,10 +287,26 @@ int write_all(int fd, const char* data, size_t size) {
 
 namespace {
 
-std::string g_status;  // the text of the last row; empty: none
+// This file's one record: the view in the alternate screen. The signal
+// handlers read `shown` and set `resized`, nothing else.
+struct TerminalViewState {
+    volatile sig_atomic_t shown = 0;    // in the alternate screen: a signal must leave it
+    volatile sig_atomic_t resized = 0;  // SIGWINCH came: the next poll draws afresh
+    std::string status;                 // the text of the last row; empty: none
+    ViewPicture picture = nullptr;      // what draws the view
+    const Pc98Screen* screen = nullptr;
+    bool watching = false;  // SIGWINCH is ours; previous_winch holds what was there
+    struct sigaction previous_winch {};
+};
+
+namespace terminal_view_detail {
+constinit TerminalViewState view;
+}
+TerminalViewState& terminal_view_state() { return terminal_view_detail::view; }
 
 std::string view_picture(const Pc98Screen& screen, ViewPicture picture) {
-    const bool status = !g_status.empty();
+    TerminalViewState& view = terminal_view_state();
+    const bool status = !view.status.empty();
     std::string burst = picture(screen, status);
     if (status) {
         winsize size{};
@@ -300,26 +314,16 @@ std::string view_picture(const Pc98Screen& screen, ViewPicture picture) {
             size.ws_col = FALLBACK_COLUMNS;
             size.ws_row = FALLBACK_ROWS;
         }
-        burst += terminal_status_line(g_status, size.ws_col, size.ws_row);
+        burst += terminal_status_line(view.status, size.ws_col, size.ws_row);
     }
     return burst;
 }
 
-struct ViewState {
-    ViewPicture picture = nullptr;
-    const Pc98Screen* screen = nullptr;
-    bool watching = false;
-    struct sigaction previous_winch {};
-};
-
-ViewState g_view;
-volatile sig_atomic_t g_resized = 0;
-
-void on_window_change(int) { g_resized = 1; }
+void on_window_change(int) { terminal_view_state().resized = 1; }
 
 }  // namespace
 
-void terminal_view_set_status(const std::string& text) { g_status = text; }
+void terminal_view_set_status(const std::string& text) { terminal_view_state().status = text; }
 
 std::string terminal_status_line(const std::string& text, int columns, int rows) {
     std::string out = "\x1b[";
@@ -358,52 +362,57 @@ std::string half_block_view_picture(const Pc98Screen& screen, bool keep_last_row
 void half_block_view_show(const Pc98Screen& screen) { terminal_view_show(screen, half_block_view_picture); }
 
 void terminal_view_show(const Pc98Screen& screen, ViewPicture picture) {
-    if (g_view_shown) return;
-    g_view.picture = picture;
-    g_view.screen = &screen;
-    g_resized = 0;
+    TerminalViewState& view = terminal_view_state();
+    if (view.shown) return;
+    view.picture = picture;
+    view.screen = &screen;
+    view.resized = 0;
     std::string burst = ENTER_SEQUENCE;
     burst += view_picture(screen, picture);
     fflush(stdout);
-    g_view_shown = 1;  // from here on a signal must leave the alternate screen
+    view.shown = 1;  // from here on a signal must leave the alternate screen
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }
 
 void terminal_view_watch_size() {
-    if (g_view.watching || !isatty(STDOUT_FILENO)) return;
+    TerminalViewState& view = terminal_view_state();
+    if (view.watching || !isatty(STDOUT_FILENO)) return;
     struct sigaction action {};
     action.sa_handler = on_window_change;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGWINCH, &action, &g_view.previous_winch) == 0) g_view.watching = true;
+    if (sigaction(SIGWINCH, &action, &view.previous_winch) == 0) view.watching = true;
 }
 
 void terminal_view_follow_size() {
-    if (!g_resized) return;
-    g_resized = 0;
-    if (!g_view_shown || !g_view.screen) return;
+    TerminalViewState& view = terminal_view_state();
+    if (!view.resized) return;
+    view.resized = 0;
+    if (!view.shown || !view.screen) return;
     // The whole screen cleared before the picture at the new size (a kitty
     // picture deletes the earlier one itself).
     std::string burst = "\x1b[0m\x1b[2J";
-    burst += view_picture(*g_view.screen, g_view.picture);
+    burst += view_picture(*view.screen, view.picture);
     write_all(STDOUT_FILENO, burst.data(), burst.size());
 }
 
 void terminal_view_end() {
-    if (g_view.watching) {
-        sigaction(SIGWINCH, &g_view.previous_winch, nullptr);
-        g_view.watching = false;
+    TerminalViewState& view = terminal_view_state();
+    if (view.watching) {
+        sigaction(SIGWINCH, &view.previous_winch, nullptr);
+        view.watching = false;
     }
-    g_resized = 0;
-    if (!g_view_shown) return;
+    view.resized = 0;
+    if (!view.shown) return;
     fflush(stdout);
     write_all(STDOUT_FILENO, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
-    g_view_shown = 0;
+    view.shown = 0;
 }
 
 void terminal_view_restore_on_signal() {
-    if (!g_view_shown) return;
-    g_view_shown = 0;
+    TerminalViewState& view = terminal_view_state();
+    if (!view.shown) return;
+    view.shown = 0;
     // write(2) only: no stdio, no allocation.
     const char* p = LEAVE_SEQUENCE;
     size_t left = sizeof LEAVE_SEQUENCE - 1;

@@ -15,19 +15,20 @@
 
 namespace {
 
-const WindowHost g_host = [] {
-    WindowHost host;
-    host.screen = pc98_screen;
-    host.scale = window_scale;
-    host.take_changes = window_take_changes;
-    host.paint = window_paint;
-    host.placement = window_placement;
-    return host;
-}();
+// This file's one record: what the module is lent (for as long as the
+// process runs), and the module once loaded.
+struct WindowLoadState {
+    const WindowHost host{WINDOW_MODULE_VERSION, pc98_screen,  window_scale,
+                          window_take_changes,   window_paint, window_placement};
+    const WindowModule* module = nullptr;  // null until loaded
+    std::string load_error;                // why it could not be, once tried
+    bool load_tried = false;
+};
 
-const WindowModule* g_module = nullptr;  // null until loaded
-std::string g_load_error;                // why it could not be, once tried
-bool g_load_tried = false;
+namespace window_load_detail {
+constinit WindowLoadState load;
+}
+WindowLoadState& window_load_state() { return window_load_detail::load; }
 
 bool named(const char* variable) {
     const char* value = getenv(variable);
@@ -36,20 +37,21 @@ bool named(const char* variable) {
 
 // Loads the module once; false, with the reason, when it cannot be.
 bool load_module(std::string& reason) {
-    if (!g_load_tried) {
-        g_load_tried = true;
+    WindowLoadState& load = window_load_state();
+    if (!load.load_tried) {
+        load.load_tried = true;
         void* entry =
-            load_module_entry(KESTREL_WINDOW_MODULE_FILE, KESTREL_WINDOW_MODULE_ENTRY, g_load_error);
+            load_module_entry(KESTREL_WINDOW_MODULE_FILE, KESTREL_WINDOW_MODULE_ENTRY, load.load_error);
         if (entry) {
-            g_module = reinterpret_cast<WindowModuleEntry>(entry)(&g_host);
-            if (!g_module || g_module->version != WINDOW_MODULE_VERSION) {
-                g_module = nullptr;
-                g_load_error = KESTREL_WINDOW_MODULE_FILE ": a window module of another build";
+            load.module = reinterpret_cast<WindowModuleEntry>(entry)(&load.host);
+            if (!load.module || load.module->version != WINDOW_MODULE_VERSION) {
+                load.module = nullptr;
+                load.load_error = KESTREL_WINDOW_MODULE_FILE ": a window module of another build";
             }
         }
     }
-    if (!g_module) reason = "the window monitor cannot be loaded: " + g_load_error;
-    return g_module != nullptr;
+    if (!load.module) reason = "the window monitor cannot be loaded: " + load.load_error;
+    return load.module != nullptr;
 }
 
 }  // namespace
@@ -66,26 +68,32 @@ bool window_open(const std::string& title, std::string& reason) {
         return false;
     }
     if (!load_module(reason)) return false;
-    return g_module->open(title, reason);
+    return window_load_state().module->open(title, reason);
 }
 
 void window_refresh(bool now) {
-    if (g_module) g_module->refresh(now);
+    WindowLoadState& load = window_load_state();
+    if (load.module) load.module->refresh(now);
 }
 
-uint16_t window_poll_key() { return g_module ? g_module->poll_key() : 0; }
+uint16_t window_poll_key() { return window_load_state().module ? window_load_state().module->poll_key() : 0; }
 
-int window_open_scale() { return g_module ? g_module->open_scale() : 0; }
+int window_open_scale() { return window_load_state().module ? window_load_state().module->open_scale() : 0; }
 
 void window_set_status(const std::string& title, int bar_permille) {
-    if (g_module) g_module->set_status(title, bar_permille);
+    WindowLoadState& load = window_load_state();
+    if (load.module) load.module->set_status(title, bar_permille);
 }
 
 void window_close() {
-    if (g_module) g_module->close();
+    WindowLoadState& load = window_load_state();
+    if (load.module) load.module->close();
 }
 
-int window_video_starts() { return g_module ? g_module->video_starts() : 0; }
+int window_video_starts() {
+    WindowLoadState& load = window_load_state();
+    return load.module ? load.module->video_starts() : 0;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Starting the video subsystem opens SDL's D-Bus connection, whose buffers

@@ -46,9 +46,18 @@ struct WindowState {
     WindowPicture shown;
 };
 
-WindowState g_window;
-int g_video_starts = 0;
-const WindowHost* g_host = nullptr;
+// This file's one record: the window, begun afresh when it closes; how
+// often video was started; and what the executable lends the module.
+struct WindowModuleState {
+    WindowState window;
+    int video_starts = 0;
+    const WindowHost* host = nullptr;  // kept from the entry to the end of the process
+};
+
+namespace window_module_detail {
+constinit WindowModuleState module_state;
+}
+WindowModuleState& window_module_state() { return window_module_detail::module_state; }
 
 int64_t now_ms() {
     timespec t{};
@@ -57,9 +66,10 @@ int64_t now_ms() {
 }
 
 void push_key(uint16_t key) {
-    if (g_window.key_count == KEY_QUEUE) return;  // a full queue drops the newest key
-    g_window.keys[(g_window.key_first + g_window.key_count) % KEY_QUEUE] = key;
-    ++g_window.key_count;
+    WindowState& state = window_module_state().window;
+    if (state.key_count == KEY_QUEUE) return;  // a full queue drops the newest key
+    state.keys[(state.key_first + state.key_count) % KEY_QUEUE] = key;
+    ++state.key_count;
 }
 
 // The code of a key as the other keyboards give it: the byte for keys
@@ -108,12 +118,14 @@ uint16_t key_code(const SDL_Keysym& key) {
 }
 
 void mark_closed() {
-    if (g_window.closed) return;
-    g_window.closed = true;
-    if (g_window.window) SDL_HideWindow(g_window.window);
+    WindowState& state = window_module_state().window;
+    if (state.closed) return;
+    state.closed = true;
+    if (state.window) SDL_HideWindow(state.window);
 }
 
 void read_events() {
+    WindowState& state = window_module_state().window;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -123,12 +135,13 @@ void read_events() {
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) mark_closed();
                 if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                    g_window.place = g_host->placement(event.window.data1, event.window.data2);
-                    g_window.present_all = true;
+                    state.place =
+                        window_module_state().host->placement(event.window.data1, event.window.data2);
+                    state.present_all = true;
                 }
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     event.window.event == SDL_WINDOWEVENT_SHOWN) {
-                    g_window.present_all = true;
+                    state.present_all = true;
                 }
                 break;
             case SDL_KEYDOWN:
@@ -143,7 +156,8 @@ void read_events() {
 // The bar over the picture's middle: a white frame, filled as far as the
 // pass has come.
 void draw_bar(SDL_Surface* surface) {
-    const WindowPlacement& p = g_window.place;
+    WindowState& state = window_module_state().window;
+    const WindowPlacement& p = state.place;
     const int width = p.width * 3 / 4, height = std::max(6, p.height / 25);
     const SDL_Rect outline{p.left + (p.width - width) / 2, p.top + (p.height - height) / 2, width, height};
     const Uint32 white = SDL_MapRGB(surface->format, 255, 255, 255),
@@ -151,18 +165,19 @@ void draw_bar(SDL_Surface* surface) {
     SDL_FillRect(surface, &outline, white);
     const SDL_Rect inside{outline.x + 2, outline.y + 2, outline.w - 4, outline.h - 4};
     SDL_FillRect(surface, &inside, black);
-    const SDL_Rect done{inside.x, inside.y,
-                        static_cast<int>(int64_t{inside.w} * g_window.bar_permille / 1000), inside.h};
+    const SDL_Rect done{inside.x, inside.y, static_cast<int>(int64_t{inside.w} * state.bar_permille / 1000),
+                        inside.h};
     SDL_FillRect(surface, &done, white);
-    SDL_UpdateWindowSurfaceRects(g_window.window, &outline, 1);
+    SDL_UpdateWindowSurfaceRects(state.window, &outline, 1);
 }
 
 // Copies screen rows [first, end) of the frame to the window; everything,
 // on black, when `all`.
 void present(int first, int end, bool all) {
-    SDL_Surface* surface = SDL_GetWindowSurface(g_window.window);
+    WindowState& state = window_module_state().window;
+    SDL_Surface* surface = SDL_GetWindowSurface(state.window);
     if (!surface) return;
-    const WindowPlacement& p = g_window.place;
+    const WindowPlacement& p = state.place;
     if (all || p.scale == 0) {
         first = 0;
         end = SCREEN_HEIGHT;
@@ -172,26 +187,27 @@ void present(int first, int end, bool all) {
     SDL_Rect target{p.left, p.top + first * p.height / SCREEN_HEIGHT, p.width,
                     end * p.height / SCREEN_HEIGHT - first * p.height / SCREEN_HEIGHT};
     if (p.scale == 1) {
-        if (SDL_BlitSurface(g_window.frame, &source, surface, &target) != 0) return;
-    } else if (SDL_BlitScaled(g_window.frame, &source, surface, &target) != 0) {
+        if (SDL_BlitSurface(state.frame, &source, surface, &target) != 0) return;
+    } else if (SDL_BlitScaled(state.frame, &source, surface, &target) != 0) {
         return;
     }
-    if (g_window.bar_permille >= 0) draw_bar(surface);
+    if (state.bar_permille >= 0) draw_bar(surface);
     if (all) {
-        SDL_UpdateWindowSurface(g_window.window);
+        SDL_UpdateWindowSurface(state.window);
     } else {
-        SDL_UpdateWindowSurfaceRects(g_window.window, &target, 1);
+        SDL_UpdateWindowSurfaceRects(state.window, &target, 1);
     }
 }
 
 void stop_video() {
-    if (g_window.frame) SDL_FreeSurface(g_window.frame);
-    if (g_window.window) SDL_DestroyWindow(g_window.window);
-    if (g_window.video) {
+    WindowState& state = window_module_state().window;
+    if (state.frame) SDL_FreeSurface(state.frame);
+    if (state.window) SDL_DestroyWindow(state.window);
+    if (state.video) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
     }
-    g_window = WindowState{};
+    state = WindowState{};
 }
 
 // Starts the video subsystem with the X11 driver when DISPLAY is set, else
@@ -217,10 +233,10 @@ bool start_video(std::string& reason) {
     for (const char* driver : {"x11", "wayland"}) {
         if ((driver[0] == 'x' && !have_x11) || (driver[0] == 'w' && !have_wayland)) continue;
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
-        ++g_video_starts;
+        ++window_module_state().video_starts;
         const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
         if (started == 0) {
-            g_window.video = true;
+            window_module_state().window.video = true;
             return true;
         }
         if (!reason.empty()) reason += "; ";
@@ -235,47 +251,51 @@ void sdl_close() { stop_video(); }
 void sdl_refresh(bool now);
 
 bool sdl_open(const std::string& title, std::string& reason) {
+    WindowState& state = window_module_state().window;
     sdl_close();
     if (!start_video(reason)) return false;
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0 && SDL_GetDisplayBounds(0, &usable) != 0) {
         usable = SDL_Rect{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
     }
-    const int scale = g_host->scale(usable.w, usable.h);
+    const int scale = window_module_state().host->scale(usable.w, usable.h);
     const int width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
-    g_window.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                       height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
-    if (g_window.window) {
-        g_window.frame =
+    state.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                    height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (state.window) {
+        state.frame =
             SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_XRGB8888);
     }
-    if (!g_window.window || !g_window.frame) {
+    if (!state.window || !state.frame) {
         reason = std::string("cannot open a window: ") + SDL_GetError();
         stop_video();
         return false;
     }
-    g_window.place = g_host->placement(width, height);
+    state.place = window_module_state().host->placement(width, height);
     SDL_StopTextInput();  // keys come as key presses; no input method
     sdl_refresh(true);
     return true;
 }
 
 void sdl_refresh(bool now) {
-    if (!g_window.window) return;
+    WindowState& state = window_module_state().window;
+    if (!state.window) return;
     const int64_t t = now_ms();
-    if (!now && g_window.last_refresh_ms != 0 && t - g_window.last_refresh_ms < REFRESH_MS) return;
-    g_window.last_refresh_ms = t;
+    if (!now && state.last_refresh_ms != 0 && t - state.last_refresh_ms < REFRESH_MS) return;
+    state.last_refresh_ms = t;
     read_events();
-    if (g_window.closed) return;
-    const RowRange rows = g_host->take_changes(g_window.shown, g_host->screen());
+    if (state.closed) return;
+    const RowRange rows =
+        window_module_state().host->take_changes(state.shown, window_module_state().host->screen());
     if (rows.end > rows.first) {
-        if (SDL_MUSTLOCK(g_window.frame)) SDL_LockSurface(g_window.frame);
-        g_host->paint(g_host->screen(), 1, rows, static_cast<uint32_t*>(g_window.frame->pixels),
-                      static_cast<size_t>(g_window.frame->pitch) / 4);
-        if (SDL_MUSTLOCK(g_window.frame)) SDL_UnlockSurface(g_window.frame);
+        if (SDL_MUSTLOCK(state.frame)) SDL_LockSurface(state.frame);
+        window_module_state().host->paint(window_module_state().host->screen(), 1, rows,
+                                          static_cast<uint32_t*>(state.frame->pixels),
+                                          static_cast<size_t>(state.frame->pitch) / 4);
+        if (SDL_MUSTLOCK(state.frame)) SDL_UnlockSurface(state.frame);
     }
-    if (g_window.present_all) {
-        g_window.present_all = false;
+    if (state.present_all) {
+        state.present_all = false;
         present(0, SCREEN_HEIGHT, true);
     } else if (rows.end > rows.first) {
         present(rows.first, rows.end, false);
@@ -283,32 +303,36 @@ void sdl_refresh(bool now) {
 }
 
 uint16_t sdl_poll_key() {
+    WindowState& state = window_module_state().window;
     sdl_refresh(false);
-    if (g_window.key_count > 0) {
-        const uint16_t key = g_window.keys[g_window.key_first];
-        g_window.key_first = (g_window.key_first + 1) % KEY_QUEUE;
-        --g_window.key_count;
+    if (state.key_count > 0) {
+        const uint16_t key = state.keys[state.key_first];
+        state.key_first = (state.key_first + 1) % KEY_QUEUE;
+        --state.key_count;
         return key;
     }
-    return g_window.closed ? ESC : 0;
+    return state.closed ? ESC : 0;
 }
 
-int sdl_open_scale() { return g_window.window ? g_window.place.scale : 0; }
+int sdl_open_scale() {
+    return window_module_state().window.window ? window_module_state().window.place.scale : 0;
+}
 
 void sdl_set_status(const std::string& title, int bar_permille) {
-    if (!g_window.window) return;
-    SDL_SetWindowTitle(g_window.window, title.c_str());
-    if (bar_permille != g_window.bar_permille) {
+    WindowState& state = window_module_state().window;
+    if (!state.window) return;
+    SDL_SetWindowTitle(state.window, title.c_str());
+    if (bar_permille != state.bar_permille) {
         // Taking the bar away shows the picture under it again.
-        if (bar_permille < 0) g_window.present_all = true;
-        g_window.bar_permille = std::min(bar_permille, 1000);
-        if (g_window.bar_permille >= 0) {
-            if (SDL_Surface* surface = SDL_GetWindowSurface(g_window.window)) draw_bar(surface);
+        if (bar_permille < 0) state.present_all = true;
+        state.bar_permille = std::min(bar_permille, 1000);
+        if (state.bar_permille >= 0) {
+            if (SDL_Surface* surface = SDL_GetWindowSurface(state.window)) draw_bar(surface);
         }
     }
 }
 
-int sdl_video_starts() { return g_video_starts; }
+int sdl_video_starts() { return window_module_state().video_starts; }
 
 }  // namespace
 
@@ -317,6 +341,6 @@ extern "C" __attribute__((visibility("default"))) const WindowModule* kestrel_wi
     static constexpr WindowModule module{WINDOW_MODULE_VERSION, sdl_open,  sdl_refresh,      sdl_poll_key,
                                          sdl_open_scale,        sdl_close, sdl_video_starts, sdl_set_status};
     if (!host || host->version != WINDOW_MODULE_VERSION) return nullptr;
-    g_host = host;
+    window_module_state().host = host;
     return &module;
 }
