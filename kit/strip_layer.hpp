@@ -22,6 +22,12 @@ struct TileBand {
     bool loaded = false;
     UnitShape shape;                      // of every unit of the band
     std::unique_ptr<uint8_t[]> segments;  // a unit's row bytes
+    // Temporary-file mode: rows of every unit of the band read back
+    // together, cache_rows of each (unit k's at k x cache_rows x its row
+    // bytes), the first of them cache_first (UINT32_MAX: none held yet).
+    std::unique_ptr<uint8_t[]> cache;
+    uint32_t cache_rows = 0;
+    uint32_t cache_first = UINT32_MAX;
 };
 
 // The strip layer (kit/strip_table.cpp, kit/strip_rows.cpp, kit/temp_file.cpp)

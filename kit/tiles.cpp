@@ -26,9 +26,14 @@
 // one unit's row, whatever the image size; no buffer exceeds ALLOC_LIMIT
 // bytes.
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "kit/alloc.hpp"
 #include "kit/console.hpp"
@@ -43,6 +48,8 @@ namespace {
 
 // Units a file may have: as many as a strip table holds.
 constexpr uint64_t MAX_UNITS = 65535;
+// Planes put together in one pass (more are put together plane by plane).
+constexpr uint32_t MAX_PLANES = 8;
 // Samples of a pixel that the differencing across tile edges keeps count of.
 constexpr uint16_t MAX_REDIFFERENCE_SAMPLES = 16;
 
@@ -182,13 +189,44 @@ bool read_temp_at(uint8_t* to, size_t n, uint64_t position) {
     return true;
 }
 
+// The sums, modulo 2^Bits, of each of the k samples of a pixel over the n
+// pixels at p: with horizontal differencing, the last pixel of those n.
+// Summed in lanes of a block of 16 x k bytes, a whole number of pixels,
+// then the lanes folded into the k samples.
+template <unsigned Bits>
+void sample_sums(const uint8_t* p, uint32_t n, uint32_t k, uint16_t order, uint32_t* sums) {
+    using T = std::conditional_t<Bits == 8, uint8_t, uint16_t>;
+    constexpr uint32_t bytes = Bits / 8;
+    constexpr uint32_t lanes_a_sample = 16 / bytes;
+    const bool swap = Bits == 16 && (order == ORDER_MM) == (std::endian::native == std::endian::little);
+    T lanes[16 * MAX_REDIFFERENCE_SAMPLES] = {};
+    const uint32_t block = lanes_a_sample * k;  // samples
+    const uint64_t total = uint64_t{n} * k;
+    uint64_t i = 0;
+    for (; i + block <= total; i += block) {
+        const uint8_t* q = p + i * bytes;
+        for (uint32_t l = 0; l < block; ++l) {
+            T v;
+            std::memcpy(&v, q + size_t{l} * bytes, bytes);
+            if constexpr (Bits == 16) v = swap ? static_cast<T>(__builtin_bswap16(v)) : v;
+            lanes[l] = static_cast<T>(lanes[l] + v);
+        }
+    }
+    for (uint32_t s = 0; s < k; ++s) sums[s] = 0;
+    for (uint32_t l = 0; l < block; ++l) sums[l % k] += lanes[l];
+    for (uint32_t s = 0; i < total; ++i, s = s + 1 == k ? 0 : s + 1)
+        sums[s] += Bits == 8 ? p[i] : decode_u16(p + i * bytes, order);
+}
+
 // Horizontal differencing carried across the tiles' edges: the first pixel
-// of every tile after the first is made relative to the pixel before it.
+// of every tile after the first is made relative to the pixel before it,
+// the last of the tile before, whose samples are that tile's sums.
 template <unsigned Bits>
 void redifference(uint8_t* row, const TileLayout& lay, uint32_t width, uint16_t order) {
     constexpr uint32_t bytes = Bits / 8;
     const uint32_t k = lay.sample_count;
     uint32_t last[MAX_REDIFFERENCE_SAMPLES] = {};
+    uint32_t next[MAX_REDIFFERENCE_SAMPLES] = {};
     auto get = [&](const uint8_t* p) -> uint32_t { return Bits == 8 ? p[0] : decode_u16(p, order); };
     auto set = [&](uint8_t* p, uint32_t v) {
         if constexpr (Bits == 8)
@@ -202,12 +240,14 @@ void redifference(uint8_t* row, const TileLayout& lay, uint32_t width, uint16_t 
         if (x0 >= width) break;
         const uint32_t n = std::min(lay.unit_width, width - x0);
         uint8_t* p = row + size_t{x0} * k * bytes;
+        // This tile's sums as decoded, before its first pixel is changed.
+        const bool more = x0 + n < width;
+        if (more) sample_sums<Bits>(p, n, k, order, next);
         if (c > 0) {
             for (uint32_t s = 0; s < k; ++s) set(p + s * bytes, (get(p + s * bytes) - last[s]) & mask);
         }
-        for (uint32_t x = 0; x < n; ++x) {
-            for (uint32_t s = 0; s < k; ++s, p += bytes) last[s] = (last[s] + get(p)) & mask;
-        }
+        if (!more) break;
+        for (uint32_t s = 0; s < k; ++s) last[s] = next[s] & mask;
     }
 }
 
@@ -223,6 +263,80 @@ void interleave(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t planes, u
     const size_t stride = size_t{planes} * sample_bytes;
     uint8_t* d = to + size_t{p} * sample_bytes;
     for (uint32_t x = 0; x < n; ++x, d += stride, from += sample_bytes) std::memcpy(d, from, sample_bytes);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Three planes of bytes into pixels, 16 pixels a step: each 16 bytes of the
+// row gathered from the three planes' 16 bytes by byte shuffles.
+__attribute__((target("ssse3"))) uint32_t interleave3_ssse3(uint8_t* to, const uint8_t* a, const uint8_t* b,
+                                                            const uint8_t* c, uint32_t n) {
+    // Row byte g of a step is sample g % 3 of pixel g / 3.
+    alignas(16) static constexpr auto masks = [] {
+        struct {
+            uint8_t m[3][3][16];  // [row vector][plane][byte]
+        } t{};
+        for (int v = 0; v < 3; ++v)
+            for (int p = 0; p < 3; ++p)
+                for (int i = 0; i < 16; ++i) {
+                    const int g = 16 * v + i;
+                    t.m[v][p][i] = static_cast<uint8_t>(g % 3 == p ? g / 3 : 0x80);
+                }
+        return t;
+    }();
+    uint32_t x = 0;
+    for (; x + 16 <= n; x += 16, to += 48) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        for (int v = 0; v < 3; ++v) {
+            const __m128i ma = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[v][0]));
+            const __m128i mb = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[v][1]));
+            const __m128i mc = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[v][2]));
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, ma), _mm_shuffle_epi8(vb, mb)),
+                                             _mm_shuffle_epi8(vc, mc));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * v), out);
+        }
+    }
+    return x;
+}
+
+bool has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// The planes' segments of n samples each (from[p] for plane p) into the
+// pixels of the row at `to`, pixel by pixel.
+void interleave_row(uint8_t* to, const uint8_t* const* from, uint32_t n, uint32_t planes,
+                    uint32_t sample_bytes) {
+    if (sample_bytes == 1 && planes == 3) {
+        const uint8_t *a = from[0], *b = from[1], *c = from[2];
+        uint32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (has_ssse3()) {
+            x = interleave3_ssse3(to, a, b, c, n);
+            to += size_t{x} * 3;
+        }
+#endif
+        for (; x < n; ++x, to += 3) {
+            to[0] = a[x];
+            to[1] = b[x];
+            to[2] = c[x];
+        }
+        return;
+    }
+    if (sample_bytes == 1 && planes == 4) {
+        const uint8_t *a = from[0], *b = from[1], *c = from[2], *d = from[3];
+        for (uint32_t x = 0; x < n; ++x, to += 4) {
+            to[0] = a[x];
+            to[1] = b[x];
+            to[2] = c[x];
+            to[3] = d[x];
+        }
+        return;
+    }
+    for (uint32_t p = 0; p < planes; ++p) interleave(to, from[p], n, planes, p, sample_bytes);
 }
 
 // The same for samples of 1, 2 or 4 bits, packed highest bit first in the
@@ -354,6 +468,20 @@ UnitShape tile_unit_shape(const TiffFile& file, uint32_t rows) {
 int16_t setup_tile_read_back(TiffFile& file) {
     StripLayer& layer = strip_layer();
     const TileLayout& lay = file.strips->layout;
+    // Rows of every unit of the band are read back a few at a time, one
+    // read for each unit, as many as fit in ALLOC_LIMIT bytes; a band whose
+    // units' rows do not fit even once is read a unit's row at a time.
+    const uint64_t per_row = uint64_t{lay.unit_row_bytes} * lay.across * lay.planes;
+    const uint64_t band_rows =
+        ceil_div64(std::max<uint32_t>(file.rows_per_strip, 1), std::max<uint32_t>(file.strips->row_group, 1));
+    layer.band.cache_first = UINT32_MAX;
+    if (per_row > 0 && per_row <= ALLOC_LIMIT) {
+        const uint64_t rows = std::min<uint64_t>(ALLOC_LIMIT / per_row, band_rows);
+        layer.band.cache = kit_alloc_array<uint8_t>(static_cast<size_t>(rows * per_row));
+        if (!layer.band.cache) return -1;
+        layer.band.cache_rows = static_cast<uint32_t>(rows);
+        return 0;
+    }
     if (lay.planes == 1 && file.row_predictor == 0) return 0;
     layer.band.segments = kit_alloc_array<uint8_t>(lay.unit_row_bytes);
     return layer.band.segments ? 0 : -1;
@@ -371,8 +499,9 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     // unit's row is read whole and undone as a row of its own, as it was
     // written, before its part inside the image is taken.
     const bool undo = !memory && file.row_predictor != 0;
-    if (!memory &&
-        (!layer.one_row || !temp_file_exists() || ((lay.planes > 1 || undo) && !layer.band.segments)))
+    const bool cached = !memory && layer.band.cache != nullptr;
+    if (!memory && (!layer.one_row || !temp_file_exists() ||
+                    (!cached && (lay.planes > 1 || undo) && !layer.band.segments)))
         return nullptr;
     uint8_t* row = memory ? strip_image : layer.one_row.get();
 
@@ -382,9 +511,30 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
     const UnitShape& shape = layer.band.shape;
     const uint64_t slot = uint64_t{lay.unit_row_bytes} * layer.band.rows;  // temporary file
     const uint64_t in_unit = uint64_t{j} * lay.unit_row_bytes;
+    // Read back: the rows of every unit from row j on, as many as the
+    // cache holds, each unit's with one read, the predictor undone in each.
+    const uint32_t units = lay.across * lay.planes;
+    const uint64_t cache_unit = uint64_t{layer.band.cache_rows} * lay.unit_row_bytes;
+    if (cached && (layer.band.cache_first > j || j - layer.band.cache_first >= layer.band.cache_rows)) {
+        const uint32_t rows = std::min(layer.band.cache_rows, layer.band.rows - j);
+        for (uint32_t k = 0; k < units; ++k) {
+            uint8_t* to = layer.band.cache.get() + k * cache_unit;
+            if (!read_temp_at(to, size_t{rows} * lay.unit_row_bytes, k * slot + in_unit)) {
+                layer.band.cache_first = UINT32_MAX;
+                return nullptr;
+            }
+            if (undo)
+                for (uint32_t r = 0; r < rows; ++r)
+                    undo_predictor(shape, to + size_t{r} * lay.unit_row_bytes);
+        }
+        layer.band.cache_first = j;
+    }
     // Where row j of unit k of the band is, or is read to.
     auto unit_row = [&](uint32_t k, uint8_t* to, size_t n) -> const uint8_t* {
         if (memory) return layer.band.units.get() + uint64_t{k} * lay.region_size + in_unit;
+        if (cached)
+            return layer.band.cache.get() + k * cache_unit +
+                   uint64_t{j - layer.band.cache_first} * lay.unit_row_bytes;
         if (!undo) return read_temp_at(to, n, k * slot + in_unit) ? to : nullptr;
         uint8_t* whole = layer.band.segments.get();
         if (!read_temp_at(whole, lay.unit_row_bytes, k * slot + in_unit)) return nullptr;
@@ -416,6 +566,17 @@ const uint8_t* fetch_tile_row(TiffFile& file, uint16_t j, uint8_t* strip_image) 
         } else {
             uint8_t* to = row + size_t{x0} * lay.planes * lay.sample_bytes;
             const size_t bytes = size_t{n} * lay.sample_bytes;
+            if (cached || memory) {
+                // Every plane's segment is at hand: the pixels are put
+                // together in one pass.
+                const uint8_t* from[MAX_PLANES];
+                if (lay.planes <= MAX_PLANES) {
+                    for (uint32_t p = 0; p < lay.planes; ++p)
+                        from[p] = unit_row(p * lay.across + c, nullptr, bytes);
+                    interleave_row(to, from, n, lay.planes, lay.sample_bytes);
+                    continue;
+                }
+            }
             for (uint32_t p = 0; p < lay.planes; ++p) {
                 const uint8_t* from = unit_row(p * lay.across + c, layer.band.segments.get(), bytes);
                 if (from == nullptr) return nullptr;
@@ -436,6 +597,9 @@ void release_tile_buffers() {
     StripLayer& layer = strip_layer();
     layer.band.units.reset();
     layer.band.segments.reset();
+    layer.band.cache.reset();
+    layer.band.cache_rows = 0;
+    layer.band.cache_first = UINT32_MAX;
     layer.band.loaded = false;
     layer.band.rows = 0;
 }

@@ -16,6 +16,7 @@ int16_t load_tile_band(TiffFile& file, TileBand& band, uint16_t s, uint8_t* stri
     StripState& st = *file.strips;
     const TileLayout lay = st.layout;
     band.loaded = false;
+    band.cache_first = UINT32_MAX;
 
     const bool memory = strip_image != nullptr;
     if (s >= lay.bands || (memory && !band.units)) return -1;
