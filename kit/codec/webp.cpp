@@ -12,6 +12,9 @@
 // the unit's decoded picture; a picture larger than LIBRARY_UNIT_LIMIT is
 // refused before it is decoded.
 //
+// libwebp is loaded when the first WebP unit is decoded, not when the
+// program starts, so that a run that reads no WebP file does not map it.
+//
 // Under FillOrder 2 the writer has reversed the bits of every stored byte;
 // they are turned back as they are read, and the decoded rows are highest
 // bit first.
@@ -19,6 +22,7 @@
 
 #if KESTREL_HAVE_WEBP
 
+#include <dlfcn.h>
 #include <webp/decode.h>
 
 #include "kit/alloc.hpp"
@@ -42,16 +46,55 @@ const char* webp_reason(VP8StatusCode status) {
     }
 }
 
+// libwebp's entries, looked up in the library (KESTREL_WEBP_SONAME) at the
+// first use; the library stays loaded for the rest of the run.
+struct WebpLibrary {
+    bool tried = false, complete = false;
+    decltype(&WebPGetInfo) get_info = nullptr;
+    decltype(&WebPINewRGB) new_rgb = nullptr;
+    decltype(&WebPIAppend) append = nullptr;
+    decltype(&WebPIDecGetRGB) get_rgb = nullptr;
+    decltype(&WebPIDelete) remove = nullptr;
+};
+
+template <class Entry>
+void look_up(void* handle, const char* name, Entry& entry) {
+    entry = reinterpret_cast<Entry>(dlsym(handle, name));
+}
+
+const WebpLibrary& webp_library() {
+    static WebpLibrary library;
+    if (!library.tried) {
+        library.tried = true;
+        if (void* handle = dlopen(KESTREL_WEBP_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+            look_up(handle, "WebPGetInfo", library.get_info);
+            look_up(handle, "WebPINewRGB", library.new_rgb);
+            look_up(handle, "WebPIAppend", library.append);
+            look_up(handle, "WebPIDecGetRGB", library.get_rgb);
+            look_up(handle, "WebPIDelete", library.remove);
+            library.complete =
+                library.get_info && library.new_rgb && library.append && library.get_rgb && library.remove;
+        }
+    }
+    return library;
+}
+
 struct IncrementalDecoder {
     WebPIDecoder* decoder = nullptr;
     ~IncrementalDecoder() {
-        if (decoder != nullptr) WebPIDelete(decoder);
+        if (decoder != nullptr) webp_library().remove(decoder);
     }
 };
 
 }  // namespace
 
 int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
+    const WebpLibrary& webp = webp_library();
+    if (!webp.complete) {
+        // Installed without its library: as a build without it says.
+        kit_reportf(MSG_COMPRESSION_UNSUPPORTED, "WebP");
+        return -1;
+    }
     read_lsb_first_input(io);
     const unsigned unit = io.strip;
     auto damaged = [&](const char* why) -> int16_t {
@@ -65,7 +108,7 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
     // The picture's size, from the header in the first bytes.
     const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(io.in_end - io.in_cursor), byte_count);
     int width = 0, height = 0;
-    if (!WebPGetInfo(io.in_cursor, static_cast<size_t>(first), &width, &height))
+    if (!webp.get_info(io.in_cursor, static_cast<size_t>(first), &width, &height))
         return damaged("not a WebP picture");
     if (uint64_t(width) * samples != io.shape.row_bytes || uint64_t(height) < io.strip_rows ||
         (!io.tile && uint64_t(height) != io.strip_rows))
@@ -77,7 +120,7 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
     }
 
     IncrementalDecoder idec;
-    idec.decoder = WebPINewRGB(samples == 4 ? MODE_RGBA : MODE_RGB, nullptr, 0, 0);
+    idec.decoder = webp.new_rgb(samples == 4 ? MODE_RGBA : MODE_RGB, nullptr, 0, 0);
     if (idec.decoder == nullptr) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
@@ -88,13 +131,13 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count) {
     while (status == VP8_STATUS_SUSPENDED && left > 0 && io.in_cursor != io.in_end) {
         const uint64_t held = static_cast<uint64_t>(io.in_end - io.in_cursor);
         const size_t k = static_cast<size_t>(std::min(left, held));
-        status = WebPIAppend(idec.decoder, io.in_cursor, k);
+        status = webp.append(idec.decoder, io.in_cursor, k);
         io.in_cursor += k;
         left -= k;
         if (io.in_cursor == io.in_end && io.in_chunked) refill_input_chunk(io);
         if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) break;
         int last_y = 0, w = 0, h = 0, stride = 0;
-        const uint8_t* rgb = WebPIDecGetRGB(idec.decoder, &last_y, &w, &h, &stride);
+        const uint8_t* rgb = webp.get_rgb(idec.decoder, &last_y, &w, &h, &stride);
         if (rgb == nullptr) continue;
         if (w != width || h != height) return damaged("the picture does not match the image");
         for (; rows_sent < static_cast<uint32_t>(last_y) && rows_sent < io.strip_rows; ++rows_sent)
