@@ -4,13 +4,8 @@
 
 std::vector<uint8_t> snapshot_pixels(const Pc98Screen& screen) {
     std::vector<uint8_t> bytes(static_cast<size_t>(SNAPSHOT_ROW_BYTES) * SCREEN_HEIGHT);
-    uint8_t indices[SCREEN_WIDTH];
-    uint8_t* out = bytes.data();
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        pc98_row_indices(screen, y, indices);
-        for (int x = 0; x < SCREEN_WIDTH; x += 2)
-            *out++ = static_cast<uint8_t>(indices[x] << 4 | indices[x + 1]);
-    }
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        pc98_row_pairs(screen, y, &bytes[static_cast<size_t>(y) * SNAPSHOT_ROW_BYTES]);
     return bytes;
 }
 

@@ -83,6 +83,25 @@ inline void pc98_row_indices(const Pc98Screen& screen, int y, uint8_t (&indices)
     }
 }
 
+// The same row as image files store 4-bit pixels: SCREEN_WIDTH / 2 bytes
+// at `pairs`, two pixels a byte, the left one in the high nibble.
+inline void pc98_row_pairs(const Pc98Screen& screen, int y, uint8_t* pairs) {
+    constexpr int BYTES = SCREEN_WIDTH / 8;
+    const size_t line = static_cast<size_t>(y) * BYTES;
+    // Shifts by constants, which the compiler turns into vector code.
+    for (int b = 0; b < BYTES; ++b) {
+        const unsigned p0 = screen.planes[0][line + b], p1 = screen.planes[1][line + b];
+        const unsigned p2 = screen.planes[2][line + b], p3 = screen.planes[3][line + b];
+        for (int shift = 7; shift >= 1; shift -= 2) {
+            const auto index = [&](int s) {
+                return ((p0 >> s) & 1u) | ((p1 >> s) & 1u) << 1 | ((p2 >> s) & 1u) << 2 |
+                       ((p3 >> s) & 1u) << 3;
+            };
+            *pairs++ = static_cast<uint8_t>(index(shift) << 4 | index(shift - 1));
+        }
+    }
+}
+
 // Told about what happens on the screen; the monitors implement it.
 struct ScreenObserver {
     virtual ~ScreenObserver() = default;
