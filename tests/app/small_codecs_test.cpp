@@ -139,6 +139,9 @@ const Damage DAMAGES[] = {
      "PixarLogﾃﾞｰﾀに誤りがあります( strip 1 )"},
     {"pixarlog_stream_of_fewer_rows", SMALL_CODECS " pixarlog bad.tif --damage cut",
      "画像ﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+    // LogLuv in 24 bits is named, and not read.
+    {"logluv_24_bits_refused", LOGLUV DAMAGE "compression 34677",
+     " SGILog24で圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"},
     {"logluv_cut", LOGLUV DAMAGE "cut 2", "SGILogﾃﾞｰﾀに誤りがあります( strip 2 )"},
     {"logluv_literal_past_the_plane", LOGLUV DAMAGE "overrun 3", "SGILogﾃﾞｰﾀに誤りがあります( strip 3 )"},
     {"logl_cut_read_back", LOGL_READ_BACK DAMAGE "cut 0", "SGILogﾃﾞｰﾀに誤りがあります( strip 0 )"},

@@ -19,10 +19,12 @@ without their no-pixel values, raw pixels), or float-grey and float-rgb
 (uncompressed 32-bit floating-point samples, for tools to code: ramps above
 1, noise, zeros and negative values).
   small_codecs.py damage FILE.tif cut|overrun S
+  small_codecs.py damage FILE.tif compression VALUE
 
 damage changes a little-endian file made by a tool in place: `cut` halves
 strip S's byte count, `overrun` puts at the start of strip S two literals
-of 127 bytes (past a plane of a row narrower than 254 bytes).
+of 127 bytes (past a plane of a row narrower than 254 bytes), `compression`
+gives the file another Compression value.
 
 WHAT (pixarlog): code (strip 1's stream damaged), cut (strip 1 a whole
 stream of half its rows).
@@ -346,7 +348,10 @@ def damage(path, what, s):
         return at + size * s, fmt
 
     offsets, counts = (273, 279) if 273 in entries else (324, 325)
-    if what == 'cut':
+    if what == 'compression':
+        e = entries[259]
+        b[e + 8:e + 10] = struct.pack('<H', s)
+    elif what == 'cut':
         at, fmt = value_at(counts)
         b[at:at + struct.calcsize(fmt)] = struct.pack(fmt, struct.unpack(fmt, b[at:at + struct.calcsize(fmt)])[0] // 2)
     else:
