@@ -28,6 +28,33 @@ struct HuffmanTable {
 inline constexpr uint32_t PIXARLOG_CODES = 2048;     // 11-bit codes
 inline constexpr uint32_t PIXARLOG_MAX_SAMPLES = 8;  // samples of a pixel read
 
+// An object of an outside library kept for the image (the JPEG
+// decompressor), released by the function it was made with.
+struct CodecHeld {
+    void* object = nullptr;
+    void (*release)(void*) = nullptr;
+    CodecHeld() = default;
+    CodecHeld(const CodecHeld&) = delete;
+    CodecHeld& operator=(const CodecHeld&) = delete;
+    CodecHeld(CodecHeld&& other) noexcept : object(other.object), release(other.release) {
+        other.object = nullptr;
+    }
+    CodecHeld& operator=(CodecHeld&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object = other.object;
+            release = other.release;
+            other.object = nullptr;
+        }
+        return *this;
+    }
+    ~CodecHeld() { reset(); }
+    void reset() {
+        if (object != nullptr && release != nullptr) release(object);
+        object = nullptr;
+    }
+};
+
 // Decoder work buffers, made by the codec's prepare step before the first
 // strip of an image (kit/codec/load.cpp) and freed by close_tiff.
 struct CodecState {
@@ -48,6 +75,9 @@ struct CodecState {
     // when the file has none.
     std::unique_ptr<uint8_t[]> jpeg_tables;
     uint32_t jpeg_tables_size = 0;
+    // The JPEG decompressor of the image, made at its first strip with the
+    // JPEGTables read into it (kit/codec/jpeg.cpp).
+    CodecHeld jpeg_decoder;
     // What the decoders of whole coded pictures (LERC) need of the file's
     // samples beyond the unit's shape, copied by their prepare step: the
     // SampleFormat of every sample, and whether the last sample of a pixel

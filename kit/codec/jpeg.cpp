@@ -3,7 +3,7 @@
 // Huffman-coded DCT blocks, EOI. The quantisation and Huffman tables may be
 // left out of the strips and held once in JPEGTables, an abbreviated stream
 // of tables alone (read into the codec record by the codec's prepare step),
-// which the library reads before every strip.
+// which the library reads once, into the decompressor kept for the image.
 //
 // The JPEG library decodes the stream from the input source (a chunk at a
 // time when the strip is read in chunks), upsamples subsampled chroma and
@@ -135,16 +135,72 @@ void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* bytes
     cinfo.src = &src.pub;
 }
 
-// The decoder of one strip; a record of its own, so that nothing the jump
-// back from the library's error exit skips has to be undone.
-struct JpegStrip {
+// The decompressor of the image, made at its first strip and kept to the
+// end of the image: the JPEGTables are read into it once, and the tables
+// they define put back as they were before every strip, so that every strip
+// starts from them as a decompressor made for it alone would. A record of
+// its own, so that nothing the jump back from the library's error exit
+// skips has to be undone.
+struct JpegImage {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
     Source tables;
     Source strip;
     char why[JMSG_LENGTH_MAX];
+    bool made = false;
+    // The tables as the JPEGTables left them (null: not defined).
+    bool quant_defined[NUM_QUANT_TBLS];
+    bool dc_defined[NUM_HUFF_TBLS];
+    bool ac_defined[NUM_HUFF_TBLS];
+    JQUANT_TBL quant[NUM_QUANT_TBLS];
+    JHUFF_TBL dc[NUM_HUFF_TBLS];
+    JHUFF_TBL ac[NUM_HUFF_TBLS];
 };
+
+void end_image(JpegImage& j) {
+    if (j.made) jpeg_destroy_decompress(&j.cinfo);
+    j.made = false;
+}
+
+void release_image(void* p) {
+    JpegImage* j = static_cast<JpegImage*>(p);
+    end_image(*j);
+    delete j;
+}
+
+void keep_tables(JpegImage& j) {
+    const jpeg_decompress_struct& c = j.cinfo;
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
+        j.quant_defined[i] = c.quant_tbl_ptrs[i] != nullptr;
+        if (j.quant_defined[i]) j.quant[i] = *c.quant_tbl_ptrs[i];
+    }
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        j.dc_defined[i] = c.dc_huff_tbl_ptrs[i] != nullptr;
+        if (j.dc_defined[i]) j.dc[i] = *c.dc_huff_tbl_ptrs[i];
+        j.ac_defined[i] = c.ac_huff_tbl_ptrs[i] != nullptr;
+        if (j.ac_defined[i]) j.ac[i] = *c.ac_huff_tbl_ptrs[i];
+    }
+}
+
+// Puts the kept tables back; false when an earlier strip defined a table
+// the JPEGTables do not (which a new decompressor would not have).
+bool restore_tables(JpegImage& j) {
+    jpeg_decompress_struct& c = j.cinfo;
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i)
+        if (!j.quant_defined[i] && c.quant_tbl_ptrs[i] != nullptr) return false;
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i)
+        if ((!j.dc_defined[i] && c.dc_huff_tbl_ptrs[i] != nullptr) ||
+            (!j.ac_defined[i] && c.ac_huff_tbl_ptrs[i] != nullptr))
+            return false;
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i)
+        if (j.quant_defined[i]) *c.quant_tbl_ptrs[i] = j.quant[i];
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        if (j.dc_defined[i]) *c.dc_huff_tbl_ptrs[i] = j.dc[i];
+        if (j.ac_defined[i]) *c.ac_huff_tbl_ptrs[i] = j.ac[i];
+    }
+    return true;
+}
 
 enum class JpegEnd { done, damaged, short_input, shape };
 
@@ -182,32 +238,39 @@ bool colour_spaces(uint16_t photometric, uint16_t samples, J_COLOR_SPACE* in, J_
     }
 }
 
-JpegEnd decode(StripIo& io, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
+JpegEnd decode(StripIo& io, JpegImage& j, uint8_t* row, uint32_t row_bytes) {
     const CodecState& codec = codec_state();
     jpeg_decompress_struct& cinfo = j.cinfo;
-    cinfo.err = jpeg_std_error(&j.errors.pub);
-    j.errors.pub.error_exit = on_error;
-    j.errors.pub.emit_message = on_message;
     if (setjmp(j.errors.jump)) {
         if (j.errors.too_many_scans)
             std::snprintf(j.why, sizeof j.why, "more than %d scans", JPEG_SCAN_LIMIT);
         else
             (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), j.why);
-        jpeg_destroy_decompress(&cinfo);
+        end_image(j);
         return JpegEnd::damaged;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
-    j.progress.progress_monitor = on_progress;
-    cinfo.progress = &j.progress;
-
-    if (codec.jpeg_tables_size > 0) {
-        set_source(cinfo, j.tables, codec.jpeg_tables.get(), codec.jpeg_tables_size, nullptr);
-        // A tables stream that holds an image too keeps its tables when the
-        // image is dropped.
-        if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) jpeg_abort_decompress(&cinfo);
-        j.errors.input_ran_out = false;  // a tables stream without its EOI
+    if (j.made && !restore_tables(j)) end_image(j);
+    if (!j.made) {
+        cinfo.err = jpeg_std_error(&j.errors.pub);
+        j.errors.pub.error_exit = on_error;
+        j.errors.pub.emit_message = on_message;
+        j.errors.input_ran_out = false;
+        j.errors.too_many_scans = false;
+        jpeg_create_decompress(&cinfo);
+        j.made = true;
+        cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
+        j.progress.progress_monitor = on_progress;
+        cinfo.progress = &j.progress;
+        if (codec.jpeg_tables_size > 0) {
+            set_source(cinfo, j.tables, codec.jpeg_tables.get(), codec.jpeg_tables_size, nullptr);
+            // A tables stream that holds an image too keeps its tables when the
+            // image is dropped.
+            if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) jpeg_abort_decompress(&cinfo);
+        }
+        keep_tables(j);
     }
+    j.errors.input_ran_out = false;  // (a tables stream without its EOI)
+    j.errors.too_many_scans = false;
     set_source(cinfo, j.strip, io.in_cursor, static_cast<size_t>(io.in_end - io.in_cursor), &io);
     jpeg_read_header(&cinfo, TRUE);
 
@@ -220,27 +283,32 @@ JpegEnd decode(StripIo& io, JpegStrip& j, uint8_t* row, uint32_t row_bytes) {
     if (!colour_spaces(io.shape.photometric, io.shape.samples, &in, &out, &components) ||
         cinfo.num_components != components || cinfo.data_precision != 8 ||
         uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
-        jpeg_destroy_decompress(&cinfo);
+        jpeg_abort_decompress(&cinfo);
         return JpegEnd::shape;
     }
     cinfo.jpeg_color_space = in;
     cinfo.out_color_space = out;
     jpeg_start_decompress(&cinfo);
     if (uint64_t{cinfo.output_width} * static_cast<uint32_t>(cinfo.output_components) != row_bytes) {
-        jpeg_destroy_decompress(&cinfo);
+        jpeg_abort_decompress(&cinfo);
         return JpegEnd::shape;
     }
 
     const uint32_t rows = io.strip_rows;
     uint32_t done = 0;
     while (done < rows && cinfo.output_scanline < cinfo.output_height && !j.errors.input_ran_out) {
-        JSAMPROW target = row;
+        // A row that fits in the output block is decoded into it.
+        const bool direct = static_cast<uint64_t>(io.out_end - io.out_cursor) >= row_bytes;
+        JSAMPROW target = direct ? io.out_cursor : row;
         if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
-        put_output_bytes(io, row, row_bytes);
+        if (direct)
+            io.out_cursor += row_bytes;
+        else
+            put_output_bytes(io, row, row_bytes);
         ++done;
     }
     const bool ran_out = j.errors.input_ran_out;
-    jpeg_destroy_decompress(&cinfo);
+    jpeg_abort_decompress(&cinfo);
     return done < rows || ran_out ? JpegEnd::short_input : JpegEnd::done;
 }
 
@@ -251,11 +319,19 @@ int16_t decode_jpeg_strip(StripIo& io, uint32_t) {
 
     const uint32_t row_bytes = io.shape.row_bytes;
     std::unique_ptr<uint8_t[]> row = kit_alloc_array<uint8_t>(row_bytes);
-    std::unique_ptr<JpegStrip> j = kit_new<JpegStrip>();
-    if (!row || !j) {
+    CodecHeld& held = codec_state().jpeg_decoder;
+    if (row && held.object == nullptr) {
+        std::unique_ptr<JpegImage> made = kit_new<JpegImage>();
+        if (made) {
+            held.object = made.release();
+            held.release = release_image;
+        }
+    }
+    if (!row || held.object == nullptr) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
+    JpegImage* j = static_cast<JpegImage*>(held.object);
     switch (decode(io, *j, row.get(), row_bytes)) {
         case JpegEnd::done:
             return 0;
