@@ -53,10 +53,18 @@ const char* orientation_name(uint32_t value) {
     return value >= 1 && value <= 8 ? NAMES[value - 1] : "unknown, drawn as 1";
 }
 
-// 2 to the power of the low 8 bits of bits, as a 32-bit value.
-uint32_t levels_of(uint32_t bits) {
+// 2 to the power of the low 8 bits of bits (32-bit samples have 2^32
+// levels, which a 32-bit value cannot hold).
+uint64_t levels_of(uint32_t bits) {
     bits &= 0xFF;
-    return bits >= 32 ? 0 : (uint32_t{1} << bits);
+    return bits >= 64 ? 0 : (uint64_t{1} << bits);
+}
+
+// The largest value of an unsigned sample of the low 8 bits of bits, held
+// to what a 64-bit signed value can say.
+int64_t highest_value(uint32_t bits) {
+    const uint64_t levels = levels_of(bits);
+    return levels == 0 || levels > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(levels - 1);
 }
 
 std::string encoded(const char* text) { return console_encode(text); }
@@ -159,15 +167,15 @@ void print_layout(TiffFile& file) {
                   file.bits_per_sample);
     if (const char* format = sample_format_name(file.sample_format))
         console_print(stdout, "標本形式   : %s\n", encoded(format).c_str());
-    uint32_t levels = levels_of(file.bits_per_sample);
+    const uint64_t levels = levels_of(file.bits_per_sample);
     if (file.sample_format == SAMPLE_FLOAT) {
         print_float_range(file);
     } else if (file.min_sample_value == 0 && file.max_sample_value == 0) {
-        console_print(stdout, "階調限界値 : %lu level\n", static_cast<unsigned long>(levels));
+        console_print(stdout, "階調限界値 : %llu level\n", static_cast<unsigned long long>(levels));
         print_sample_ranges(file);
     } else {
-        console_print(stdout, "色利用範囲 : %d ～ %d (Max colorlevel %ld)\n", file.min_sample_value,
-                      file.max_sample_value, static_cast<long>(levels));
+        console_print(stdout, "色利用範囲 : %d ～ %d (Max colorlevel %lld)\n", file.min_sample_value,
+                      file.max_sample_value, static_cast<long long>(levels));
     }
     console_print(stdout, "最小値ｲﾒｰｼﾞ: %s\n",
                   file.photometric == PHOTOMETRIC_WHITE_IS_ZERO ? "White" : "Black");
@@ -217,14 +225,15 @@ void print_sample_ranges(TiffFile& file) {
     for (uint32_t k = 0; k < samples; ++k) {
         uint32_t b = bit_values[k];
         // Signed samples of b bits run from -2^(b-1) to 2^(b-1) - 1.
-        const int64_t shift =
-            signed_samples && (b & 0xFF) >= 1 && (b & 0xFF) <= 32 ? int64_t{levels_of(b - 1)} : 0;
+        const int64_t shift = signed_samples && (b & 0xFF) >= 1 && (b & 0xFF) <= 32
+                                  ? static_cast<int64_t>(levels_of(b - 1))
+                                  : 0;
         const int64_t low = (minimum != nullptr && minimum->values && k < minimum->value_count)
                                 ? int64_t{minimum->values[k]}
                                 : -shift;
         const int64_t high = (maximum != nullptr && maximum->values && k < maximum->value_count)
                                  ? int64_t{maximum->values[k]}
-                                 : int64_t{levels_of(b) - 1} - shift;
+                                 : highest_value(b) - shift;
         console_print(stdout, "  標本値(%d): %ld Bits (use value %3ld - %3ld)\n", static_cast<int>(k),
                       static_cast<long>(b), static_cast<long>(low), static_cast<long>(high));
     }

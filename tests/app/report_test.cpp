@@ -375,7 +375,9 @@ TEST_F(Report, SampleFormatsAndTheRangeOfFloats) {
         " && tiffcp -c none t.tif f.tif"
         " && cp f.tif nomax.tif && tiffset -u 341 nomax.tif && cp nomax.tif none.tif && tiffset -u 340 "
         "none.tif"
-        " && convert rgb.ppm -colorspace gray -depth 16 -define quantum:format=signed s.tif");
+        " && convert rgb.ppm -colorspace gray -depth 16 -define quantum:format=signed s.tif"
+        " && convert rgb.ppm -colorspace gray -depth 32 -define quantum:format=signed s32.tif"
+        " && convert rgb.ppm -colorspace gray -depth 32 u32.tif");
     Dump d = tiffdump(dir.file("f.tif"));
     ASSERT_EQ(d.value(339), 3);
     ASSERT_TRUE(d.has(340) && d.has(341));
@@ -401,6 +403,12 @@ TEST_F(Report, SampleFormatsAndTheRangeOfFloats) {
          "標本形式   : 符号付き整数\n階調限界値 : 65536 level\n  標本値(0): 16 Bits (use value -32768 - "
          "32767)\n"},
         {"s.tif", {"LC_ALL=C"}, "Sample form: signed integer\n"},
+        // 2^32 levels, more than 32 bits hold.
+        {"s32.tif",
+         {},
+         "標本形式   : 符号付き整数\n階調限界値 : 4294967296 level\n  標本値(0): 32 Bits (use value "
+         "-2147483648 - 2147483647)\n"},
+        {"u32.tif", {}, "階調限界値 : 4294967296 level\n  標本値(0): 32 Bits (use value   0 - 4294967295)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +416,7 @@ TEST_F(Report, SampleFormatsAndTheRangeOfFloats) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(c.lines), std::string::npos) << r.out;
         // Floats have no integer levels or sample ranges.
-        const bool floating = std::string(c.name) != "s.tif";
+        const bool floating = c.name[0] == 'f' || c.name[0] == 'n';
         EXPECT_EQ(r.out.find("use value") == std::string::npos, floating) << r.out;
         EXPECT_EQ(r.out.find(" level\n") == std::string::npos, floating) << r.out;
     }
