@@ -148,3 +148,43 @@ TEST_F(Pc98Test, TextScreenSwitches) {
 }
 
 }  // namespace
+
+// The monitors' view of the screen: every pixel plotted through the plot
+// cache comes back in the index rows and the packed rows as pc98_pixel
+// reads it, and the shown palette is each hardware component times 17.
+TEST_F(Pc98Test, ScreenViewGivesWhatThePlanesHold) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (uint16_t y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (uint16_t x = 0; x < SCREEN_WIDTH; ++x) gfx_plot(x, y, static_cast<uint16_t>(next() & 15));
+    }
+    gfx_plot(0, 401, 0);  // the flushing plot
+    for (uint16_t i = 0; i < 16; ++i) {
+        gfx_set_palette_entry(i, static_cast<uint16_t>(next()), static_cast<uint16_t>(next()),
+                              static_cast<uint16_t>(next()));
+    }
+    const Pc98Screen& screen = pc98_screen();
+    uint8_t indices[SCREEN_WIDTH];
+    uint8_t pairs[SCREEN_WIDTH / 2];
+    int wrong = 0;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        pc98_row_indices(screen, y, indices);
+        pc98_row_pairs(screen, y, pairs);
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const int pair = x % 2 == 0 ? pairs[x / 2] >> 4 : pairs[x / 2] & 15;
+            if (indices[x] != pc98_pixel(x, y) || pair != pc98_pixel(x, y)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    ShownColour shown[16];
+    pc98_shown_palette(screen, shown);
+    for (int i = 0; i < 16; ++i) {
+        const PaletteEntry& e = screen.hardware_palette[i];
+        EXPECT_EQ(shown[i].red, e.red * 17) << i;
+        EXPECT_EQ(shown[i].green, e.green * 17) << i;
+        EXPECT_EQ(shown[i].blue, e.blue * 17) << i;
+    }
+}
