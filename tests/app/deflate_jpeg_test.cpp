@@ -284,6 +284,65 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedStreams, ::testing::ValuesIn(DAMAGES),
                              return std::string(info.param.name);
                          });
 
+// A strip that brings tables of its own in a file of JPEGTables: the
+// strips after it are decoded with the JPEGTables' tables, as if each had
+// a decompressor to itself. (a.tif at quality 90 with its first strip taken
+// from b.tif at quality 20, its tables put into the stream; drawn as the
+// uncompressed copies of the two put together the same way.)
+TEST(JpegTables, StripsAfterOneWithTablesOfItsOwnUseTheFilesTables) {
+    require_tool("convert");
+    require_tool("tiffcp");
+    TempDir dir;
+    const char* const script = R"(
+import struct, sys
+def strips(path):
+    b = bytearray(open(path, 'rb').read())
+    ifd = struct.unpack('<I', b[4:8])[0]
+    tags = {}
+    for i in range(struct.unpack('<H', b[ifd:ifd + 2])[0]):
+        e = ifd + 2 + 12 * i
+        tag, typ, n, v = struct.unpack('<HHII', b[e:e + 12])
+        tags[tag] = (e, typ, n, v)
+    def values(tag):
+        e, typ, n, v = tags[tag]
+        size, fmt = (2, '<H') if typ == 3 else (4, '<I')
+        at = e + 8 if n * size <= 4 else v
+        return [struct.unpack(fmt, b[at + size * k:at + size * (k + 1)])[0] for k in range(n)], at, size, fmt
+    return b, tags, values
+def first_strip(path):
+    b, tags, values = strips(path)
+    (offsets, _, _, _), (counts, _, _, _) = values(273), values(279)
+    return bytes(b[offsets[0]:offsets[0] + counts[0]]), b, tags
+def put_first(path, data):
+    b, tags, values = strips(path)
+    _, oat, osize, ofmt = values(273)
+    _, cat, csize, cfmt = values(279)
+    b[oat:oat + osize] = struct.pack(ofmt, len(b))
+    b[cat:cat + csize] = struct.pack(cfmt, len(data))
+    b += data
+    open(path, 'wb').write(b)
+stream, b, tags = first_strip('b.tif')
+e, typ, n, v = tags[347]
+tables = bytes(b[v:v + n])
+put_first('bad.tif', stream[:2] + tables[2:-2] + stream[2:])
+put_first('ref.tif', first_strip('b-none.tif')[0])
+)";
+    write_text(dir.file("mix.py"), script);
+    const CommandResult made = run_shell(
+        "cd " + dir.path() + " && " + SOURCES +
+        " && tiffcp -c jpeg:90 -r 16 rgb.tif bad.tif && tiffcp -c jpeg:20 -r 16 rgb.tif b.tif"
+        " && tiffcp -c none bad.tif ref.tif && tiffcp -c none b.tif b-none.tif && /usr/bin/python3 mix.py");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* mode : {"-m0", "-m1"}) {
+        SCOPED_TRACE(mode);
+        const Shown ours = show(dir, mode, dir.file("bad.tif"));
+        const Shown ref = show(dir, mode, dir.file("ref.tif"));
+        EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+        ASSERT_FALSE(ours.snapshot.empty());
+        EXPECT_TRUE(ours.snapshot == ref.snapshot) << "the screens differ";
+    }
+}
+
 // Old-style JPEG (Compression 6) stays refused, with the compression's name.
 TEST(OldStyleJpeg, IsRefusedWithItsName) {
     require_tool("tiffcp");
