@@ -35,6 +35,9 @@ bool compression_supported(const TiffFile& file) {
             return (get_t4_options(file) & T4_UNCOMPRESSED) == 0;
         case UnreadableOption::t6_uncompressed:
             return (get_t6_options(file) & T6_UNCOMPRESSED) == 0;
+        case UnreadableOption::no_jpeg_stream:
+            return find_tag(file, TAG_JPEG_INTERCHANGE_FORMAT) != nullptr ||
+                   find_tag(file, TAG_JPEG_Q_TABLES) != nullptr;
         case UnreadableOption::none:
             break;
     }
@@ -92,10 +95,11 @@ bool choose_predictor(TiffFile& file) {
     return true;
 }
 
-// The photometric interpretation of the decoded rows: the JPEG decoder
-// turns YCbCr into RGB.
+// The photometric interpretation of the decoded rows: the JPEG decoders
+// turn YCbCr into RGB.
 uint16_t decoded_photometric(const TiffFile& file) {
-    if (file.compression == COMPRESSION_JPEG && file.photometric == PHOTOMETRIC_YCBCR) return PHOTOMETRIC_RGB;
+    const bool jpeg = file.compression == COMPRESSION_JPEG || file.compression == COMPRESSION_OLD_JPEG;
+    if (jpeg && file.photometric == PHOTOMETRIC_YCBCR) return PHOTOMETRIC_RGB;
     return file.photometric;
 }
 

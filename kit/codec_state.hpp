@@ -89,6 +89,19 @@ struct CodecState {
     // (0 none, 1 Deflate, 2 ZSTD).
     uint32_t lerc_version = 0;
     uint32_t lerc_wrapping = 0;
+    // Old-style JPEG (Compression 6), read by its prepare step: the place
+    // and length of the whole JPEG stream JPEGInterchangeFormat names
+    // (length 0: none), or the stream header made from the tables in tags,
+    // put before every strip's scan data, its frame's height (2 bytes, most
+    // significant first) at ojpeg_height_at.
+    uint64_t ojpeg_stream_at = 0;
+    uint64_t ojpeg_stream_length = 0;
+    std::unique_ptr<uint8_t[]> ojpeg_header;
+    uint32_t ojpeg_header_size = 0;
+    uint32_t ojpeg_height_at = 0;
+    bool ojpeg_named = false;  // the file has JPEGInterchangeFormat or JPEGQTables
+    // The decoder of the whole stream, kept from one strip to the next.
+    CodecHeld ojpeg_kept;
 };
 namespace kit_state_detail {
 extern CodecState codec;

@@ -44,6 +44,7 @@ enum class UnreadableOption : uint8_t {
     none,
     t4_uncompressed,  // T4Options bit 1 (uncompressed mode)
     t6_uncompressed,  // T6Options bit 1
+    no_jpeg_stream,   // neither JPEGInterchangeFormat nor JPEGQTables (old-style JPEG)
 };
 
 struct CompressionFacts {
@@ -65,7 +66,7 @@ inline constexpr CompressionFacts COMPRESSIONS[] = {
     {COMPRESSION_GROUP3, "Group 3 Fax", true, UnreadableOption::t4_uncompressed, false, FillRule::decoder, true},
     {COMPRESSION_GROUP4, "Group 4 Fax", true, UnreadableOption::t6_uncompressed, false, FillRule::decoder, true},
     {COMPRESSION_LZW, "LZW", true, UnreadableOption::none, true, FillRule::lzw_clear, false},
-    {COMPRESSION_OLD_JPEG, "JPEG", false, UnreadableOption::none, false, FillRule::none, false},
+    {COMPRESSION_OLD_JPEG, "JPEG", true, UnreadableOption::no_jpeg_stream, false, FillRule::none, false},
     {COMPRESSION_JPEG, "JPEG", true, UnreadableOption::none, false, FillRule::none, false},
     {COMPRESSION_DEFLATE, "Deflate", true, UnreadableOption::none, true, FillRule::zlib_header, false},
     {COMPRESSION_CCITT_1D_WORD, "CCITT 1D/Word", true, UnreadableOption::none, false, FillRule::decoder, true},

@@ -87,3 +87,11 @@ int16_t decode_g3_2d_strip(StripIo& io, uint32_t byte_count);
 // interpretation and samples.
 int16_t decode_deflate_strip(StripIo& io, uint32_t byte_count);
 int16_t decode_jpeg_strip(StripIo& io, uint32_t byte_count);
+
+// Old-style JPEG (kit/codec/ojpeg.cpp): the prepare step reads where the
+// whole JPEG stream is (JPEGInterchangeFormat), or makes the stream header
+// of the tables in tags, into the codec record; 0, or -1 when there is no
+// room (reported). A strip's rows are then taken from the whole stream, or
+// decoded from the header and the strip's scan data.
+int16_t prepare_old_jpeg(const TiffFile& file);
+int16_t decode_old_jpeg_strip(StripIo& io, uint32_t byte_count);

@@ -83,6 +83,10 @@ int16_t run_jpeg(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     return decode_jpeg_strip(io, byte_count);
 }
 
+int16_t run_old_jpeg(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
+    return decode_old_jpeg_strip(io, byte_count);
+}
+
 int16_t run_next(TiffFile&, StripIo& io, const uint8_t*, uint32_t byte_count) {
     return decode_next_strip(io, byte_count);
 }
@@ -207,6 +211,7 @@ constexpr CodecRow CODECS[] = {
     {COMPRESSION_GROUP3, prepare_ccitt, run_g3},
     {COMPRESSION_GROUP4, prepare_ccitt, run_g4},
     {COMPRESSION_LZW, prepare_lzw, run_lzw},
+    {COMPRESSION_OLD_JPEG, prepare_old_jpeg, run_old_jpeg},
     {COMPRESSION_JPEG, prepare_jpeg, run_jpeg},
     {COMPRESSION_DEFLATE, nullptr, run_deflate},
     {COMPRESSION_CCITT_1D_WORD, prepare_ccitt, run_mh_word},

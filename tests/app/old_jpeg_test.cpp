@@ -1,0 +1,111 @@
+// Old-style JPEG (Compression 6), which no tool here writes: the files come
+// from the test's own writer (tests/support/old_jpeg.py) around baseline
+// JPEG streams ImageMagick makes. Grey files are drawn in every mode exactly
+// as libtiff's uncompressed copy of the same file (`tiffcp -c none`). libtiff
+// hands out the YCbCr of colour files as stored, chroma unsmoothed, and
+// refuses a stream named by more than one strip; those files are drawn as
+// ImageMagick decodes the JPEG stream itself. Large strips go through the
+// temporary strip file; damaged streams end the run with their message,
+// status 255 and no strip file left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+#define OLD_JPEG "/usr/bin/python3 " KESTREL_SOURCE_DIR "/tests/support/old_jpeg.py"
+
+std::vector<std::string> strip_files(const TempDir& dir) {
+    const CommandResult r = run_shell("ls " + dir.path() + " | grep '^STRIPIMG' || true");
+    return r.out.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.out};
+}
+
+struct Recipe {
+    const char* name;
+    const char* make;  // out.tif and its reference ref.tif, in the test's directory
+};
+
+#define NONE " && tiffcp -c none out.tif ref.tif"
+#define DECODED " --jpeg out.jpg && convert out.jpg -depth 8 -compress none ref.tif"
+
+// clang-format off
+const Recipe RECIPES[] = {
+    {"interchange_grey", OLD_JPEG " interchange out.tif --grey" NONE},
+    {"interchange_grey_big_endian", OLD_JPEG " interchange out.tif --grey --big-endian --width 64 --height 33" NONE},
+    {"interchange_ycbcr_2x2", OLD_JPEG " interchange out.tif" DECODED},
+    {"interchange_ycbcr_2x1_big_endian", OLD_JPEG " interchange out.tif --sampling 2x1 --big-endian" DECODED},
+    {"interchange_ycbcr_1x1", OLD_JPEG " interchange out.tif --sampling 1x1" DECODED},
+    // Strips of 16 rows, each naming the whole stream: its rows in turn.
+    {"interchange_strips", OLD_JPEG " interchange out.tif --rows 16" DECODED},
+    {"interchange_grey_strips", OLD_JPEG " interchange out.tif --grey --rows 7 --jpeg out.jpg && "
+     "convert out.jpg -depth 8 -compress none ref.tif"},
+    // A decoded strip of 900000 bytes goes through the temporary file.
+    {"interchange_read_back", OLD_JPEG " interchange out.tif --width 1000 --height 300" DECODED},
+};
+// clang-format on
+
+class OldJpegFiles : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(OldJpegFiles, AreDrawnAsTheirDecodedStreams) {
+    require_tool("tiffcp");
+    require_tool("convert");
+    const Recipe& r = GetParam();
+    TempDir dir;
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + r.make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    expect_same_screens(dir, "out.tif", "ref.tif", r.name);
+    EXPECT_TRUE(strip_files(dir).empty());
+    const CommandResult report = run_kestrel({"-i", dir.file("out.tif")});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("JPEG Compression"), std::string::npos) << report.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OldJpegFiles, ::testing::ValuesIn(RECIPES),
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct Damage {
+    const char* name;
+    const char* make;     // bad.tif, in the test's directory
+    const char* message;  // after the kit's prefix
+};
+
+// clang-format off
+const Damage DAMAGES[] = {
+    {"interchange_nine_bit_samples", OLD_JPEG " interchange bad.tif --damage precision",
+     "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
+    {"interchange_cut", OLD_JPEG " interchange bad.tif --damage cut", "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"interchange_cut_strips", OLD_JPEG " interchange bad.tif --damage cut --rows 16",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+    {"interchange_no_soi", OLD_JPEG " interchange bad.tif --damage marker", "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
+    {"interchange_cut_read_back", OLD_JPEG " interchange bad.tif --damage cut --width 1000 --height 300",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+};
+// clang-format on
+
+class DamagedOldJpegFiles : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedOldJpegFiles, EndTheRunWithTheirMessage) {
+    const Damage& d = GetParam();
+    TempDir dir;
+    const CommandResult made = run_shell("cd " + dir.path() + " && " + d.make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* mode : {"-m0", "-m1", "-m2"}) {
+        SCOPED_TRACE(mode);
+        const CommandResult run = run_kestrel({mode, dir.file("bad.tif")}, {}, {"TMPDIR=" + dir.path()});
+        EXPECT_EQ(run.status, 255);
+        EXPECT_NE(run.err.find(std::string("(ORTOLAN v1.29.1) ") + d.message), std::string::npos) << run.err;
+        EXPECT_TRUE(strip_files(dir).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedOldJpegFiles, ::testing::ValuesIn(DAMAGES),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
