@@ -53,6 +53,7 @@ struct Errors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool input_ran_out = false;
+    bool hit_marker = false;  // the entropy-coded data ended before the rows
     bool too_many_scans = false;
 };
 
@@ -60,10 +61,13 @@ struct Errors {
     std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
 }
 
-// Warnings are not printed; running out of input is remembered.
+// Warnings are not printed; running out of input, and entropy-coded data
+// that ends at a marker before its rows, are remembered.
 void on_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<Errors*>(cinfo->err)->input_ran_out = true;
+    Errors* errors = reinterpret_cast<Errors*>(cinfo->err);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->input_ran_out = true;
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
     ++cinfo->err->num_warnings;
 }
 
@@ -80,7 +84,9 @@ const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
 // The library's source: the header bytes first (none for the whole
 // stream), then either the file's bytes [at, end), STREAM_CHUNK at a time,
 // or the strip's input source; at the end an EOI marker, which the library
-// takes as the end of the data.
+// takes as the end of the data. A strip's scan data has no EOI of its own:
+// its end is the stream's, and the entropy decoder says when the rows
+// needed more of it.
 struct Source {
     jpeg_source_mgr pub;
     StripIo* strip = nullptr;  // null: the whole stream from the file
@@ -120,7 +126,7 @@ boolean source_fill(j_decompress_ptr cinfo) {
         }
     }
     src->ended = true;
-    WARNMS(cinfo, JWRN_JPEG_EOF);
+    if (src->strip == nullptr) WARNMS(cinfo, JWRN_JPEG_EOF);
     src->pub.next_input_byte = FAKE_EOI;
     src->pub.bytes_in_buffer = sizeof FAKE_EOI;
     return TRUE;
@@ -157,6 +163,7 @@ void set_handlers(jpeg_decompress_struct& cinfo, Errors& errors, jpeg_progress_m
     errors.pub.error_exit = on_error;
     errors.pub.emit_message = on_message;
     errors.input_ran_out = false;
+    errors.hit_marker = false;
     errors.too_many_scans = false;
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = OJPEG_MEMORY_LIMIT;
@@ -323,7 +330,7 @@ OjpegEnd strip_rows(StripIo& io, StripDecoder& j, uint8_t* row, uint32_t row_byt
         put_output_bytes(io, row, row_bytes);
         ++done;
     }
-    const bool ran_out = j.errors.input_ran_out;
+    const bool ran_out = j.errors.input_ran_out || j.errors.hit_marker;
     jpeg_destroy_decompress(&cinfo);
     return done < io.strip_rows || ran_out ? OjpegEnd::short_input : OjpegEnd::done;
 }

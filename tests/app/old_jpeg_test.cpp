@@ -1,10 +1,11 @@
 // Old-style JPEG (Compression 6), which no tool here writes: the files come
 // from the test's own writer (tests/support/old_jpeg.py) around baseline
-// JPEG streams ImageMagick makes. Grey files are drawn in every mode exactly
+// JPEG streams ImageMagick makes, a whole stream named by
+// JPEGInterchangeFormat or the tables in tags and a scan a strip. Grey files are drawn in every mode exactly
 // as libtiff's uncompressed copy of the same file (`tiffcp -c none`). libtiff
 // hands out the YCbCr of colour files as stored, chroma unsmoothed, and
 // refuses a stream named by more than one strip; those files are drawn as
-// ImageMagick decodes the JPEG stream itself. Large strips go through the
+// ImageMagick decodes the JPEG stream itself (or each strip's stream). Large strips go through the
 // temporary strip file; damaged streams end the run with their message,
 // status 255 and no strip file left.
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct Recipe {
 
 #define NONE " && tiffcp -c none out.tif ref.tif"
 #define DECODED " --jpeg out.jpg && convert out.jpg -depth 8 -compress none ref.tif"
+#define STRIPS_DECODED " --reference ref.tif"
 
 // clang-format off
 const Recipe RECIPES[] = {
@@ -44,6 +46,17 @@ const Recipe RECIPES[] = {
      "convert out.jpg -depth 8 -compress none ref.tif"},
     // A decoded strip of 900000 bytes goes through the temporary file.
     {"interchange_read_back", OLD_JPEG " interchange out.tif --width 1000 --height 300" DECODED},
+    {"tables_grey", OLD_JPEG " tables out.tif --grey" NONE},
+    {"tables_grey_strips", OLD_JPEG " tables out.tif --grey --rows 16" NONE},
+    // libtiff draws the big-endian twin of the file above otherwise than
+    // the file itself, and refuses strips of one row.
+    {"tables_grey_strips_big_endian", OLD_JPEG " tables out.tif --grey --rows 16 --big-endian" STRIPS_DECODED},
+    {"tables_grey_one_row_strips", OLD_JPEG " tables out.tif --grey --rows 1 --width 40 --height 9" STRIPS_DECODED},
+    {"tables_ycbcr_2x2", OLD_JPEG " tables out.tif" STRIPS_DECODED},
+    {"tables_ycbcr_2x2_strips", OLD_JPEG " tables out.tif --rows 16" STRIPS_DECODED},
+    {"tables_ycbcr_2x1_big_endian", OLD_JPEG " tables out.tif --sampling 2x1 --rows 10 --big-endian" STRIPS_DECODED},
+    {"tables_ycbcr_1x1_strips", OLD_JPEG " tables out.tif --sampling 1x1 --rows 8" STRIPS_DECODED},
+    {"tables_read_back", OLD_JPEG " tables out.tif --width 1000 --height 300 --rows 100" STRIPS_DECODED},
 };
 // clang-format on
 
@@ -84,6 +97,16 @@ const Damage DAMAGES[] = {
     {"interchange_no_soi", OLD_JPEG " interchange bad.tif --damage marker", "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
     {"interchange_cut_read_back", OLD_JPEG " interchange bad.tif --damage cut --width 1000 --height 300",
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"tables_marker_in_scan", OLD_JPEG " tables bad.tif --rows 16 --damage scan",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"tables_cut", OLD_JPEG " tables bad.tif --grey --rows 16 --damage cut",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"tables_cut_read_back", OLD_JPEG " tables bad.tif --width 1000 --height 300 --damage cut",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"tables_lossless_process", OLD_JPEG " tables bad.tif --damage lossless",
+     "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : no JPEG stream or tables that can be read )"},
+    {"tables_table_past_the_end", OLD_JPEG " tables bad.tif --grey --damage table",
+     "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : no JPEG stream or tables that can be read )"},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@ libtiff's decoding of the same file is the oracle.
 
   old_jpeg.py KIND OUT.tif [--width W] [--height H] [--rows R] [--grey]
               [--sampling HxV] [--big-endian] [--damage WHAT] [--jpeg J.jpg]
+              [--reference REF.tif]
 
 KIND: interchange (JPEGInterchangeFormat and its length name one whole
 JPEG stream of the picture; the strips, of R rows, name the same stream),
@@ -12,12 +13,15 @@ tables (JPEGProc 1, the quantisation and Huffman tables in JPEGQTables,
 JPEGDCTables and JPEGACTables, and each strip of R rows the entropy-coded
 data of a stream of its own rows alone).
 
---jpeg writes the whole stream (interchange) as a JPEG file too.
+--jpeg writes the whole stream (interchange) as a JPEG file too;
+--reference (tables) writes the rows ImageMagick decodes from the strips'
+streams as an uncompressed file.
 
 WHAT: scan (bytes of strip 0's entropy-coded data overwritten with a marker
 that is none of the scan's), cut (the stream or strip 0 cut to a third),
 marker (interchange: the stream's SOI overwritten), precision
-(interchange: the frame's sample precision made 9 bits).
+(interchange: the frame's sample precision made 9 bits), lossless (tables:
+JPEGProc 14), table (tables: the AC tables' place past the end of the file).
 """
 import argparse
 import os
@@ -54,6 +58,16 @@ def jpeg_of(rows, width, grey, sampling):
                         "-define", "jpeg:optimize-coding=false", jpg], check=True)
         with open(jpg, "rb") as f:
             return f.read()
+
+
+def decoded(stream, grey):
+    """The rows ImageMagick decodes from a JPEG stream, as bytes."""
+    with tempfile.TemporaryDirectory() as d:
+        jpg = os.path.join(d, "in.jpg")
+        with open(jpg, "wb") as f:
+            f.write(stream)
+        return subprocess.run(["convert", jpg, "-depth", "8", ("gray:" if grey else "rgb:") + "-"],
+                              check=True, stdout=subprocess.PIPE).stdout
 
 
 def segments(data):
@@ -159,6 +173,7 @@ def main():
     p.add_argument("--big-endian", action="store_true")
     p.add_argument("--damage", default="")
     p.add_argument("--jpeg", default="")
+    p.add_argument("--reference", default="")
     a = p.parse_args()
     w, h = a.width, a.height
     rows = a.rows or h
@@ -195,9 +210,12 @@ def main():
     else:
         offsets, counts = [], []
         first = None
+        reference = b""
         for s in range(strips):
             part = img[s * rows:(s + 1) * rows]
-            found, scan = segments(jpeg_of(part, w, a.grey, a.sampling))
+            stream = jpeg_of(part, w, a.grey, a.sampling)
+            reference += decoded(stream, a.grey)
+            found, scan = segments(stream)
             first = first or found
             scan = bytearray(scan)
             if s == 0 and a.damage == "scan":
@@ -212,7 +230,18 @@ def main():
         qt = [t.put(bytes(q[c[2]])) for c in comps]
         dct = [t.put(bytes(dc[chosen[c[0]] >> 4])) for c in comps]
         act = [t.put(bytes(ac[chosen[c[0]] & 15])) for c in comps]
-        t.tag(512, 3, [1])
+        if a.reference:
+            r = Tiff(False)
+            at = r.put(reference)
+            for tag, kind, values in [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * samples), (259, 3, [1]),
+                                      (262, 3, [1 if a.grey else 2]), (273, 4, [at]), (277, 3, [samples]),
+                                      (278, 4, [h]), (279, 4, [len(reference)])]:
+                r.tag(tag, kind, values)
+            with open(a.reference, "wb") as f:
+                f.write(r.finish())
+        if a.damage == "table":
+            act = [1 << 30] * len(act)
+        t.tag(512, 3, [14 if a.damage == "lossless" else 1])
         t.tag(519, 4, qt)
         t.tag(520, 4, dct)
         t.tag(521, 4, act)
