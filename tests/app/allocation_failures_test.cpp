@@ -38,6 +38,8 @@ int16_t run_mode(int mode, const std::string& path) {
     return result == 0 ? load_and_display(path.c_str(), 0) : result;
 }
 
+#define OLD_JPEG "/usr/bin/python3 " KESTREL_SOURCE_DIR "/tests/support/old_jpeg.py"
+
 struct Picture {
     const char* name;
     const char* made_by;  // shell commands making NAME.tif from in.ppm
@@ -57,6 +59,10 @@ const Picture PICTURES[] = {
     {"lerc_in_deflate", "tiffcp -c lerc:s1 -r 8 in.tif lerc_in_deflate.tif"},
     {"webp", "tiffcp -c webp -r 8 in.tif webp.tif"},
     {"jbig", "convert in.ppm -threshold 50% -monochrome -compress Group4 bi.tif && tiffcp -c jbig bi.tif jbig.tif"},
+    // Old-style JPEG: the whole stream's decoder kept between strips, and
+    // the header of the tables in tags.
+    {"old_jpeg_stream", OLD_JPEG " interchange old_jpeg_stream.tif --width 600 --height 48 --rows 8"},
+    {"old_jpeg_tables", OLD_JPEG " tables old_jpeg_tables.tif --width 600 --height 48 --rows 16"},
 };
 // clang-format on
 
