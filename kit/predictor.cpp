@@ -15,6 +15,9 @@
 // the samples are put back in the file's byte order.
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "kit/kit_state.hpp"
 #include "kit/strip_layer.hpp"
@@ -62,6 +65,59 @@ T swapped(T v) {
         return static_cast<T>(__builtin_bswap32(v));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 16-bit samples of pixels of Stride samples (1 to 4) summed 8 at a time:
+// within a vector by adding it to itself moved up Stride, 2 Stride and
+// 4 Stride lanes, then the last pixel's sums of the vector before added to
+// every lane of the same sample (a fixed shuffle of that vector's last
+// Stride lanes). Bytes are swapped in and out for the other byte order.
+// Returns the samples done, a whole number of vectors from `from`.
+template <uint32_t Stride, bool Swap>
+__attribute__((target("ssse3"))) uint32_t sum_words16_ssse3(uint8_t* row, uint32_t from, uint32_t n) {
+    static constexpr auto carry_mask = [] {
+        struct {
+            uint8_t m[16];
+        } t{};
+        for (int i = 0; i < 8; ++i) {
+            const int last = 8 - static_cast<int>(Stride);
+            // The lane of the same sample in the vector before: 8 lanes back.
+            const int lane = last + (i + 8 - last) % static_cast<int>(Stride);
+            t.m[2 * i] = static_cast<uint8_t>(2 * lane);
+            t.m[2 * i + 1] = static_cast<uint8_t>(2 * lane + 1);
+        }
+        return t;
+    }();
+    const __m128i carry_shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry_mask.m));
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    // The sums so far: the Stride samples before `from`, in the last lanes.
+    alignas(16) uint16_t before[8] = {};
+    for (uint32_t s = 0; s < Stride; ++s) {
+        uint16_t v;
+        std::memcpy(&v, row + size_t{from - Stride + s} * 2, 2);
+        before[8 - Stride + s] = Swap ? static_cast<uint16_t>(__builtin_bswap16(v)) : v;
+    }
+    __m128i prev = _mm_load_si128(reinterpret_cast<const __m128i*>(before));
+    uint32_t i = from;
+    for (; i + 8 <= n; i += 8) {
+        uint8_t* p = row + size_t{i} * 2;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (Swap) v = _mm_shuffle_epi8(v, swap);
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 2 * Stride));
+        if constexpr (2 * Stride < 8) v = _mm_add_epi16(v, _mm_slli_si128(v, 4 * Stride));
+        if constexpr (4 * Stride < 8) v = _mm_add_epi16(v, _mm_slli_si128(v, 8 * Stride));
+        v = _mm_add_epi16(v, _mm_shuffle_epi8(prev, carry_shuffle));
+        prev = v;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Swap ? _mm_shuffle_epi8(v, swap) : v);
+    }
+    return i;
+}
+
+bool predictor_has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 template <class T, bool Swap, uint32_t Stride>
 void sum_words_by(uint8_t* row, uint32_t n) {
     auto load = [](const uint8_t* p) {
@@ -73,9 +129,14 @@ void sum_words_by(uint8_t* row, uint32_t n) {
         if (Swap) v = swapped(v);
         std::memcpy(p, &v, sizeof v);
     };
-    T sum[Stride];
-    for (uint32_t s = 0; s < Stride; ++s) sum[s] = load(row + size_t{s} * sizeof(T));
     uint32_t i = Stride;
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (sizeof(T) == 2)
+        if (predictor_has_ssse3()) i = sum_words16_ssse3<Stride, Swap>(row, Stride, n);
+#endif
+    // The sums of the samples i - Stride .. i - 1.
+    T sum[Stride];
+    for (uint32_t s = 0; s < Stride; ++s) sum[s] = load(row + size_t{i - Stride + s} * sizeof(T));
     for (; i + Stride <= n; i += Stride) {
         uint8_t* p = row + size_t{i} * sizeof(T);
         for (uint32_t s = 0; s < Stride; ++s) {

@@ -169,6 +169,45 @@ TEST(RowPredictor, WorkedRows) {
     }
 }
 
+// Rows long enough for the predictor to be undone several samples a step,
+// of 1 to 5 samples a pixel in both byte orders and a few widths (a step
+// ending inside a pixel, a row ending inside a step), against a plain sum.
+TEST(RowPredictor, LongRowsOfSixteenBitSamples) {
+    for (uint16_t order : {ORDER_II, ORDER_MM}) {
+        for (uint16_t samples = 1; samples <= 5; ++samples) {
+            for (uint16_t width : {3, 8, 13, 40}) {
+                SCOPED_TRACE(testing::Message() << order << " " << samples << " " << width);
+                const uint32_t n = uint32_t{width} * samples;
+                Bytes stored(size_t{n} * 2);
+                for (size_t i = 0; i < stored.size(); ++i)
+                    stored[i] = static_cast<uint8_t>(i * 37 + samples * 11);
+                Bytes expected = stored;
+                auto get = [&](const Bytes& b, size_t i) {
+                    return order == ORDER_MM ? (b[2 * i] << 8 | b[2 * i + 1])
+                                             : (b[2 * i + 1] << 8 | b[2 * i]);
+                };
+                for (size_t i = samples; i < n; ++i) {
+                    const uint16_t v = static_cast<uint16_t>(get(expected, i) + get(expected, i - samples));
+                    expected[2 * i + (order == ORDER_MM ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+                    expected[2 * i + (order == ORDER_MM ? 1 : 0)] = static_cast<uint8_t>(v);
+                }
+                TiffFile file;
+                file.strips = std::make_unique<StripState>();
+                file.strips->bytes_per_row = static_cast<uint32_t>(stored.size());
+                file.row_predictor = 2;
+                file.bits_per_sample = 16;
+                file.samples_per_pixel = samples;
+                file.image_width = width;
+                file.byte_order = order;
+                Bytes row = stored;
+                undo_row_predictor(file, row.data());
+                EXPECT_EQ(row, expected);
+                reset_kit_state();
+            }
+        }
+    }
+}
+
 // --- files ---------------------------------------------------------------------
 
 void write_sources(const TempDir& dir) {
