@@ -6,6 +6,8 @@
 //   read from the file a chunk at a time and decoded once from its top, its
 //   rows handed to the strips in turn; the decoder is kept from one strip
 //   to the next, and a strip above the rows already read starts it again.
+//   A stream named only up to its scan data (its length ending after SOS)
+//   goes on with the bytes of the one strip that holds the whole image.
 // - The tables in tags (JPEGProc 1, baseline): JPEGQTables gives for each
 //   component the place of its 64 quantisation values (in zigzag order, as
 //   a DQT segment holds them), JPEGDCTables and JPEGACTables the places of
@@ -90,6 +92,9 @@ const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
 struct Source {
     jpeg_source_mgr pub;
     StripIo* strip = nullptr;  // null: the whole stream from the file
+    // The strip whose stored bytes follow a stream that ends before its
+    // scan data (a stream of one strip alone); null: none.
+    StripIo* then_strip = nullptr;
     bool strip_given = false;  // the strip's waiting bytes have been handed out
     int fd = -1;
     uint64_t at = 0;
@@ -103,6 +108,22 @@ void source_term(j_decompress_ptr) {}
 
 boolean source_fill(j_decompress_ptr cinfo) {
     Source* src = reinterpret_cast<Source*>(cinfo->src);
+    if (!src->ended && src->strip == nullptr && src->at < src->end) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(STREAM_CHUNK, src->end - src->at));
+        const int64_t got = file_io::read_fully_at(src->fd, src->chunk, want, src->at);
+        if (got > 0) {
+            src->at += static_cast<uint64_t>(got);
+            src->pub.next_input_byte = src->chunk;
+            src->pub.bytes_in_buffer = static_cast<size_t>(got);
+            return TRUE;
+        }
+        src->at = src->end;
+    }
+    // A stream that ends before its scan data goes on with the strip's.
+    if (!src->ended && src->strip == nullptr && src->then_strip != nullptr) {
+        src->strip = src->then_strip;
+        src->strip_given = false;
+    }
     if (!src->ended && src->strip != nullptr) {
         StripIo& io = *src->strip;
         if (src->strip_given) {
@@ -113,15 +134,6 @@ boolean source_fill(j_decompress_ptr cinfo) {
         if (io.in_cursor != io.in_end) {
             src->pub.next_input_byte = io.in_cursor;
             src->pub.bytes_in_buffer = static_cast<size_t>(io.in_end - io.in_cursor);
-            return TRUE;
-        }
-    } else if (!src->ended && src->at < src->end) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(STREAM_CHUNK, src->end - src->at));
-        const int64_t got = file_io::read_fully_at(src->fd, src->chunk, want, src->at);
-        if (got > 0) {
-            src->at += static_cast<uint64_t>(got);
-            src->pub.next_input_byte = src->chunk;
-            src->pub.bytes_in_buffer = static_cast<size_t>(got);
             return TRUE;
         }
     }
@@ -155,6 +167,7 @@ void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* head,
     src.pub.bytes_in_buffer = head_size;
     src.strip_given = false;
     src.ended = false;
+    src.then_strip = nullptr;
     cinfo.src = &src.pub;
 }
 
@@ -222,8 +235,15 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
         d.src.at = codec.ojpeg_stream_at;
         d.src.end = codec.ojpeg_stream_at +
                     std::min<uint64_t>(codec.ojpeg_stream_length, UINT64_MAX - codec.ojpeg_stream_at);
+        d.src.strip = nullptr;
         set_source(cinfo, d.src, nullptr, 0);
         jpeg_read_header(&cinfo, TRUE);
+        // The header alone in JPEGInterchangeFormat: the scan data is the
+        // strip's, when one strip holds the whole image (the input buffer
+        // is the next strip's once this one is decoded).
+        if (!d.src.ended && d.src.at >= d.src.end && d.src.pub.bytes_in_buffer == 0 && first == 0 &&
+            cinfo.image_height <= io.strip_rows)
+            d.src.then_strip = &io;
         const int components = cinfo.num_components;
         if ((components != 1 && components != 3) || components != io.shape.samples ||
             cinfo.data_precision != 8 ||
@@ -250,7 +270,8 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
         if (d.next_row >= first) put_output_bytes(io, row, row_bytes);
         ++d.next_row;
     }
-    if (d.next_row < first + io.strip_rows || d.errors.input_ran_out) {
+    const bool strip_ran_out = d.src.strip != nullptr && d.errors.hit_marker;
+    if (d.next_row < first + io.strip_rows || d.errors.input_ran_out || strip_ran_out) {
         end_stream(d);
         return OjpegEnd::short_input;
     }

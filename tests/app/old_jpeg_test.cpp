@@ -46,6 +46,12 @@ const Recipe RECIPES[] = {
      "convert out.jpg -depth 8 -compress none ref.tif"},
     // A decoded strip of 900000 bytes goes through the temporary file.
     {"interchange_read_back", OLD_JPEG " interchange out.tif --width 1000 --height 300" DECODED},
+    // JPEGInterchangeFormatLength covers the stream up to its scan data,
+    // which the one strip holds.
+    {"interchange_header_only_grey", OLD_JPEG " interchange out.tif --grey --header-only" NONE},
+    {"interchange_header_only_ycbcr", OLD_JPEG " interchange out.tif --header-only --big-endian" DECODED},
+    {"interchange_header_only_read_back", OLD_JPEG " interchange out.tif --header-only --width 1000 --height 300"
+     DECODED},
     {"tables_grey", OLD_JPEG " tables out.tif --grey" NONE},
     {"tables_grey_strips", OLD_JPEG " tables out.tif --grey --rows 16" NONE},
     // libtiff draws the big-endian twin of the file above otherwise than
@@ -96,6 +102,8 @@ const Damage DAMAGES[] = {
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
     {"interchange_no_soi", OLD_JPEG " interchange bad.tif --damage marker", "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
     {"interchange_cut_read_back", OLD_JPEG " interchange bad.tif --damage cut --width 1000 --height 300",
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    {"interchange_header_only_strip_cut", OLD_JPEG " interchange bad.tif --header-only --damage cut",
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
     {"tables_marker_in_scan", OLD_JPEG " tables bad.tif --rows 16 --damage scan",
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},

@@ -13,12 +13,14 @@ tables (JPEGProc 1, the quantisation and Huffman tables in JPEGQTables,
 JPEGDCTables and JPEGACTables, and each strip of R rows the entropy-coded
 data of a stream of its own rows alone).
 
+--header-only (interchange, one strip): JPEGInterchangeFormatLength covers
+the stream up to its scan data, which the strip holds.
 --jpeg writes the whole stream (interchange) as a JPEG file too;
 --reference (tables) writes the rows ImageMagick decodes from the strips'
 streams as an uncompressed file.
 
 WHAT: scan (bytes of strip 0's entropy-coded data overwritten with a marker
-that is none of the scan's), cut (the stream or strip 0 cut to a third),
+that is none of the scan's), cut (the stream, or strip 0's byte count, cut to a third),
 marker (interchange: the stream's SOI overwritten), precision
 (interchange: the frame's sample precision made 9 bits), lossless (tables:
 JPEGProc 14), table (tables: the AC tables' place past the end of the file).
@@ -174,6 +176,7 @@ def main():
     p.add_argument("--damage", default="")
     p.add_argument("--jpeg", default="")
     p.add_argument("--reference", default="")
+    p.add_argument("--header-only", action="store_true")
     a = p.parse_args()
     w, h = a.width, a.height
     rows = a.rows or h
@@ -195,7 +198,7 @@ def main():
             found, scan = segments(bytes(stream))
             at = len(stream) - len(scan) - 2 + len(scan) // 3
             stream[at:at + 2] = b"\xff\xc8"
-        elif a.damage == "cut":
+        elif a.damage == "cut" and not a.header_only:
             stream = stream[:len(stream) // 3]
         elif a.damage == "precision":
             sof = stream.index(b"\xff\xc0")
@@ -204,9 +207,17 @@ def main():
             stream[0:2] = b"\x12\x34"
         at = t.put(bytes(stream))
         t.tag(513, 4, [at])
-        t.tag(514, 4, [len(stream)])
-        offsets = [at] * strips
-        counts = [len(stream)] * strips
+        if a.header_only:
+            found, scan = segments(bytes(stream))
+            header = len(stream) - len(scan) - 2
+            t.tag(514, 4, [header])
+            offsets, counts = [at + header], [len(scan) + 2]
+            if a.damage == "cut":
+                counts = [len(scan) // 3]
+        else:
+            t.tag(514, 4, [len(stream)])
+            offsets = [at] * strips
+            counts = [len(stream)] * strips
     else:
         offsets, counts = [], []
         first = None
