@@ -193,10 +193,14 @@ small="$(dirname "$0")/../tests/support/small_codecs.py"
 /usr/bin/python3 "$small" pixarlog "$t/pixarlog-rgb16-be.tif" --samples 3 --bits 16 --width 20 --height 6 --big-endian
 /usr/bin/python3 "$small" rlew "$t/rlew-be.tif" --width 200 --height 6 --rows 6 --big-endian
 # Old-style JPEG around streams ImageMagick makes: a whole stream named by
-# JPEGInterchangeFormat, grey and YCbCr, one strip and several.
+# JPEGInterchangeFormat (or only its header, the scan data in the strip),
+# grey and YCbCr, one strip and several; the tables in tags.
 old_jpeg="$(dirname "$0")/../tests/support/old_jpeg.py"
 /usr/bin/python3 "$old_jpeg" interchange "$t/old-jpeg.tif" --width 24 --height 16
 /usr/bin/python3 "$old_jpeg" interchange "$t/old-jpeg-grey-be.tif" --grey --width 20 --height 12 --rows 5 --big-endian
+/usr/bin/python3 "$old_jpeg" interchange "$t/old-jpeg-header-only.tif" --width 24 --height 16 --header-only
+/usr/bin/python3 "$old_jpeg" tables "$t/old-jpeg-tables.tif" --width 24 --height 32 --rows 16
+/usr/bin/python3 "$old_jpeg" tables "$t/old-jpeg-tables-grey-be.tif" --grey --width 20 --height 12 --rows 8 --big-endian
 # SGILog: LogLuv and LogL, coded by tiffcp from floating-point pictures.
 /usr/bin/python3 "$small" float-rgb "$work/float-rgb.tif" --width 20 --height 12
 /usr/bin/python3 "$small" float-grey "$work/float-grey.tif" --width 20 --height 12
