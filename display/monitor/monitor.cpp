@@ -52,7 +52,7 @@ struct MonitorState {
 };
 
 namespace monitor_state_detail {
-constinit MonitorState monitor;
+MonitorState monitor;
 }
 MonitorState& monitor_state() { return monitor_state_detail::monitor; }
 

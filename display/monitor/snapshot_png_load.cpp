@@ -21,7 +21,7 @@ struct PngLoadState {
 };
 
 namespace png_load_detail {
-constinit PngLoadState load;
+PngLoadState load;
 }
 PngLoadState& png_load_state() { return png_load_detail::load; }
 

@@ -25,7 +25,7 @@ struct TiffSnapshotState {
 };
 
 namespace tiff_snapshot_detail {
-constinit TiffSnapshotState snapshot;
+TiffSnapshotState snapshot;
 }
 TiffSnapshotState& tiff_snapshot_state() { return tiff_snapshot_detail::snapshot; }
 

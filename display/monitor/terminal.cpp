@@ -300,7 +300,7 @@ struct TerminalViewState {
 };
 
 namespace terminal_view_detail {
-constinit TerminalViewState view;
+TerminalViewState view;
 }
 TerminalViewState& terminal_view_state() { return terminal_view_detail::view; }
 

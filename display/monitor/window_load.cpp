@@ -26,7 +26,7 @@ struct WindowLoadState {
 };
 
 namespace window_load_detail {
-constinit WindowLoadState load;
+WindowLoadState load;
 }
 WindowLoadState& window_load_state() { return window_load_detail::load; }
 
