@@ -15,6 +15,9 @@
 // libjbig is fed the unit's stored bytes a chunk at a time, and the decoded
 // bitmap, which it holds whole, goes to the output sink. Its size is
 // bounded by the strip (jbg_dec_maxsize).
+//
+// libjbig is loaded when the first JBIG strip is decoded, not when the
+// program starts, so that a run that reads no JBIG file does not map it.
 #include "kit/compression.hpp"
 
 #if KESTREL_HAVE_JBIG
@@ -40,24 +43,65 @@ constexpr uint8_t ONE_PLANE_REVERSED = 0x80;  // the third byte of one plane, it
 // first), MX, MY, order and options.
 constexpr int BIH_SIZE = 20;
 
+// libjbig's entries, looked up in the library (KESTREL_JBIG_SONAME) at the
+// first use (jbg_dec_getplanes is a macro).
+struct JbigLibrary {
+    bool tried = false, complete = false;
+    decltype(&jbg_dec_init) init = nullptr;
+    decltype(&jbg_dec_free) release = nullptr;
+    decltype(&jbg_dec_maxsize) maxsize = nullptr;
+    decltype(&jbg_dec_in) in = nullptr;
+    decltype(&jbg_dec_getwidth) width = nullptr;
+    decltype(&jbg_dec_getheight) height = nullptr;
+    decltype(&jbg_dec_getimage) image = nullptr;
+    decltype(&jbg_strerror) error_text = nullptr;
+};
+
+const JbigLibrary& jbig_library() {
+    static JbigLibrary library;
+    if (!library.tried) {
+        library.tried = true;
+        if (void* handle = load_codec_library(KESTREL_JBIG_SONAME)) {
+            library.complete = look_up(handle, "jbg_dec_init", library.init) &&
+                               look_up(handle, "jbg_dec_free", library.release) &&
+                               look_up(handle, "jbg_dec_maxsize", library.maxsize) &&
+                               look_up(handle, "jbg_dec_in", library.in) &&
+                               look_up(handle, "jbg_dec_getwidth", library.width) &&
+                               look_up(handle, "jbg_dec_getheight", library.height) &&
+                               look_up(handle, "jbg_dec_getimage", library.image) &&
+                               look_up(handle, "jbg_strerror", library.error_text);
+        }
+    }
+    return library;
+}
+
 struct JbigDecoder {
+    const JbigLibrary& jbig;
     jbg_dec_state state;
-    JbigDecoder() { jbg_dec_init(&state); }
-    ~JbigDecoder() { jbg_dec_free(&state); }
+    explicit JbigDecoder(const JbigLibrary& library) : jbig(library) { jbig.init(&state); }
+    ~JbigDecoder() { jbig.release(&state); }
+    JbigDecoder(const JbigDecoder&) = delete;
+    JbigDecoder& operator=(const JbigDecoder&) = delete;
 };
 
 }  // namespace
 
 int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
+    const JbigLibrary& library = jbig_library();
+    if (!library.complete) {
+        // Installed without its library: as a build without it says.
+        kit_reportf(MSG_COMPRESSION_UNSUPPORTED, "JBIG");
+        return -1;
+    }
     const unsigned unit = io.strip;
     if (uint64_t{io.shape.row_bytes} * io.strip_rows > LIBRARY_UNIT_LIMIT ||
         kit_alloc_detail::should_fail()) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
-    JbigDecoder jbig;
+    JbigDecoder jbig(library);
     // A picture wider or higher than the strip is refused before it is made.
-    jbg_dec_maxsize(&jbig.state, uint64_t{io.shape.row_bytes} * 8, io.strip_rows);
+    library.maxsize(&jbig.state, uint64_t{io.shape.row_bytes} * 8, io.strip_rows);
     const bool reversed = io.in_end - io.in_cursor > 2 && io.in_cursor[2] == ONE_PLANE_REVERSED;
     std::vector<uint8_t> turned;
     if (reversed && !kit_make_room(turned, CHUNK_SIZE)) {
@@ -93,9 +137,9 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
             k = std::min<size_t>(k, CHUNK_SIZE);
             turned.assign(io.in_cursor, io.in_cursor + k);
             reverse_bits(turned.data(), k);
-            status = jbg_dec_in(&jbig.state, turned.data(), k, &used);
+            status = library.in(&jbig.state, turned.data(), k, &used);
         } else {
-            status = jbg_dec_in(&jbig.state, const_cast<unsigned char*>(io.in_cursor), k, &used);
+            status = library.in(&jbig.state, const_cast<unsigned char*>(io.in_cursor), k, &used);
         }
         io.in_cursor += k;
         left -= k;
@@ -109,9 +153,9 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
-    const uint64_t width = jbg_dec_getwidth(&jbig.state);
-    const uint64_t height = jbg_dec_getheight(&jbig.state);
-    const char* why = status != JBG_EOK                     ? jbg_strerror(status)
+    const uint64_t width = library.width(&jbig.state);
+    const uint64_t height = library.height(&jbig.state);
+    const char* why = status != JBG_EOK                     ? library.error_text(status)
                       : jbg_dec_getplanes(&jbig.state) != 1 ? "not a bi-level image"
                       : (width + 7) / 8 != io.shape.row_bytes || height < io.strip_rows
                           ? "the image does not match the strip"
@@ -120,7 +164,7 @@ int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count) {
         kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, why);
         return -1;
     }
-    const uint8_t* bitmap = jbg_dec_getimage(&jbig.state, 0);
+    const uint8_t* bitmap = library.image(&jbig.state, 0);
     if (bitmap == nullptr) {
         kit_reportf(MSG_CODEC_DAMAGED, "JBIG", unit_name(io), unit, "no image");
         return -1;

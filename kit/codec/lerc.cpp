@@ -24,6 +24,7 @@
 
 #include <Lerc_c_api.h>
 #include <dlfcn.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -31,14 +32,10 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/library_codecs.hpp"
+#include "kit/codec/zstd_library.hpp"
 #include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
-
-#if KESTREL_HAVE_ZSTD
-#include <zstd.h>
-#endif
-#include <zlib.h>
 
 namespace {
 
@@ -108,22 +105,24 @@ Unwrapped unwrap(const std::vector<uint8_t>& stored, uint32_t wrapping, std::vec
         return status == Z_STREAM_END ? Unwrapped::whole : no_room ? Unwrapped::no_room : Unwrapped::damaged;
     }
 #if KESTREL_HAVE_ZSTD
-    if (wrapping == LERC_WRAP_ZSTD) {
-        ZSTD_DStream* stream = ZSTD_createDStream();
+    const ZstdLibrary& zstd = zstd_library();
+    // (Without libzstd the frame is refused as a build without it refuses it.)
+    if (wrapping == LERC_WRAP_ZSTD && zstd.complete) {
+        ZSTD_DStream* stream = zstd.create();
         if (stream == nullptr) return Unwrapped::no_room;
         ZSTD_inBuffer in = {stored.data(), stored.size(), 0};
         size_t result = 1;
-        while (result != 0 && !ZSTD_isError(result)) {
+        while (result != 0 && !zstd.is_error(result)) {
             if (!make_room()) break;
             const size_t had = blob.size();
             blob.resize(had + step);
             ZSTD_outBuffer out = {blob.data() + had, step, 0};
-            result = ZSTD_decompressStream(stream, &out, &in);
+            result = zstd.decompress(stream, &out, &in);
             blob.resize(had + out.pos);
-            if (!ZSTD_isError(result) && result != 0 && out.pos == 0 && in.pos == in.size) break;
+            if (!zstd.is_error(result) && result != 0 && out.pos == 0 && in.pos == in.size) break;
         }
-        ZSTD_freeDStream(stream);
-        if (result != 0) *why = ZSTD_isError(result) ? ZSTD_getErrorName(result) : "the ZSTD frame is cut";
+        zstd.release(stream);
+        if (result != 0) *why = zstd.is_error(result) ? zstd.error_name(result) : "the ZSTD frame is cut";
         return result == 0 ? Unwrapped::whole : no_room ? Unwrapped::no_room : Unwrapped::damaged;
     }
 #endif

@@ -13,6 +13,7 @@
 // parameters and the kind of the samples, the prepare step copies.)
 #pragma once
 
+#include <dlfcn.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,6 +42,22 @@ int16_t decode_webp_strip(StripIo& io, uint32_t byte_count);
 #if KESTREL_HAVE_JBIG
 int16_t decode_jbig_strip(StripIo& io, uint32_t byte_count);
 #endif
+
+// --- the libraries loaded when their first unit is decoded ---
+
+// Every outside library but zlib and libjpeg is loaded by its SONAME
+// (KESTREL_<NAME>_SONAME, from the build) when the first unit of its kind
+// is decoded, not when the program starts, and stays loaded for the rest of
+// the run; each decoder's record of entries is filled once. A system without
+// the library refuses its files as a build without it does.
+inline void* load_codec_library(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+
+// Sets `entry` to the library's function `name`; false when it has none.
+template <class Entry>
+bool look_up(void* handle, const char* name, Entry& entry) {
+    entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    return entry != nullptr;
+}
 
 // --- shared by the decoders of whole coded pictures (library_support.cpp) ---
 

@@ -10,6 +10,9 @@
 // largest preset needs some 65 MiB). A Predictor is undone by the strip
 // layer, as for Deflate.
 //
+// liblzma is loaded when the first LZMA strip is decoded, not when the
+// program starts, so that a run that reads no LZMA file does not map it.
+//
 // Under FillOrder 2 the writer has reversed the bits of every stored byte;
 // they are turned back as they are read, and the decoded rows are highest
 // bit first.
@@ -55,15 +58,43 @@ const char* lzma_reason(lzma_ret status) {
     }
 }
 
+// liblzma's entries, looked up in the library (KESTREL_LZMA_SONAME) at the
+// first use.
+struct LzmaLibrary {
+    bool tried = false, complete = false;
+    decltype(&lzma_stream_decoder) stream_decoder = nullptr;
+    decltype(&lzma_code) code = nullptr;
+    decltype(&lzma_end) end = nullptr;
+};
+
+const LzmaLibrary& lzma_library() {
+    static LzmaLibrary library;
+    if (!library.tried) {
+        library.tried = true;
+        if (void* handle = load_codec_library(KESTREL_LZMA_SONAME)) {
+            library.complete = look_up(handle, "lzma_stream_decoder", library.stream_decoder) &&
+                               look_up(handle, "lzma_code", library.code) &&
+                               look_up(handle, "lzma_end", library.end);
+        }
+    }
+    return library;
+}
+
 }  // namespace
 
 int16_t decode_lzma_strip(StripIo& io, uint32_t) {
+    const LzmaLibrary& lzma = lzma_library();
+    if (!lzma.complete) {
+        // Installed without its library: as a build without it says.
+        kit_reportf(MSG_COMPRESSION_UNSUPPORTED, "LZMA");
+        return -1;
+    }
     read_lsb_first_input(io);
     const lzma_allocator allocator = {lzma_kit_alloc, lzma_kit_free, nullptr};
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = &allocator;
-    if (lzma_stream_decoder(&stream, LZMA_MEMORY_LIMIT, 0) != LZMA_OK) {
-        lzma_end(&stream);
+    if (lzma.stream_decoder(&stream, LZMA_MEMORY_LIMIT, 0) != LZMA_OK) {
+        lzma.end(&stream);
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
@@ -75,7 +106,7 @@ int16_t decode_lzma_strip(StripIo& io, uint32_t) {
             stream.avail_in = static_cast<size_t>(in_n);
             stream.next_out = out;
             stream.avail_out = static_cast<size_t>(out_n);
-            const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+            const lzma_ret status = lzma.code(&stream, LZMA_RUN);
             StreamStep step;
             step.taken = in_n - stream.avail_in;
             step.made = out_n - stream.avail_out;
@@ -85,7 +116,7 @@ int16_t decode_lzma_strip(StripIo& io, uint32_t) {
             if (step.damaged) error = status;
             return step;
         });
-    lzma_end(&stream);
+    lzma.end(&stream);
     if (run.damaged) {
         if (error == LZMA_MEM_ERROR) {
             kit_report(MSG_NO_INTERNAL_BUFFER);

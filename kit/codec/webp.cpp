@@ -22,7 +22,6 @@
 
 #if KESTREL_HAVE_WEBP
 
-#include <dlfcn.h>
 #include <webp/decode.h>
 
 #include "kit/alloc.hpp"
@@ -57,16 +56,11 @@ struct WebpLibrary {
     decltype(&WebPIDelete) remove = nullptr;
 };
 
-template <class Entry>
-void look_up(void* handle, const char* name, Entry& entry) {
-    entry = reinterpret_cast<Entry>(dlsym(handle, name));
-}
-
 const WebpLibrary& webp_library() {
     static WebpLibrary library;
     if (!library.tried) {
         library.tried = true;
-        if (void* handle = dlopen(KESTREL_WEBP_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+        if (void* handle = load_codec_library(KESTREL_WEBP_SONAME)) {
             look_up(handle, "WebPGetInfo", library.get_info);
             look_up(handle, "WebPINewRGB", library.new_rgb);
             look_up(handle, "WebPIAppend", library.append);

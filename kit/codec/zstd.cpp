@@ -9,6 +9,9 @@
 // chunk, the library's window and the output block. A Predictor is undone
 // by the strip layer, as for Deflate.
 //
+// libzstd is loaded when the first ZSTD strip is decoded, not when the
+// program starts, so that a run that reads no ZSTD file does not map it.
+//
 // Under FillOrder 2 the writer has reversed the bits of every stored byte;
 // they are turned back as they are read, and the decoded rows are highest
 // bit first.
@@ -16,15 +19,12 @@
 
 #if KESTREL_HAVE_ZSTD
 
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_createDStream_advanced: the kit's allocation hook
-#include <zstd.h>
-#include <zstd_errors.h>
-
 #include <cstdlib>
 
 #include "kit/alloc.hpp"
 #include "kit/codec/library_codecs.hpp"
 #include "kit/codec/stream_sink.hpp"
+#include "kit/codec/zstd_library.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 
@@ -35,12 +35,36 @@ void zstd_free(void*, void* p) { std::free(p); }
 
 }  // namespace
 
+const ZstdLibrary& zstd_library() {
+    static ZstdLibrary library;
+    if (!library.tried) {
+        library.tried = true;
+        if (void* handle = load_codec_library(KESTREL_ZSTD_SONAME)) {
+            library.complete = look_up(handle, "ZSTD_createDStream", library.create) &&
+                               look_up(handle, "ZSTD_createDStream_advanced", library.create_advanced) &&
+                               look_up(handle, "ZSTD_initDStream", library.init) &&
+                               look_up(handle, "ZSTD_decompressStream", library.decompress) &&
+                               look_up(handle, "ZSTD_freeDStream", library.release) &&
+                               look_up(handle, "ZSTD_isError", library.is_error) &&
+                               look_up(handle, "ZSTD_getErrorCode", library.error_code) &&
+                               look_up(handle, "ZSTD_getErrorName", library.error_name);
+        }
+    }
+    return library;
+}
+
 int16_t decode_zstd_strip(StripIo& io, uint32_t) {
+    const ZstdLibrary& zstd = zstd_library();
+    if (!zstd.complete) {
+        // Installed without its library: as a build without it says.
+        kit_reportf(MSG_COMPRESSION_UNSUPPORTED, "ZSTD");
+        return -1;
+    }
     read_lsb_first_input(io);
     const ZSTD_customMem memory = {zstd_alloc, zstd_free, nullptr};
-    ZSTD_DStream* stream = ZSTD_createDStream_advanced(memory);
-    if (stream == nullptr || ZSTD_isError(ZSTD_initDStream(stream))) {
-        ZSTD_freeDStream(stream);
+    ZSTD_DStream* stream = zstd.create_advanced(memory);
+    if (stream == nullptr || zstd.is_error(zstd.init(stream))) {
+        zstd.release(stream);
         kit_report(MSG_NO_INTERNAL_BUFFER);
         return -1;
     }
@@ -50,22 +74,22 @@ int16_t decode_zstd_strip(StripIo& io, uint32_t) {
         run_stream(io, wanted, [&](const uint8_t* in, uint64_t in_n, uint8_t* out, uint64_t out_n) {
             ZSTD_inBuffer input = {in, static_cast<size_t>(in_n), 0};
             ZSTD_outBuffer output = {out, static_cast<size_t>(out_n), 0};
-            const size_t result = ZSTD_decompressStream(stream, &output, &input);
+            const size_t result = zstd.decompress(stream, &output, &input);
             StreamStep step;
             step.taken = input.pos;
             step.made = output.pos;
-            step.damaged = ZSTD_isError(result) != 0;
+            step.damaged = zstd.is_error(result) != 0;
             step.ended = !step.damaged && result == 0;  // the frame is complete
             if (step.damaged) error = result;
             return step;
         });
-    ZSTD_freeDStream(stream);
+    zstd.release(stream);
     if (run.damaged) {
-        if (ZSTD_getErrorCode(error) == ZSTD_error_memory_allocation) {
+        if (zstd.error_code(error) == ZSTD_error_memory_allocation) {
             kit_report(MSG_NO_INTERNAL_BUFFER);
         } else {
             kit_reportf(MSG_CODEC_DAMAGED, "ZSTD", unit_name(io), static_cast<unsigned>(io.strip),
-                        ZSTD_getErrorName(error));
+                        zstd.error_name(error));
         }
         return -1;
     }
