@@ -95,11 +95,10 @@ bool choose_predictor(TiffFile& file) {
     return true;
 }
 
-// The photometric interpretation of the decoded rows: the JPEG decoders
-// turn YCbCr into RGB.
+// The photometric interpretation of the decoded rows: the JPEG decoder
+// turns YCbCr into RGB; old-style JPEG hands out the stored YCbCr.
 uint16_t decoded_photometric(const TiffFile& file) {
-    const bool jpeg = file.compression == COMPRESSION_JPEG || file.compression == COMPRESSION_OLD_JPEG;
-    if (jpeg && file.photometric == PHOTOMETRIC_YCBCR) return PHOTOMETRIC_RGB;
+    if (file.compression == COMPRESSION_JPEG && file.photometric == PHOTOMETRIC_YCBCR) return PHOTOMETRIC_RGB;
     return file.photometric;
 }
 

@@ -100,6 +100,10 @@ struct CodecState {
     uint32_t ojpeg_header_size = 0;
     uint32_t ojpeg_height_at = 0;
     bool ojpeg_named = false;  // the file has JPEGInterchangeFormat or JPEGQTables
+    // YCbCrSubSampling of a YCbCr image, whose stored samples are handed
+    // out as rows of blocks (1, 2 or 4 each; 0: not YCbCr).
+    uint16_t ojpeg_h = 0;
+    uint16_t ojpeg_v = 0;
     // The decoder of the whole stream, kept from one strip to the next.
     CodecHeld ojpeg_kept;
 };

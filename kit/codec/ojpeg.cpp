@@ -17,10 +17,14 @@
 //   tags (SOI, DQT, DHT, SOF0 of the strip's width and rows, the sampling of
 //   YCbCrSubSampling on the first component, DRI, SOS) goes before its bytes.
 //
-// The JPEG library decodes and turns YCbCr into RGB, as for new-style JPEG;
-// grey stays grey. A stream the library refuses, one whose input runs out
-// before the strip's rows, and one whose frame does not hold the strip's
-// rows end the strip with a message and -1.
+// A YCbCr image is handed out as its stored samples, as libtiff reads it:
+// the library's raw data (an iMCU row at a time: 8 rows of blocks, each of
+// h x v luma samples of the first component and one sample of each chroma
+// component, its sampling that of YCbCrSubSampling) laid out as the rows of
+// subsampled YCbCr blocks the colour converter reads, unsmoothed and
+// unconverted. RGB is decoded as RGB; grey stays grey. A stream the library
+// refuses, one whose input runs out before the strip's rows, and one whose
+// frame does not hold the strip's rows end the strip with a message and -1.
 // jpeglib.h needs the FILE and size_t of <cstdio> before it.
 #include <cstdio>
 // (its own block, so that it stays first)
@@ -50,6 +54,9 @@ constexpr uint32_t TABLE_COMPONENTS = 3;
 // The largest header: SOI, three DQT, six DHT of 256 values, SOF0, DRI, SOS.
 constexpr uint32_t HEADER_LIMIT = 2 + 3 * 69 + 6 * (5 + 16 + 256) + 19 + 6 + 14;
 constexpr uint32_t HUFFMAN_VALUES = 256;
+
+// Rows of luma samples in an iMCU row of raw data at the largest sampling.
+constexpr uint32_t RAW_ROWS_LIMIT = 4 * DCTSIZE;
 
 struct Errors {
     jpeg_error_mgr pub;
@@ -193,14 +200,81 @@ void say_why(jpeg_decompress_struct& cinfo, const Errors& errors, char* why) {
 
 enum class OjpegEnd { done, damaged, short_input, shape };
 
+// One iMCU row of raw YCbCr data and the next of its rows of blocks; its
+// planes are given by alloc_raw.
+struct RawBlocks {
+    std::unique_ptr<uint8_t[]> plane[3];  // each at most ALLOC_LIMIT bytes
+    JSAMPROW rows[3][RAW_ROWS_LIMIT];
+    JSAMPARRAY arrays[3];
+    uint32_t h = 1, v = 1;  // YCbCrSubSampling: 1, 2 or 4 each
+    uint32_t held = 0;      // rows of blocks of the iMCU row read, 0..8
+    uint32_t at = 0;        // the next of them
+};
+
+bool alloc_raw(RawBlocks& raw) {
+    for (std::unique_ptr<uint8_t[]>& plane : raw.plane) {
+        if (!plane) plane = kit_alloc_array<uint8_t>(ALLOC_LIMIT);
+        if (!plane) return false;
+    }
+    return true;
+}
+
+// After the decompression starts: the frame's sampling must be the file's
+// (h x v on the first component, 1 x 1 on the others), its rows of blocks
+// the strip's, and each component's iMCU row fit a bounded buffer (the
+// widest: 8191 pixels at 1 x 1, 4095 at 2 x 2). False: the shape is refused.
+bool start_raw(jpeg_decompress_struct& cinfo, RawBlocks& raw, uint32_t row_bytes) {
+    raw.held = raw.at = 0;
+    const uint64_t blocks = (uint64_t{cinfo.image_width} + raw.h - 1) / raw.h;
+    if (cinfo.num_components != 3 || blocks * (raw.h * raw.v + 2) != row_bytes) return false;
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const uint32_t want_h = c == 0 ? raw.h : 1, want_v = c == 0 ? raw.v : 1;
+        if (static_cast<uint32_t>(comp.h_samp_factor) != want_h ||
+            static_cast<uint32_t>(comp.v_samp_factor) != want_v)
+            return false;
+        // Whole MCUs of blocks, as the library writes them.
+        const uint64_t mcu_blocks = (uint64_t{comp.width_in_blocks} + want_h - 1) / want_h * want_h;
+        const uint64_t stride = mcu_blocks * DCTSIZE;
+        const uint32_t rows = want_v * DCTSIZE;
+        if (stride * rows > ALLOC_LIMIT || !raw.plane[c]) return false;
+        for (uint32_t r = 0; r < rows; ++r) raw.rows[c][r] = raw.plane[c].get() + r * stride;
+        raw.arrays[c] = raw.rows[c];
+    }
+    return true;
+}
+
+// The next row of blocks into row (ceil(width / h) blocks of h x v + 2
+// bytes), reading the next iMCU row when the last is used up; false when
+// the library gives no more.
+bool raw_row(jpeg_decompress_struct& cinfo, RawBlocks& raw, uint8_t* row, uint32_t width) {
+    if (raw.at == raw.held) {
+        if (jpeg_read_raw_data(&cinfo, raw.arrays, raw.v * DCTSIZE) != raw.v * DCTSIZE) return false;
+        raw.held = DCTSIZE;
+        raw.at = 0;
+    }
+    const uint32_t blocks = (width + raw.h - 1) / raw.h;
+    const JSAMPROW* luma = raw.rows[0] + raw.at * raw.v;
+    const JSAMPROW cb = raw.rows[1][raw.at], cr = raw.rows[2][raw.at];
+    for (uint32_t b = 0; b < blocks; ++b) {
+        for (uint32_t j = 0; j < raw.v; ++j)
+            for (uint32_t i = 0; i < raw.h; ++i) *row++ = luma[j][b * raw.h + i];
+        *row++ = cb[b];
+        *row++ = cr[b];
+    }
+    ++raw.at;
+    return true;
+}
+
 // The decoder of the whole stream, kept in the codec record between strips.
 struct StreamDecoder {
     jpeg_decompress_struct cinfo;
     Errors errors;
     jpeg_progress_mgr progress;
     bool live = false;      // cinfo is made and its decompression started
-    uint64_t next_row = 0;  // rows of the frame read so far
+    uint64_t next_row = 0;  // rows of the frame read so far (rows of blocks of YCbCr)
     Source src;
+    RawBlocks raw;
 };
 
 void release_stream(void* kept) {
@@ -225,7 +299,11 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
         end_stream(d);
         return OjpegEnd::damaged;
     }
-    const uint64_t first = uint64_t{io.strip} * io.shape.rows_per_strip;
+    // Subsampled YCbCr: rows of blocks, each serving v rows.
+    const bool raw = codec.ojpeg_v != 0;
+    const uint32_t group = raw ? codec.ojpeg_v : 1;
+    if (io.strip != 0 && io.shape.rows_per_strip % group != 0) return OjpegEnd::shape;
+    const uint64_t first = uint64_t{io.strip} * (io.shape.rows_per_strip / group);
     if (d.live && d.next_row > first) end_stream(d);
     if (!d.live) {
         set_handlers(cinfo, d.errors, d.progress);
@@ -242,31 +320,38 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
         // strip's, when one strip holds the whole image (the input buffer
         // is the next strip's once this one is decoded).
         if (!d.src.ended && d.src.at >= d.src.end && d.src.pub.bytes_in_buffer == 0 && first == 0 &&
-            cinfo.image_height <= io.strip_rows)
+            cinfo.image_height <= uint64_t{io.strip_rows} * group)
             d.src.then_strip = &io;
         const int components = cinfo.num_components;
         if ((components != 1 && components != 3) || components != io.shape.samples ||
-            cinfo.data_precision != 8 ||
-            uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes) {
+            cinfo.data_precision != 8 || cinfo.image_width != io.shape.width ||
+            (!raw && uint64_t{cinfo.image_width} * static_cast<uint32_t>(components) != row_bytes)) {
             end_stream(d);
             return OjpegEnd::shape;
         }
         // The stream's own colour space (the library's reading of its
-        // markers) comes out as RGB or grey.
-        cinfo.out_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+        // markers) comes out as RGB or grey, or raw, as it is stored.
+        cinfo.out_color_space = raw ? cinfo.jpeg_color_space : components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+        cinfo.raw_data_out = raw ? TRUE : FALSE;
+        d.raw.h = codec.ojpeg_h;
+        d.raw.v = group;
         jpeg_start_decompress(&cinfo);
-        if (uint64_t{cinfo.output_width} * static_cast<uint32_t>(cinfo.output_components) != row_bytes) {
+        if (raw ? !start_raw(cinfo, d.raw, row_bytes)
+                : uint64_t{cinfo.output_width} * static_cast<uint32_t>(cinfo.output_components) !=
+                      row_bytes) {
             end_stream(d);
             return OjpegEnd::shape;
         }
     }
-    if (first + io.strip_rows > cinfo.output_height) {
+    const uint64_t frame_rows = (uint64_t{cinfo.output_height} + group - 1) / group;
+    if (first + io.strip_rows > frame_rows) {
         end_stream(d);
         return OjpegEnd::shape;
     }
     while (d.next_row < first + io.strip_rows && !d.errors.input_ran_out) {
         JSAMPROW target = row;
-        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+        if (raw ? !raw_row(cinfo, d.raw, row, io.shape.width) : jpeg_read_scanlines(&cinfo, &target, 1) != 1)
+            break;
         if (d.next_row >= first) put_output_bytes(io, row, row_bytes);
         ++d.next_row;
     }
@@ -275,7 +360,7 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
         end_stream(d);
         return OjpegEnd::short_input;
     }
-    if (d.next_row == cinfo.output_height) end_stream(d);
+    if (d.next_row == frame_rows) end_stream(d);
     return OjpegEnd::done;
 }
 
@@ -286,6 +371,7 @@ struct StripDecoder {
     jpeg_progress_mgr progress;
     Source src;
     uint8_t header[HEADER_LIMIT];
+    RawBlocks raw;
 };
 
 // The stream's colour space and the rows' for the photometric
@@ -317,15 +403,18 @@ OjpegEnd strip_rows(StripIo& io, StripDecoder& j, uint8_t* row, uint32_t row_byt
     }
     J_COLOR_SPACE in = JCS_UNKNOWN, out = JCS_UNKNOWN;
     int components = 0;
+    // Subsampled YCbCr: rows of blocks, each serving v rows.
+    const bool raw = codec.ojpeg_v != 0;
+    const uint32_t rows = io.strip_rows * (raw ? codec.ojpeg_v : 1);
     if (!colour_spaces(io.shape.photometric, &in, &out, &components) || components != io.shape.samples ||
-        io.strip_rows > 0xFFFF || io.shape.width > 0xFFFF) {
+        rows > 0xFFFF || io.shape.width > 0xFFFF) {
         return OjpegEnd::shape;
     }
     // The header with the strip's rows and width in its frame.
     std::memcpy(j.header, codec.ojpeg_header.get(), codec.ojpeg_header_size);
     uint8_t* size = j.header + codec.ojpeg_height_at;
-    size[0] = static_cast<uint8_t>(io.strip_rows >> 8);
-    size[1] = static_cast<uint8_t>(io.strip_rows);
+    size[0] = static_cast<uint8_t>(rows >> 8);
+    size[1] = static_cast<uint8_t>(rows);
     size[2] = static_cast<uint8_t>(io.shape.width >> 8);
     size[3] = static_cast<uint8_t>(io.shape.width);
 
@@ -338,16 +427,21 @@ OjpegEnd strip_rows(StripIo& io, StripDecoder& j, uint8_t* row, uint32_t row_byt
         return OjpegEnd::shape;
     }
     cinfo.jpeg_color_space = in;
-    cinfo.out_color_space = out;
+    cinfo.out_color_space = raw ? in : out;
+    cinfo.raw_data_out = raw ? TRUE : FALSE;
+    j.raw.h = codec.ojpeg_h;
+    j.raw.v = codec.ojpeg_v;
     jpeg_start_decompress(&cinfo);
-    if (uint64_t{cinfo.output_width} * static_cast<uint32_t>(cinfo.output_components) != row_bytes) {
+    if (raw ? !start_raw(cinfo, j.raw, row_bytes)
+            : uint64_t{cinfo.output_width} * static_cast<uint32_t>(cinfo.output_components) != row_bytes) {
         jpeg_destroy_decompress(&cinfo);
         return OjpegEnd::shape;
     }
     uint32_t done = 0;
     while (done < io.strip_rows && !j.errors.input_ran_out) {
         JSAMPROW target = row;
-        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+        if (raw ? !raw_row(cinfo, j.raw, row, io.shape.width) : jpeg_read_scanlines(&cinfo, &target, 1) != 1)
+            break;
         put_output_bytes(io, row, row_bytes);
         ++done;
     }
@@ -474,6 +568,11 @@ int16_t prepare_old_jpeg(const TiffFile& file) {
     CodecState& codec = codec_state();
     codec.ojpeg_stream_length = 0;
     codec.ojpeg_header_size = 0;
+    codec.ojpeg_h = codec.ojpeg_v = 0;
+    uint16_t h = 1, v = 1;
+    if (file.photometric == PHOTOMETRIC_YCBCR && file.samples_per_pixel == 3 &&
+        ycbcr_subsampling(file, &h, &v))
+        codec.ojpeg_h = h, codec.ojpeg_v = v;
     codec.ojpeg_named = find_tag(file, TAG_JPEG_INTERCHANGE_FORMAT) != nullptr ||
                         find_tag(file, TAG_JPEG_Q_TABLES) != nullptr;
     uint32_t at = 0;
@@ -529,6 +628,10 @@ int16_t decode_old_jpeg_strip(StripIo& io, uint32_t byte_count) {
                 kit_report(MSG_NO_INTERNAL_BUFFER);
                 return -1;
             }
+            if (codec.ojpeg_v != 0 && !alloc_raw(made->raw)) {
+                kit_report(MSG_NO_INTERNAL_BUFFER);
+                return -1;
+            }
             codec.ojpeg_kept.object = made.release();
             codec.ojpeg_kept.release = release_stream;
         }
@@ -536,7 +639,7 @@ int16_t decode_old_jpeg_strip(StripIo& io, uint32_t byte_count) {
             stream_rows(io, *static_cast<StreamDecoder*>(codec.ojpeg_kept.object), row.get(), row_bytes, why);
     } else if (codec.ojpeg_header_size != 0) {
         std::unique_ptr<StripDecoder> j = kit_new<StripDecoder>();
-        if (!j) {
+        if (!j || (codec.ojpeg_v != 0 && !alloc_raw(j->raw))) {
             kit_report(MSG_NO_INTERNAL_BUFFER);
             return -1;
         }

@@ -1,13 +1,16 @@
 // Old-style JPEG (Compression 6), which no tool here writes: the files come
 // from the test's own writer (tests/support/old_jpeg.py) around baseline
 // JPEG streams ImageMagick makes, a whole stream named by
-// JPEGInterchangeFormat or the tables in tags and a scan a strip. Grey files are drawn in every mode exactly
-// as libtiff's uncompressed copy of the same file (`tiffcp -c none`). libtiff
-// hands out the YCbCr of colour files as stored, chroma unsmoothed, and
-// refuses a stream named by more than one strip; those files are drawn as
-// ImageMagick decodes the JPEG stream itself (or each strip's stream). Large strips go through the
-// temporary strip file; damaged streams end the run with their message,
-// status 255 and no strip file left.
+// JPEGInterchangeFormat or the tables in tags and a scan a strip. Files are
+// drawn in every mode exactly as libtiff's uncompressed copy of the same file:
+// `tiffcp -c none` where it copies one, and for subsampled YCbCr, which tiffcp
+// will not copy, the stored blocks libtiff's TIFFReadEncodedStrip hands out
+// (tests/support/libtiff_strips.py). Where libtiff refuses the file or reads
+// it otherwise (a stream named by more than one strip, the tables in tags
+// big-endian, grey strips of one row) the reference is libtiff's reading of a
+// twin it does read, or ImageMagick's decoding of the streams. Large strips go
+// through the temporary strip file; damaged streams end the run with their
+// message, status 255 and no strip file left.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,37 +35,44 @@ struct Recipe {
 #define NONE " && tiffcp -c none out.tif ref.tif"
 #define DECODED " --jpeg out.jpg && convert out.jpg -depth 8 -compress none ref.tif"
 #define STRIPS_DECODED " --reference ref.tif"
+#define LIBTIFF " && /usr/bin/python3 " KESTREL_SOURCE_DIR "/tests/support/libtiff_strips.py"
+#define BLOCKS LIBTIFF " out.tif ref.tif"
 
 // clang-format off
 const Recipe RECIPES[] = {
     {"interchange_grey", OLD_JPEG " interchange out.tif --grey" NONE},
     {"interchange_grey_big_endian", OLD_JPEG " interchange out.tif --grey --big-endian --width 64 --height 33" NONE},
-    {"interchange_ycbcr_2x2", OLD_JPEG " interchange out.tif" DECODED},
-    {"interchange_ycbcr_2x1_big_endian", OLD_JPEG " interchange out.tif --sampling 2x1 --big-endian" DECODED},
-    {"interchange_ycbcr_1x1", OLD_JPEG " interchange out.tif --sampling 1x1" DECODED},
-    // Strips of 16 rows, each naming the whole stream: its rows in turn.
-    {"interchange_strips", OLD_JPEG " interchange out.tif --rows 16" DECODED},
+    {"interchange_ycbcr_2x2", OLD_JPEG " interchange out.tif" BLOCKS},
+    {"interchange_ycbcr_2x1_big_endian", OLD_JPEG " interchange out.tif --sampling 2x1 --big-endian" BLOCKS},
+    {"interchange_ycbcr_1x1", OLD_JPEG " interchange out.tif --sampling 1x1" NONE},
+    // Strips of 16 rows, each naming the whole stream: its rows in turn,
+    // as libtiff reads the twin of one strip.
+    {"interchange_strips", OLD_JPEG " interchange out.tif --rows 16 && " OLD_JPEG " interchange twin.tif"
+     LIBTIFF " twin.tif ref.tif"},
     {"interchange_grey_strips", OLD_JPEG " interchange out.tif --grey --rows 7 --jpeg out.jpg && "
      "convert out.jpg -depth 8 -compress none ref.tif"},
     // A decoded strip of 900000 bytes goes through the temporary file.
-    {"interchange_read_back", OLD_JPEG " interchange out.tif --width 1000 --height 300" DECODED},
+    {"interchange_read_back", OLD_JPEG " interchange out.tif --width 1000 --height 300" BLOCKS},
     // JPEGInterchangeFormatLength covers the stream up to its scan data,
     // which the one strip holds.
     {"interchange_header_only_grey", OLD_JPEG " interchange out.tif --grey --header-only" NONE},
-    {"interchange_header_only_ycbcr", OLD_JPEG " interchange out.tif --header-only --big-endian" DECODED},
+    {"interchange_header_only_ycbcr", OLD_JPEG " interchange out.tif --header-only --big-endian" BLOCKS},
     {"interchange_header_only_read_back", OLD_JPEG " interchange out.tif --header-only --width 1000 --height 300"
-     DECODED},
+     BLOCKS},
     {"tables_grey", OLD_JPEG " tables out.tif --grey" NONE},
     {"tables_grey_strips", OLD_JPEG " tables out.tif --grey --rows 16" NONE},
     // libtiff draws the big-endian twin of the file above otherwise than
     // the file itself, and refuses strips of one row.
     {"tables_grey_strips_big_endian", OLD_JPEG " tables out.tif --grey --rows 16 --big-endian" STRIPS_DECODED},
     {"tables_grey_one_row_strips", OLD_JPEG " tables out.tif --grey --rows 1 --width 40 --height 9" STRIPS_DECODED},
-    {"tables_ycbcr_2x2", OLD_JPEG " tables out.tif" STRIPS_DECODED},
-    {"tables_ycbcr_2x2_strips", OLD_JPEG " tables out.tif --rows 16" STRIPS_DECODED},
-    {"tables_ycbcr_2x1_big_endian", OLD_JPEG " tables out.tif --sampling 2x1 --rows 10 --big-endian" STRIPS_DECODED},
-    {"tables_ycbcr_1x1_strips", OLD_JPEG " tables out.tif --sampling 1x1 --rows 8" STRIPS_DECODED},
-    {"tables_read_back", OLD_JPEG " tables out.tif --width 1000 --height 300 --rows 100" STRIPS_DECODED},
+    {"tables_ycbcr_2x2", OLD_JPEG " tables out.tif" BLOCKS},
+    {"tables_ycbcr_2x2_strips", OLD_JPEG " tables out.tif --rows 16" BLOCKS},
+    // libtiff takes strips of a multiple of 8 x v rows only, and reads the
+    // big-endian file otherwise than its little-endian twin.
+    {"tables_ycbcr_2x1_big_endian", OLD_JPEG " tables out.tif --sampling 2x1 --rows 8 --big-endian && " OLD_JPEG
+     " tables twin.tif --sampling 2x1 --rows 8" LIBTIFF " twin.tif ref.tif"},
+    {"tables_ycbcr_1x1_strips", OLD_JPEG " tables out.tif --sampling 1x1 --rows 8" NONE},
+    {"tables_read_back", OLD_JPEG " tables out.tif --width 1000 --height 300 --rows 112" BLOCKS},
 };
 // clang-format on
 
@@ -98,8 +108,9 @@ const Damage DAMAGES[] = {
     {"interchange_nine_bit_samples", OLD_JPEG " interchange bad.tif --damage precision",
      "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
     {"interchange_cut", OLD_JPEG " interchange bad.tif --damage cut", "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
+    // A third of the stream holds the blocks of the first 32 rows.
     {"interchange_cut_strips", OLD_JPEG " interchange bad.tif --damage cut --rows 16",
-     "JPEGﾃﾞｰﾀが途中で終わっています( strip 1 )"},
+     "JPEGﾃﾞｰﾀが途中で終わっています( strip 2 )"},
     {"interchange_no_soi", OLD_JPEG " interchange bad.tif --damage marker", "JPEGﾃﾞｰﾀに誤りがあります( strip 0 : "},
     {"interchange_cut_read_back", OLD_JPEG " interchange bad.tif --damage cut --width 1000 --height 300",
      "JPEGﾃﾞｰﾀが途中で終わっています( strip 0 )"},
