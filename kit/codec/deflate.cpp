@@ -19,6 +19,8 @@
 // checksum right. Anything else (a damaged or short stream, data beyond the
 // strip that does not end soon, a stream cut before its checksum) starts
 // the strip again with zlib, whose messages and rows are the ones kept.
+// ISA-L is loaded when the first Deflate strip is read, its two entries
+// looked up once for the run; without it every strip goes to zlib.
 //
 // A strip written with FillOrder 2 with the bits of every stored byte
 // reversed is reversed back as it is read (kit/fill_order.cpp).
@@ -32,6 +34,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec/library_codecs.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
 
@@ -51,6 +54,26 @@ void deflate_free(voidpf, voidpf p) { std::free(p); }
 // the end of the stream and its checksum, as zlib would look at them.
 constexpr uint32_t ISAL_TAIL_LIMIT = 65536;
 
+// ISA-L's entries, looked up in the library (KESTREL_ISAL_SONAME) at the
+// first use.
+struct IsalLibrary {
+    bool tried = false, complete = false;
+    decltype(&isal_inflate_init) init = nullptr;
+    decltype(&isal_inflate) inflate = nullptr;
+};
+
+const IsalLibrary& isal_library() {
+    static IsalLibrary library;
+    if (!library.tried) {
+        library.tried = true;
+        if (void* handle = load_codec_library(KESTREL_ISAL_SONAME)) {
+            library.complete = look_up(handle, "isal_inflate_init", library.init) &&
+                               look_up(handle, "isal_inflate", library.inflate);
+        }
+    }
+    return library;
+}
+
 // The zlib header of the stream as zlib accepts it: method 8, a window of
 // at most 32 KiB, no preset dictionary, the check bits right.
 bool plain_zlib_header(const StripIo& io) {
@@ -64,10 +87,11 @@ bool plain_zlib_header(const StripIo& io) {
 // the stream ended with its checksum right; false, with the sink holding
 // whatever it was given, in every other case.
 bool inflate_with_isal(StripIo& io, uint64_t wanted) {
-    if (!plain_zlib_header(io) || kit_alloc_detail::should_fail()) return false;
+    const IsalLibrary& isal = isal_library();
+    if (!isal.complete || !plain_zlib_header(io) || kit_alloc_detail::should_fail()) return false;
     auto* state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
     if (state == nullptr) return false;
-    isal_inflate_init(state);
+    isal.init(state);
     state->crc_flag = ISAL_ZLIB;
 
     uint64_t produced = 0;
@@ -86,7 +110,7 @@ bool inflate_with_isal(StripIo& io, uint64_t wanted) {
         state->avail_in = in_n;
         state->next_out = in_tail ? tail : io.out_cursor;
         state->avail_out = out_n;
-        const int status = isal_inflate(state);
+        const int status = isal.inflate(state);
         const uint32_t taken = in_n - state->avail_in;
         const uint32_t made = out_n - state->avail_out;
         io.in_cursor += taken;
