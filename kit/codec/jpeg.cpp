@@ -31,6 +31,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec/jpeg_errors.hpp"
 #include "kit/codec_state.hpp"
 #include "kit/kit_state.hpp"
 #include "kit/messages.hpp"
@@ -41,37 +42,6 @@ namespace {
 // frame as wide as the image allows are far below this; a progressive frame
 // that needs its whole coefficient array is refused above it.
 constexpr long JPEG_MEMORY_LIMIT = 64L << 20;
-// Scans of one frame: a sequential frame has one or one a component, a
-// progressive one some ten; a stream of thousands of tiny scans would make
-// the library pass over its whole coefficient array for each.
-constexpr int JPEG_SCAN_LIMIT = 100;
-
-struct JpegErrors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    bool input_ran_out = false;
-    bool too_many_scans = false;
-};
-
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
-}
-
-// Warnings are not printed; running out of input is remembered.
-void on_message(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
-        reinterpret_cast<JpegErrors*>(cinfo->err)->input_ran_out = true;
-    ++cinfo->err->num_warnings;
-}
-
-void on_progress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_SCAN_LIMIT) {
-        reinterpret_cast<JpegErrors*>(cinfo->err)->too_many_scans = true;
-        (*cinfo->err->error_exit)(cinfo);
-    }
-}
 
 const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
 
@@ -242,25 +212,14 @@ JpegEnd decode(StripIo& io, JpegImage& j, uint8_t* row, uint32_t row_bytes) {
     const CodecState& codec = codec_state();
     jpeg_decompress_struct& cinfo = j.cinfo;
     if (setjmp(j.errors.jump)) {
-        if (j.errors.too_many_scans)
-            std::snprintf(j.why, sizeof j.why, "more than %d scans", JPEG_SCAN_LIMIT);
-        else
-            (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), j.why);
+        jpeg_failure_reason(cinfo, j.errors, j.why);
         end_image(j);
         return JpegEnd::damaged;
     }
     if (j.made && !restore_tables(j)) end_image(j);
     if (!j.made) {
-        cinfo.err = jpeg_std_error(&j.errors.pub);
-        j.errors.pub.error_exit = on_error;
-        j.errors.pub.emit_message = on_message;
-        j.errors.input_ran_out = false;
-        j.errors.too_many_scans = false;
-        jpeg_create_decompress(&cinfo);
+        create_jpeg_decompressor(cinfo, j.errors, j.progress, JPEG_MEMORY_LIMIT);
         j.made = true;
-        cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
-        j.progress.progress_monitor = on_progress;
-        cinfo.progress = &j.progress;
         if (codec.jpeg_tables_size > 0) {
             set_source(cinfo, j.tables, codec.jpeg_tables.get(), codec.jpeg_tables_size, nullptr);
             // A tables stream that holds an image too keeps its tables when the
@@ -269,8 +228,7 @@ JpegEnd decode(StripIo& io, JpegImage& j, uint8_t* row, uint32_t row_bytes) {
         }
         keep_tables(j);
     }
-    j.errors.input_ran_out = false;  // (a tables stream without its EOI)
-    j.errors.too_many_scans = false;
+    clear_jpeg_errors(j.errors);  // (a tables stream without its EOI)
     set_source(cinfo, j.strip, io.in_cursor, static_cast<size_t>(io.in_end - io.in_cursor), &io);
     jpeg_read_header(&cinfo, TRUE);
 

@@ -37,6 +37,7 @@
 
 #include "kit/alloc.hpp"
 #include "kit/codec/codec.hpp"
+#include "kit/codec/jpeg_errors.hpp"
 #include "kit/codec_state.hpp"
 #include "kit/file_io.hpp"
 #include "kit/kit_state.hpp"
@@ -46,7 +47,6 @@ namespace {
 
 // The JPEG library's working memory for one image, as for new-style JPEG.
 constexpr long OJPEG_MEMORY_LIMIT = 64L << 20;
-constexpr int OJPEG_SCAN_LIMIT = 100;
 // Bytes of the whole stream read from the file at a time.
 constexpr uint32_t STREAM_CHUNK = 16384;
 // Components a header of tables in tags is made for: grey or YCbCr (RGB).
@@ -57,36 +57,6 @@ constexpr uint32_t HUFFMAN_VALUES = 256;
 
 // Rows of luma samples in an iMCU row of raw data at the largest sampling.
 constexpr uint32_t RAW_ROWS_LIMIT = 4 * DCTSIZE;
-
-struct Errors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    bool input_ran_out = false;
-    bool hit_marker = false;  // the entropy-coded data ended before the rows
-    bool too_many_scans = false;
-};
-
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-// Warnings are not printed; running out of input, and entropy-coded data
-// that ends at a marker before its rows, are remembered.
-void on_message(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    Errors* errors = reinterpret_cast<Errors*>(cinfo->err);
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->input_ran_out = true;
-    if (cinfo->err->msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
-    ++cinfo->err->num_warnings;
-}
-
-void on_progress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > OJPEG_SCAN_LIMIT) {
-        reinterpret_cast<Errors*>(cinfo->err)->too_many_scans = true;
-        (*cinfo->err->error_exit)(cinfo);
-    }
-}
 
 const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
 
@@ -178,26 +148,6 @@ void set_source(jpeg_decompress_struct& cinfo, Source& src, const uint8_t* head,
     cinfo.src = &src.pub;
 }
 
-void set_handlers(jpeg_decompress_struct& cinfo, Errors& errors, jpeg_progress_mgr& progress) {
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = on_error;
-    errors.pub.emit_message = on_message;
-    errors.input_ran_out = false;
-    errors.hit_marker = false;
-    errors.too_many_scans = false;
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = OJPEG_MEMORY_LIMIT;
-    progress.progress_monitor = on_progress;
-    cinfo.progress = &progress;
-}
-
-void say_why(jpeg_decompress_struct& cinfo, const Errors& errors, char* why) {
-    if (errors.too_many_scans)
-        std::snprintf(why, JMSG_LENGTH_MAX, "more than %d scans", OJPEG_SCAN_LIMIT);
-    else
-        (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), why);
-}
-
 enum class OjpegEnd { done, damaged, short_input, shape };
 
 // One iMCU row of raw YCbCr data and the next of its rows of blocks; its
@@ -269,7 +219,7 @@ bool raw_row(jpeg_decompress_struct& cinfo, RawBlocks& raw, uint8_t* row, uint32
 // The decoder of the whole stream, kept in the codec record between strips.
 struct StreamDecoder {
     jpeg_decompress_struct cinfo;
-    Errors errors;
+    JpegErrors errors;
     jpeg_progress_mgr progress;
     bool live = false;      // cinfo is made and its decompression started
     uint64_t next_row = 0;  // rows of the frame read so far (rows of blocks of YCbCr)
@@ -295,7 +245,7 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
     const CodecState& codec = codec_state();
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (setjmp(d.errors.jump)) {
-        say_why(cinfo, d.errors, why);
+        jpeg_failure_reason(cinfo, d.errors, why);
         end_stream(d);
         return OjpegEnd::damaged;
     }
@@ -306,7 +256,7 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
     const uint64_t first = uint64_t{io.strip} * (io.shape.rows_per_strip / group);
     if (d.live && d.next_row > first) end_stream(d);
     if (!d.live) {
-        set_handlers(cinfo, d.errors, d.progress);
+        create_jpeg_decompressor(cinfo, d.errors, d.progress, OJPEG_MEMORY_LIMIT);
         d.live = true;
         d.next_row = 0;
         d.src.fd = io.in_fd;
@@ -367,7 +317,7 @@ OjpegEnd stream_rows(StripIo& io, StreamDecoder& d, uint8_t* row, uint32_t row_b
 // The decoder of one strip of the tables-in-tags form.
 struct StripDecoder {
     jpeg_decompress_struct cinfo;
-    Errors errors;
+    JpegErrors errors;
     jpeg_progress_mgr progress;
     Source src;
     uint8_t header[HEADER_LIMIT];
@@ -397,7 +347,7 @@ OjpegEnd strip_rows(StripIo& io, StripDecoder& j, uint8_t* row, uint32_t row_byt
     const CodecState& codec = codec_state();
     jpeg_decompress_struct& cinfo = j.cinfo;
     if (setjmp(j.errors.jump)) {
-        say_why(cinfo, j.errors, why);
+        jpeg_failure_reason(cinfo, j.errors, why);
         jpeg_destroy_decompress(&cinfo);
         return OjpegEnd::damaged;
     }
@@ -418,7 +368,7 @@ OjpegEnd strip_rows(StripIo& io, StripDecoder& j, uint8_t* row, uint32_t row_byt
     size[2] = static_cast<uint8_t>(io.shape.width >> 8);
     size[3] = static_cast<uint8_t>(io.shape.width);
 
-    set_handlers(cinfo, j.errors, j.progress);
+    create_jpeg_decompressor(cinfo, j.errors, j.progress, OJPEG_MEMORY_LIMIT);
     j.src.strip = &io;
     set_source(cinfo, j.src, j.header, codec.ojpeg_header_size);
     jpeg_read_header(&cinfo, TRUE);
